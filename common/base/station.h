@@ -1,0 +1,37 @@
+#pragma once
+// The station folder and the paths derived from it.
+//
+// The station folder holds TConfig.ini, Channels/, Logs/, Styles/ and Fonts/. It is the folder
+// of the running program unless the environment variable INGEST_HOME names another folder.
+// Every folder returned here is native and ends with "/".
+
+#include <QString>
+
+// Folder of the running program (or INGEST_HOME), with a trailing "/".
+QString AppDir();
+// AppDir() + "TConfig.ini" when that file exists, otherwise the folder two levels above the
+// program folder + "/TConfig.ini".
+QString ConfigFileName();
+// Parent of the program folder + "Common/" when it exists; else the installed shared folder
+// /usr/share/ingest/Common/ when that exists; else the first candidate.
+QString CommonDir();
+// AppDir() + "Fonts/" when it exists; else parent + "Common/Fonts/" when it exists, else
+// parent + "Fonts/"; when that is missing too, /usr/share/ingest/Fonts/ if it exists, else the
+// last candidate.
+QString FontsDir();
+
+// Maps a path as the system's texts hold it (Windows style allowed) to a native path:
+// "\" becomes "/"; a leading drive "x:" becomes the folder that key x of section "Drives" in
+// TConfig.ini names (default AppDir() + "Drives/x/"); a native path passes unchanged.
+QString NativePath(const QString& text);
+// The root a path lives on, for free-space checks: "x:\" for drive texts, else the mount point
+// of the native path's file system.
+QString DriveRoot(const QString& text);
+
+// The station's name space (INGEST_NAMESPACE, empty by default). Every mailbox and shared-memory
+// name is prefixed with it so that stations and test cases on one computer never meet.
+QString StationNamespace();
+
+// Forgets cached station values (INGEST_HOME, the Drives section, the name space) so they are
+// read again; for tests that switch stations inside one process.
+void ResetStationCache();

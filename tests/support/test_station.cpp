@@ -1,0 +1,57 @@
+#include "test_station.h"
+
+#include "station.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <unistd.h>
+
+TestStation::TestStation()
+    : FHadHome(qEnvironmentVariableIsSet("INGEST_HOME")), FHadNamespace(qEnvironmentVariableIsSet("INGEST_NAMESPACE"))
+{
+    static std::atomic<int> counter{0};
+    FOldHome = qgetenv("INGEST_HOME");
+    FOldNamespace = qgetenv("INGEST_NAMESPACE");
+    FNamespace = QStringLiteral("t%1x%2x").arg(::getpid()).arg(counter++);
+    QDir(FDir.path()).mkpath(QStringLiteral("Channels"));
+    QDir(FDir.path()).mkpath(QStringLiteral("Logs"));
+    qputenv("INGEST_HOME", QFile::encodeName(FDir.path()));
+    qputenv("INGEST_NAMESPACE", FNamespace.toUtf8());
+    ResetStationCache();
+}
+
+TestStation::~TestStation()
+{
+    if (FHadHome)
+        qputenv("INGEST_HOME", FOldHome);
+    else
+        qunsetenv("INGEST_HOME");
+    if (FHadNamespace)
+        qputenv("INGEST_NAMESPACE", FOldNamespace);
+    else
+        qunsetenv("INGEST_NAMESPACE");
+    ResetStationCache();
+}
+
+void TestStation::WriteFile(const QString& relative, const QByteArray& bytes) const
+{
+    const QString path = Dir() + relative;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
+}
+
+QString TestBinDir()
+{
+    const QByteArray env = qgetenv("INGEST_TEST_BIN_DIR");
+    if (!env.isEmpty())
+        return QString::fromLocal8Bit(env) + QStringLiteral("/");
+#ifdef INGEST_TEST_BIN_DIR
+    return QStringLiteral(INGEST_TEST_BIN_DIR "/");
+#else
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QStringLiteral("/");
+#endif
+}
