@@ -15,7 +15,8 @@ struct TPersianDate {
 
     // Moves the date by days (negative: backwards) through the Persian calendar: months 1-6 have
     // 31 days, 7-11 have 30, month 12 has 29, or 30 in a leap year. A record whose month lies
-    // outside 1-12 is moved as if that month had 30 days; it never faults.
+    // outside 1-12 is moved as if that month had 30 days; it never faults. The year is not
+    // checked for leaving its 16 bits (thousands of years away from any date in use).
     void AddDays(int days);
 
     friend bool operator==(const TPersianDate&, const TPersianDate&) = default;

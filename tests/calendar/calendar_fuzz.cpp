@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Any real date of years 1200-1499 (day index within the year cut to a valid one).
         TPersianDate start{quint16(1200 + data[6] % 300), quint16(1 + data[7] % 12), 0};
         start.Day = quint16(1 + day % (start.Month <= 6 ? 31 : start.Month <= 11 ? 30 : IsPersianLeapYear(start.Year) ? 30 : 29));
-        offset %= 2000000;
+        offset %= 400000;  // about 1100 years: the year stays within its 16 bits
         TPersianDate p = start;
         p.AddDays(offset);
         p.AddDays(-offset);
