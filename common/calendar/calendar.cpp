@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -49,6 +50,27 @@ QString Two(int value) { return QString::asprintf("%02d", value); }
 QString PersianText(const TPersianDate& p, char separator)
 {
     return QString::asprintf("%d%c%02d%c%02d", p.Year, separator, p.Month, separator, p.Day);
+}
+
+// The tokens of a date format with their values, longest first where one starts another. The
+// Gregorian formatter scans for them; the Persian one replaces them one after another in this
+// order.
+struct DateToken {
+    const char* token;
+    QString value;
+};
+
+std::array<DateToken, 9> DateTokens(const QString& fullYear, int year, int month, int day, const QTime& time)
+{
+    return {{{"yyyy", fullYear},
+             {"yy", Two(year % 100)},
+             {"mm", Two(month)},
+             {"m", QString::number(month)},
+             {"dd", Two(day)},
+             {"d", QString::number(day)},
+             {"hh", Two(time.hour())},
+             {"nn", Two(time.minute())},
+             {"ss", Two(time.second())}}};
 }
 
 // A whole decimal number, optionally signed.
@@ -176,43 +198,20 @@ QString TodayPersianText()
 QString FormatDateTime(const QString& format, const QDateTime& dateTime)
 {
     const QDate date = dateTime.date();
-    const QTime time = dateTime.time();
+    const auto tokens = DateTokens(QString::asprintf("%04d", date.year()), date.year(), date.month(), date.day(), dateTime.time());
     QString out;
     out.reserve(format.size() + 8);
     const QStringView f(format);
     for (qsizetype i = 0; i < f.size();) {
         const QStringView rest = f.sliced(i);
-        const auto at = [&](const char16_t* token) { return rest.startsWith(QStringView(token), Qt::CaseInsensitive); };
-        if (at(u"yyyy")) {
-            out += QString::asprintf("%04d", date.year());
-            i += 4;
-        } else if (at(u"yy")) {
-            out += Two(date.year() % 100);
-            i += 2;
-        } else if (at(u"mm")) {
-            out += Two(date.month());
-            i += 2;
-        } else if (at(u"m")) {
-            out += QString::number(date.month());
-            i += 1;
-        } else if (at(u"dd")) {
-            out += Two(date.day());
-            i += 2;
-        } else if (at(u"d")) {
-            out += QString::number(date.day());
-            i += 1;
-        } else if (at(u"hh")) {
-            out += Two(time.hour());
-            i += 2;
-        } else if (at(u"nn")) {
-            out += Two(time.minute());
-            i += 2;
-        } else if (at(u"ss")) {
-            out += Two(time.second());
-            i += 2;
+        const auto token = std::find_if(tokens.begin(), tokens.end(), [&](const DateToken& t) {
+            return rest.startsWith(QLatin1String(t.token), Qt::CaseInsensitive);
+        });
+        if (token == tokens.end()) {
+            out += f[i++];
         } else {
-            out += f[i];
-            i += 1;
+            out += token->value;
+            i += qsizetype(std::strlen(token->token));
         }
     }
     return out;
@@ -221,20 +220,9 @@ QString FormatDateTime(const QString& format, const QDateTime& dateTime)
 QString FormatPersianDateTime(const QString& format, const QDateTime& dateTime)
 {
     const TPersianDate p = TGregorianDate::FromDate(dateTime.date()).ToPersian();
-    const QTime time = dateTime.time();
     QString out = format;
-    const auto replace = [&out](const char* token, const QString& by) {
-        out.replace(QLatin1String(token), by, Qt::CaseInsensitive);
-    };
-    replace("yyyy", QString::number(p.Year));
-    replace("yy", Two(p.Year % 100));
-    replace("mm", Two(p.Month));
-    replace("m", QString::number(p.Month));
-    replace("dd", Two(p.Day));
-    replace("d", QString::number(p.Day));
-    replace("hh", Two(time.hour()));
-    replace("nn", Two(time.minute()));
-    replace("ss", Two(time.second()));
+    for (const DateToken& t : DateTokens(QString::number(p.Year), p.Year, p.Month, p.Day, dateTime.time()))
+        out.replace(QLatin1String(t.token), t.value, Qt::CaseInsensitive);
     return out;
 }
 
