@@ -40,8 +40,7 @@ void Load(StationCache& c)
     if (!home.isEmpty()) {
         c.appDir = WithSlash(QDir(QString::fromLocal8Bit(home)).absolutePath());
     } else {
-        const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-        c.appDir = WithSlash(QFileInfo(exe).absolutePath());
+        c.appDir = ProgramDir();
     }
     c.nameSpace = QString::fromLocal8Bit(qgetenv("INGEST_NAMESPACE"));
     c.drives.clear();
@@ -71,6 +70,12 @@ bool DirExists(const QString& dir) { return QFileInfo(dir).isDir(); }
 const QString kSharedFolder = QStringLiteral("/usr/share/ingest/");
 
 }  // namespace
+
+QString ProgramDir()
+{
+    const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return WithSlash(QFileInfo(exe).absolutePath());
+}
 
 QString AppDir()
 {

@@ -9,6 +9,8 @@
 
 // Folder of the running program (or INGEST_HOME), with a trailing "/".
 QString AppDir();
+// Folder of the running program's file, whatever INGEST_HOME says; sibling programs live here.
+QString ProgramDir();
 // AppDir() + "TConfig.ini" when that file exists, otherwise the folder two levels above the
 // program folder + "/TConfig.ini".
 QString ConfigFileName();

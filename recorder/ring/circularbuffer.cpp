@@ -1,0 +1,69 @@
+#include "circularbuffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+TCircularBuffer::TCircularBuffer(int64_t capacity) { Reset(capacity); }
+
+void TCircularBuffer::Reset(int64_t capacity)
+{
+    FCapacity = std::max<int64_t>(1, capacity);
+    FSlots = std::make_unique<Slot[]>(size_t(FCapacity));
+    WPos.store(0);
+    RPos.store(0);
+}
+
+void TCircularBuffer::Push(const void* data, size_t size)
+{
+    const int64_t k = WPos.load(std::memory_order_relaxed);
+    Slot& slot = FSlots[size_t(k % FCapacity)];
+    {
+        std::lock_guard lock(slot.guard);
+        if (slot.bytes.size() < size)
+            slot.bytes.resize(size);
+        if (size)
+            std::memcpy(slot.bytes.data(), data, size);
+        slot.size = size;
+        slot.chunk = k;
+    }
+    WPos.store(k + 1, std::memory_order_release);
+}
+
+int64_t TCircularBuffer::Read(int64_t k, void* dest, size_t size) const
+{
+    if (k < 0)
+        return -1;
+    const Slot& slot = FSlots[size_t(k % FCapacity)];
+    std::lock_guard lock(slot.guard);
+    if (slot.chunk != k)
+        return -1;
+    const size_t n = std::min(size, slot.size);
+    if (n)
+        std::memcpy(dest, slot.bytes.data(), n);
+    return int64_t(n);
+}
+
+int64_t TCircularBuffer::ChunkSize(int64_t k) const
+{
+    if (k < 0)
+        return -1;
+    const Slot& slot = FSlots[size_t(k % FCapacity)];
+    std::lock_guard lock(slot.guard);
+    return slot.chunk == k ? int64_t(slot.size) : -1;
+}
+
+int64_t TCircularBuffer::Oldest() const
+{
+    return std::max<int64_t>(0, WPos.load(std::memory_order_acquire) - FCapacity);
+}
+
+int64_t AudioChunkSamples(int64_t chunkIndex, int sampleRate, int fpsNum, int fpsDen)
+{
+    if (sampleRate <= 0 || fpsNum <= 0 || fpsDen <= 0 || chunkIndex < 0)
+        return 0;
+    const auto edge = [&](int64_t j) {
+        // Exact in 64 bits for years of chunks at any broadcast rate.
+        return j * sampleRate * fpsDen / fpsNum;
+    };
+    return edge(chunkIndex + 1) - edge(chunkIndex);
+}

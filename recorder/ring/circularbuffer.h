@@ -1,0 +1,64 @@
+#pragma once
+// The engine's ring of frame-sized chunks: the newest BufferSize video frames (or audio chunks)
+// of the input, which the recording, the preview and the motion analysis read at positions of
+// their own. Chunk k lives in slot k mod capacity and stays readable until chunk k + capacity is
+// written.
+//
+// Threads: one writer (the input's thread) calls Push; any number of readers call Read. WPos is
+// advanced only by the writer, RPos only by the recording encoder's reader. A slot is guarded
+// while it is written or read, so a reader never copies half of an old and half of a new chunk;
+// the writer waits at most for one copy in progress. Slot memory is allocated while the ring
+// fills and reused afterwards: no allocation per chunk in steady state (unless a chunk grows).
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class TCircularBuffer {
+public:
+    explicit TCircularBuffer(int64_t capacity = 1);
+    TCircularBuffer(const TCircularBuffer&) = delete;
+    TCircularBuffer& operator=(const TCircularBuffer&) = delete;
+
+    // Empties the ring and sets a new capacity (>= 1). Only while no reader or writer runs.
+    void Reset(int64_t capacity);
+    int64_t Capacity() const { return FCapacity; }
+
+    // Number of chunks written since the ring was last reset (written by the writer only).
+    std::atomic<int64_t> WPos{0};
+    // Next chunk the recording reads (written by the recording reader only).
+    std::atomic<int64_t> RPos{0};
+
+    // Writer: stores a chunk at WPos and advances WPos. A slot keeps its allocation when the
+    // chunk is smaller than what it held before.
+    void Push(const void* data, size_t size);
+
+    // Reader: copies up to `size` bytes of chunk k into dest. Returns the bytes copied (fewer than
+    // size when the chunk is smaller), or -1 when chunk k is not held (not yet written, or
+    // overwritten).
+    int64_t Read(int64_t k, void* dest, size_t size) const;
+    // Size of chunk k, or -1 when it is not held.
+    int64_t ChunkSize(int64_t k) const;
+
+    // The oldest chunk index still held (0 before the ring has wrapped).
+    int64_t Oldest() const;
+
+private:
+    struct Slot {
+        mutable std::mutex guard;
+        int64_t chunk = -1;  // which chunk the slot holds
+        std::vector<uint8_t> bytes;
+        size_t size = 0;
+    };
+    int64_t FCapacity = 1;
+    std::unique_ptr<Slot[]> FSlots;
+};
+
+// Audio cut into chunks of whole sample frames that follow the video frame rate exactly: chunk j
+// holds the samples between floor(j * rate * den / num) and floor((j + 1) * rate * den / num).
+// At 48 kHz this gives 1920 samples per frame at 25 fps, 960 at 50 fps, and 1601/1602 samples
+// adding up to 8008 per five frames at 30000/1001, so audio never drifts from the video.
+int64_t AudioChunkSamples(int64_t chunkIndex, int sampleRate, int fpsNum, int fpsDen);
