@@ -81,5 +81,9 @@ TEST(CtlStatus, WatchFollowsTheRecord)
     for (int i = 0; i < 20 && line != paused; ++i)  // a line every 500 ms; the bound only ends a hang
         line = watch.Line();
     EXPECT_EQ(line, paused);
-    watch.Process().kill();  // --watch runs until interrupted
+    // --watch runs until interrupted, then ends normally.
+    watch.Process().terminate();
+    ASSERT_TRUE(watch.Process().waitForFinished(30000));
+    EXPECT_EQ(watch.Process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(watch.Process().exitCode(), 0);
 }

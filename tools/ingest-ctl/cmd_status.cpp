@@ -4,8 +4,18 @@
 
 #include <QStringList>
 #include <QThread>
+#include <csignal>
 
 namespace {
+
+// Set by SIGINT/SIGTERM during --watch, so that the area is closed properly: the last holder of
+// an area removes its name.
+volatile std::sig_atomic_t Interrupted = 0;
+
+void OnInterrupt(int)
+{
+    Interrupted = 1;
+}
 
 QString StateText(int state)
 {
@@ -85,11 +95,18 @@ int RunStatus(const QStringList& args)
                      .arg(QString::fromStdString(area.LastError())));
         return 1;
     }
+    if (watch) {
+        std::signal(SIGINT, OnInterrupt);
+        std::signal(SIGTERM, OnInterrupt);
+    }
     for (;;) {
         CtlPrint(raw ? RawText(area) : Decoded(ReadStatus(area)));
         if (!watch)
             return 0;
-        QThread::msleep(500);
+        for (int i = 0; i < 50 && !Interrupted; ++i)
+            QThread::msleep(10);
+        if (Interrupted)
+            return 0;
     }
 }
 
@@ -104,6 +121,6 @@ INGEST_CTL_COMMAND("status", "status [--raw] [--watch] N",
                    "percent; levels lists each audio channel's level (0..32767).\n"
                    "  --raw    print the area's 200 bytes as text instead (trailing zero bytes dropped,\n"
                    "           other unprintable bytes as \\xNN)\n"
-                   "  --watch  print again every 500 ms until interrupted\n"
+                   "  --watch  print again every 500 ms until interrupted (SIGINT or SIGTERM; exit status 0)\n"
                    "Exit status 1 when the channel has no status area (its engine is not running).",
                    &RunStatus);
