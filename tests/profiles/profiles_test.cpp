@@ -7,10 +7,6 @@
 #include <ostream>
 
 // Readable failure messages for texts and lists.
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 void PrintTo(const QStringList& l, std::ostream* os)
 {
     *os << '{' << l.join(QStringLiteral(" | ")).toStdString() << '}';
