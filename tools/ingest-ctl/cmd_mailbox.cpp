@@ -4,7 +4,11 @@
 #include "protocol.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <csignal>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +85,18 @@ int RunListen(const QStringList& args)
     const bool fields = values.contains(QStringLiteral("--fields"));
     const QString name = positional[0];
 
+    // SIGINT and SIGTERM end the loop in order, so the summary below is still written. Blocked
+    // before the mailbox starts its reader thread, which inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    QSocketNotifier signalNotifier(signalFd, QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &signalNotifier,
+                     [count] { QCoreApplication::exit(count > 0 ? 1 : 0); });
+
     TMailSlotComponent slot;
     if (!SetName(slot, name))
         return 2;
@@ -106,12 +122,13 @@ int RunListen(const QStringList& args)
         QTimer::singleShot(int(timeout * 1000), [count] { QCoreApplication::exit(count > 0 ? 1 : 0); });
     CtlError(QStringLiteral("listening on %1").arg(name));  // tells scripts the name is held now
     const int result = QCoreApplication::exec();
+    ::close(signalFd);
     if (const uint64_t refused = slot.Slot().RemoteRefused())
         CtlError(QStringLiteral("relay refused %1 message(s) from hosts not allowed").arg(refused));
     if (const uint64_t dropped = slot.Slot().Dropped())
         CtlError(QStringLiteral("%1 malformed or excess message(s) dropped").arg(dropped));
     if (result != 0)
-        CtlError(QStringLiteral("timed out after %1 of %2 message(s)").arg(received).arg(count));
+        CtlError(QStringLiteral("ended after %1 of %2 message(s)").arg(received).arg(count));
     return result;
 }
 
@@ -142,8 +159,9 @@ INGEST_CTL_COMMAND("listen", "listen NAME [--count N] [--timeout S] [--fields]",
                    "Holds mailbox NAME and prints each message as the sender's computer, a tab and the\n"
                    "text; with --fields the status fields NewMsg, LogType, command, param1, param2,\n"
                    "param3 instead of the text, tab-separated. Writes \"listening on NAME\" to standard\n"
-                   "error once the name is held. Ends after N messages (exit 0) or S seconds (exit 1\n"
-                   "when --count was not reached, else 0). Exit 1 at once when NAME is held elsewhere.",
+                   "error once the name is held. Ends after N messages (exit 0), or after S seconds or on\n"
+                   "SIGINT/SIGTERM (exit 1 when --count was not reached, else 0), then reports relay\n"
+                   "refusals. Exit 1 at once when NAME is held elsewhere.",
                    &RunListen);
 INGEST_CTL_COMMAND("probe", "probe NAME",
                    "Prints \"held\" and exits 0 when some process holds mailbox NAME on this computer;\n"
