@@ -59,8 +59,11 @@ std::optional<TMailFrame> DecodeMailFrame(std::string_view bytes)
         return std::nullopt;
     if (!TakeField(rest, mailBox) || !TakeField(rest, user) || !TakeField(rest, computer))
         return std::nullopt;
-    if (mailBox.empty() || mailBox.find('\r') != std::string_view::npos)
+    if (mailBox.empty())
         return std::nullopt;
+    for (std::string_view field : {mailBox, user, computer})
+        if (field.find('\r') != std::string_view::npos)
+            return std::nullopt;
     TMailFrame frame;
     frame.MailBox = mailBox;
     frame.UserName = user;
