@@ -56,7 +56,8 @@ namespace {
 bool NeedsEscape(const QString& text, qsizetype i)
 {
     const char16_t c = text[i].unicode();
-    if (c < 0x20 || c == 0x7F || c == u'%' || c == u':' || c == u'?')
+    // U+FEFF too: text layers drop it as a byte-order mark at the start of a text.
+    if (c < 0x20 || c == 0x7F || c == 0xFEFF || c == u'%' || c == u':' || c == u'?')
         return true;
     if (QChar::isHighSurrogate(c))
         return !(i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()));

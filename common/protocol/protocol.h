@@ -34,7 +34,8 @@ struct TStatusMessage {
 TStatusMessage SplitStatusMessage(const QString& text);
 
 // A channel password text on the link ("SetUserPas", "UserPas"). Every character that would
-// break the message ("%", ":", "?", control characters, lone UTF-16 surrogates) becomes "%"
+// break the message or not survive UTF-8 ("%", ":", "?", control characters, lone UTF-16
+// surrogates, U+FEFF) becomes "%"
 // and four hex digits of its UTF-16 unit. The scrambled form of a printable-ASCII password
 // has none of them, so it travels unchanged, as it always has.
 QString EncodePassword(const QString& text);
