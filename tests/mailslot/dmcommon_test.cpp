@@ -30,16 +30,7 @@ protected:
 // A UDP socket on loopback that plays a remote computer's relay.
 class FakeRemoteRelay {
 public:
-    FakeRemoteRelay() : FSocket(::socket(AF_INET, SOCK_DGRAM, 0))
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ::bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&a), &length);
-        FPort = ntohs(a.sin_port);
-    }
+    FakeRemoteRelay() : FSocket(BindLoopbackUdp(FPort)) {}
     ~FakeRemoteRelay() { ::close(FSocket); }
     uint16_t Port() const { return FPort; }
     // Runs the event loop (the engine end lives on it) until a datagram arrives.
@@ -65,8 +56,8 @@ public:
     }
 
 private:
-    int FSocket;
     uint16_t FPort = 0;
+    int FSocket;
 };
 
 TEST_F(DMCommonTest, SecondEngineForAChannelCannotOpenAndTheFirstGoesOn)
@@ -94,10 +85,7 @@ TEST_F(DMCommonTest, AnswersGoToTheComputerOfTheLatestControlMessage)
     FakeRemoteRelay remote;
     TMailSlotOptions o = StationMailSlotOptions();
     o.RemoteReceive = true;
-    {
-        FakeRemoteRelay probe;  // a free port for our own relay
-        o.RelayPort = probe.Port();
-    }
+    o.RelayPort = FreeUdpPort();
     o.Hosts = {{"ConsolePC", "127.0.0.1:" + std::to_string(remote.Port())}};
     TDMCommon dm(o);
     dm.OnNewMessage = [](TDMCommon* s, const QString& c, const QString& p, const QString&) {

@@ -5,11 +5,7 @@
 #include "test_util.h"
 
 #include <QProcess>
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -140,19 +136,6 @@ TEST_F(MailSlot, HandlerThatClosesTheMailboxGetsNoMoreMessages)
     WaitFor([] { return false; }, 300);  // let anything left over show up
     EXPECT_EQ(inbox.messages.size(), 1u);
     EXPECT_FALSE(sender.SendMessage(".", "Ch2", "late"));
-}
-
-uint16_t FreeUdpPort()
-{
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(s);
-    return ntohs(a.sin_port);
 }
 
 // Another computer, played over loopback: its name resolves to 127.0.0.1 at the relay port.

@@ -4,6 +4,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 void EnsureApp()
 {
@@ -61,4 +65,24 @@ bool StartAndWait(QProcess& p, const QString& program, const QStringList& args, 
     }
     p.setReadChannel(QProcess::StandardOutput);
     return found;
+}
+
+int BindLoopbackUdp(uint16_t& port)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    port = ntohs(a.sin_port);
+    return s;
+}
+
+uint16_t FreeUdpPort()
+{
+    uint16_t port = 0;
+    ::close(BindLoopbackUdp(port));
+    return port;
 }
