@@ -106,6 +106,9 @@ void TDeckLinkDeviceDiscovery::DeviceRemoved(const std::shared_ptr<capture::Devi
 
 void TDeckLinkDeviceList::DeviceArrived(const std::shared_ptr<capture::Device>& device)
 {
+    for (const Entry& e : FEntries)
+        if (e.card == device)
+            return;  // announced again (discovery enabled once more)
     auto wrapper = TDeckLinkInputDevice::Create(device, nullptr);
     if (!wrapper)
         return;

@@ -59,15 +59,18 @@ public:
     // Main thread. False with `error` when the card has no usable input.
     bool Open(QString* error)
     {
-        capture::Result r = FDevice->QueryInput(&FInput);
-        if (capture::Failed(r)) {
-            *error = ResultText("QueryInput", r);
-            return false;
-        }
-        FDevice->QueryAttributes(&FAttributes);
-        r = FDevice->QueryStatus(&FStatus);
+        capture::Result r = FDevice->QueryAttributes(&FAttributes);
+        if (!capture::Failed(r))
+            r = FDevice->QueryStatus(&FStatus);
         if (capture::Failed(r)) {
             *error = ResultText("QueryStatus", r);
+            return false;
+        }
+        r = FDevice->QueryInput(&FInput);
+        if (r == capture::kResultNoInterface && !FAttributes.supportsCapture)
+            return true;  // an output-only card: opened, but it offers no modes and no capture
+        if (capture::Failed(r)) {
+            *error = ResultText("QueryInput", r);
             return false;
         }
         std::unique_ptr<capture::DisplayModeIterator> it;
@@ -82,7 +85,7 @@ public:
         return true;
     }
     const std::vector<capture::DisplayMode>& Modes() const { return FModes; }
-    bool SupportsCapture() const { return FAttributes.supportsCapture; }
+    bool SupportsCapture() const { return FInput && FAttributes.supportsCapture; }
     bool SupportsBypass() const { return FAttributes.supportsBypass; }
     bool IsAvailable() const { return FStatus && !FStatus->InputBusy(); }
 
