@@ -122,18 +122,35 @@ void TestPattern::FillRange(std::uint8_t* row, int xa, int xb, const Group& colo
     xb = std::min(xb, FWidth);
     if (FFormat == kPixelFormat10BitYUV)
         xb = RoundUp6(xb);
-    for (int x = xa; x < xb; x += FGroupPixels)
-        std::memcpy(row + x / FGroupPixels * FGroupBytes, colour.bytes, FGroupBytes);
+    if (xb <= xa)
+        return;
+    // One group, then doubling copies of what is already filled.
+    std::uint8_t* start = row + xa / FGroupPixels * FGroupBytes;
+    const std::size_t total = static_cast<std::size_t>((xb - xa + FGroupPixels - 1) / FGroupPixels) * FGroupBytes;
+    std::size_t filled = static_cast<std::size_t>(FGroupBytes);
+    std::memcpy(start, colour.bytes, filled);
+    while (filled < total) {
+        const std::size_t n = std::min(filled, total - filled);
+        std::memcpy(start + filled, start, n);
+        filled += n;
+    }
 }
 
-void TestPattern::Draw(std::uint8_t* dst, std::int64_t index, std::uint32_t number) const
+void TestPattern::Draw(std::uint8_t* dst, std::int64_t index, std::uint32_t number, bool update) const
 {
-    std::memcpy(dst, FBars.data(), FBars.size());
-    // The moving box: lower third, one step to the right per frame.
+    // The moving box: lower third, one step to the right per frame. An update restores only the
+    // box's band; the code cells below are all overwritten anyway.
+    const int bandTop = FHeight * 2 / 3, bandBottom = FHeight * 5 / 6;
+    if (update) {
+        const std::size_t from = static_cast<std::size_t>(bandTop) * FRowBytes;
+        std::memcpy(dst + from, FBars.data() + from, static_cast<std::size_t>(bandBottom - bandTop) * FRowBytes);
+    } else {
+        std::memcpy(dst, FBars.data(), FBars.size());
+    }
     const int boxWidth = RoundUp6(FWidth / 12), step = std::max(6, RoundUp6(FWidth / 80));
     const int travel = std::max(6, (FWidth - boxWidth) / 6 * 6);
     const int bx = static_cast<int>((index * step) % travel) / 6 * 6;
-    for (int y = FHeight * 2 / 3; y < FHeight * 5 / 6; ++y)
+    for (int y = bandTop; y < bandBottom; ++y)
         FillRange(dst + static_cast<std::size_t>(y) * FRowBytes, bx, bx + boxWidth, FWhite);
     // The frame number.
     const FrameCodeLayout l = FrameCodeLayoutFor(FWidth, FHeight);

@@ -17,8 +17,9 @@ public:
     PixelFormat Format() const { return FFormat; }
     int RowBytes() const { return FRowBytes; }
     std::size_t FrameBytes() const { return static_cast<std::size_t>(FRowBytes) * FHeight; }
-    // Writes frame `index` with `number` burnt in into `dst` (FrameBytes() bytes).
-    void Draw(std::uint8_t* dst, std::int64_t index, std::uint32_t number) const;
+    // Writes frame `index` with `number` burnt in into `dst` (FrameBytes() bytes). With `update`,
+    // `dst` holds a picture this pattern drew before and only the moving parts are redrawn.
+    void Draw(std::uint8_t* dst, std::int64_t index, std::uint32_t number, bool update = false) const;
     // Writes a black picture (what a card shows without input).
     void Black(std::uint8_t* dst) const;
 

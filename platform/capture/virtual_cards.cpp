@@ -385,7 +385,7 @@ private:
                     FPattern.Black(FPicture.data());
                 black = true;
             } else if (!(FControl->Freeze(FCard) && havePicture && !black)) {
-                FPattern.Draw(FPicture.data(), k, static_cast<std::uint32_t>(k));
+                FPattern.Draw(FPicture.data(), k, static_cast<std::uint32_t>(k), havePicture && !black);
                 havePicture = true;
                 black = false;
             }

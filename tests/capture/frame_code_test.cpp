@@ -52,6 +52,11 @@ TEST_P(PatternTest, BurntInNumberReadsBack)
                                               c.width, 1);
         EXPECT_EQ(read, number & capture::kFrameCodeMask);
     }
+    // Redrawing only the moving parts gives the same picture as drawing it whole.
+    std::vector<std::uint8_t> whole(p.FrameBytes());
+    p.Draw(whole.data(), 41, 41);
+    p.Draw(frame.data(), 41, 41, true);
+    EXPECT_TRUE(frame == whole);
     p.Black(frame.data());
     if (c.format == capture::kPixelFormat8BitYUV) {
         EXPECT_EQ(capture::DecodeFrameNumber(frame.data() + 1, c.width, c.height, p.RowBytes(), 2), -1);
