@@ -1,0 +1,50 @@
+#include "dmcommon.h"
+
+#include "protocol.h"
+#include "routines.h"
+
+#include <QDebug>
+#include <exception>
+
+TDMCommon::TDMCommon() : TDMCommon(StationMailSlotOptions()) {}
+
+TDMCommon::TDMCommon(const TMailSlotOptions& options) : MailSlot(options)
+{
+    MailSlot.SetMailBox(QStringLiteral("MailBox"));
+    MailSlot.SetCheckInterval(10);
+    MailSlot.OnNewMessage = [this](TMailSlotComponent* sender, const QString& computer, const QString& user,
+                                   const QString& text) { MailSlotNewMessage(sender, computer, user, text); };
+}
+
+bool TDMCommon::Open(const QString& AClientPC, const QString& AIngest, const QString& AMailBox)
+{
+    ClientPC = AClientPC;
+    Ingest = AIngest;
+    MailSlot.SetMailBox(AMailBox);
+    MailSlot.SetActive(true);
+    return MailSlot.Active();
+}
+
+void TDMCommon::Close() { MailSlot.SetActive(false); }
+
+void TDMCommon::SendMessage(bool New, int msgType, const QString& msg, const QString& StartTime,
+                            const QString& Duration)
+{
+    MailSlot.SendMessage(ClientPC, Ingest, ComposeStatusMessage(New, msgType, msg, StartTime, Duration));
+}
+
+void TDMCommon::MailSlotNewMessage(TMailSlotComponent*, const QString& Computer, const QString&, const QString& Text)
+{
+    try {
+        ClientPC = Computer != ComputerName() ? Computer : QStringLiteral(".");
+        const TControlMessage m = SplitControlMessage(Text);
+        if (OnNewMessage)
+            OnNewMessage(this, m.Command, m.Param, m.MoreParam);
+    } catch (const std::exception& e) {
+        ++FFailedMessages;
+        qWarning().noquote() << "control message dropped:" << Text << "-" << e.what();
+    } catch (...) {
+        ++FFailedMessages;
+        qWarning().noquote() << "control message dropped:" << Text;
+    }
+}

@@ -1,0 +1,64 @@
+#include "mailslot_component.h"
+
+#include "inifile.h"
+#include "station.h"
+
+#include <QDebug>
+
+TMailSlotOptions StationMailSlotOptions()
+{
+    const QString section = QStringLiteral("MailSlot");
+    const IniFile ini(ConfigFileName());
+    TMailSlotOptions o;
+    o.StationNamespace = StationNamespace().toStdString();
+    o.RemoteReceive = ini.ReadBool(section, QStringLiteral("RemoteReceive"), false);
+    const int port = ini.ReadInteger(section, QStringLiteral("RelayPort"), kDefaultRelayPort);
+    o.RelayPort = port > 0 && port <= 65535 ? uint16_t(port) : kDefaultRelayPort;
+    for (const QString& host : ini.ReadString(section, QStringLiteral("RemoteHosts"), QString()).split(u','))
+        if (!host.trimmed().isEmpty())
+            o.RemoteHosts.push_back(host.trimmed().toStdString());
+    const QString hosts = QStringLiteral("MailSlotHosts");
+    for (const QString& name : ini.ReadSection(hosts))
+        o.Hosts[name.toStdString()] = ini.ReadString(hosts, name, QString()).trimmed().toStdString();
+    return o;
+}
+
+TMailSlotComponent::TMailSlotComponent() : TMailSlotComponent(StationMailSlotOptions()) {}
+
+TMailSlotComponent::TMailSlotComponent(const TMailSlotOptions& options)
+    : FSlot(options), FNotifier(FSlot.EventFd(), QSocketNotifier::Read)
+{
+    FNotifier.setEnabled(false);
+    QObject::connect(&FNotifier, &QSocketNotifier::activated, &FNotifier, [this] { FSlot.Dispatch(); });
+    FSlot.OnNewMessage = [this](const std::string& computer, const std::string& user, const std::string& text) {
+        if (OnNewMessage)
+            OnNewMessage(this, QString::fromStdString(computer), QString::fromStdString(user),
+                         QString::fromStdString(text));
+    };
+    FSlot.OnWarning = [this](const std::string& text) {
+        const QString t = QString::fromStdString(text);
+        if (OnWarning)
+            OnWarning(t);
+        else
+            qWarning().noquote() << t;
+    };
+}
+
+QString TMailSlotComponent::MailBox() const { return QString::fromStdString(FSlot.MailBox()); }
+
+void TMailSlotComponent::SetMailBox(const QString& name)
+{
+    FSlot.SetMailBox(name.toStdString());
+    FNotifier.setEnabled(FSlot.Active());
+}
+
+void TMailSlotComponent::SetActive(bool value)
+{
+    FSlot.SetActive(value);
+    FNotifier.setEnabled(FSlot.Active());
+}
+
+bool TMailSlotComponent::SendMessage(const QString& PC, const QString& MailBox, const QString& Text)
+{
+    return FSlot.SendMessage(PC.toStdString(), MailBox.toStdString(), Text.toStdString());
+}

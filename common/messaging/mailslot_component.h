@@ -1,0 +1,55 @@
+#pragma once
+// The mailbox as both programs use it: a TMailSlot with the station's settings, delivering on
+// the Qt event loop of the thread that created it (a QSocketNotifier on its event descriptor).
+// The console's channel panels and the engine's TDMCommon build on it.
+//
+// Station settings (TConfig.ini):
+//   [MailSlot]      RemoteReceive=1 accepts messages from other computers (default 0);
+//                   RemoteHosts=name-or-address,... limits them to these hosts (default: any);
+//                   RelayPort=7138 is the UDP port of every computer's relay.
+//   [MailSlotHosts] COMPUTER=address[:port] reaches a computer without the system resolver.
+// Mailbox names are prefixed with the station name space (INGEST_NAMESPACE).
+
+#include "mailslot.h"
+
+#include <QSocketNotifier>
+#include <QString>
+#include <functional>
+
+// The mailbox settings of this station: name space and the TConfig.ini keys above.
+TMailSlotOptions StationMailSlotOptions();
+
+class TMailSlotComponent {
+public:
+    // Called on the owner's thread for every message, in arrival order.
+    using TNewMessage = std::function<void(TMailSlotComponent* Sender, const QString& Computer,
+                                           const QString& UserName, const QString& Text)>;
+    // Called on the owner's thread with a warning for the operator (a message box in the
+    // console). Without a handler the text goes to the Qt log.
+    using TWarning = std::function<void(const QString& Text)>;
+
+    TMailSlotComponent();  // the station's settings
+    explicit TMailSlotComponent(const TMailSlotOptions& options);
+    TMailSlotComponent(const TMailSlotComponent&) = delete;
+    TMailSlotComponent& operator=(const TMailSlotComponent&) = delete;
+
+    QString MailBox() const;
+    void SetMailBox(const QString& name);
+    bool Active() const { return FSlot.Active(); }
+    void SetActive(bool value);
+    int CheckInterval() const { return FSlot.CheckInterval(); }
+    void SetCheckInterval(int milliseconds) { FSlot.SetCheckInterval(milliseconds); }
+    // One message (its first line) to mailbox MailBox on computer PC ("." for this one).
+    // True when handed over; nobody holding the name gives false and nothing else.
+    bool SendMessage(const QString& PC, const QString& MailBox, const QString& Text);
+
+    // Counters and relay state, for status displays and tools.
+    const TMailSlot& Slot() const { return FSlot; }
+
+    TNewMessage OnNewMessage;
+    TWarning OnWarning;
+
+private:
+    TMailSlot FSlot;
+    QSocketNotifier FNotifier;  // on FSlot.EventFd(), enabled while active
+};

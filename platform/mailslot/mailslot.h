@@ -1,0 +1,133 @@
+#pragma once
+// Mailboxes: one-way, connectionless, message-oriented boxes that a process holds under a short
+// name and that any process on this computer, or on another computer through the relay, can
+// write one-line texts to.
+//
+// A mailbox is a Unix datagram socket in the abstract name space, named from the user id, the
+// station name space and the lower-cased mailbox name. So a name is held by one process per
+// computer (and user and station) at a time, and it is free again the moment its holder ends,
+// however it ends.
+//
+// Remote computers ("\\PC\mailslot\Name") are reached over UDP: every active mailbox whose
+// options enable remote reception tries to hold the computer's relay port and forwards the
+// datagrams it receives there to the local mailboxes; when the holder ends, another mailbox
+// takes over within a second.
+//
+// Threads: a TMailSlot belongs to its owner's thread; every method is called there. While
+// active it runs one reader thread that drains the socket (and the relay) into a queue and
+// makes EventFd() readable; the owner's event loop watches that descriptor and calls
+// Dispatch(), which raises OnNewMessage on the owner's thread, in arrival order.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+inline constexpr uint16_t kDefaultRelayPort = 7138;
+inline constexpr int kMaxMailBoxName = 8;  // characters
+
+struct TMailSlotOptions {
+    std::string StationNamespace;          // prefix of every mailbox name (INGEST_NAMESPACE)
+    bool RemoteReceive = false;            // hold the relay: accept messages from other computers
+    uint16_t RelayPort = kDefaultRelayPort;  // UDP port of every computer's relay
+    // Computers allowed to send to this computer (names or IPv4 addresses); empty: any.
+    std::vector<std::string> RemoteHosts;
+    // Addresses of computers by name, "address" or "address:port", before the system resolver.
+    // Names match without regard to case.
+    std::map<std::string, std::string> Hosts;
+};
+
+// This computer's name as mailbox messages carry it (the host name).
+std::string MailSlotComputerName();
+// The user name mailbox messages carry.
+std::string MailSlotUserName();
+
+class TMailSlot {
+public:
+    // Called on the owner's thread, once per message, in arrival order.
+    using TNewMessage =
+        std::function<void(const std::string& Computer, const std::string& UserName, const std::string& Text)>;
+    // Called on the owner's thread with a text for the operator (a warning message box).
+    using TWarning = std::function<void(const std::string& Text)>;
+
+    explicit TMailSlot(TMailSlotOptions options = {});
+    ~TMailSlot();
+    TMailSlot(const TMailSlot&) = delete;
+    TMailSlot& operator=(const TMailSlot&) = delete;
+
+    const std::string& MailBox() const { return FMailBox; }
+    // A name longer than 8 characters is refused through OnWarning and the old name stays.
+    // Renaming an active mailbox closes it and opens it under the new name.
+    void SetMailBox(const std::string& name);
+
+    bool Active() const { return FActive; }
+    // True: holds the name and starts receiving; when the name is held elsewhere (or empty)
+    // the mailbox stays inactive without any message. False: stops and releases the name.
+    void SetActive(bool value);
+
+    // Kept for callers that set it (capped at 1000 ms); delivery is event-driven and never
+    // waits for it.
+    int CheckInterval() const { return FCheckInterval; }
+    void SetCheckInterval(int milliseconds);
+
+    // Writes one message (its first line) to mailbox name on computer pc ("." or this
+    // computer's name: local). True when it was handed over: to the local holder, or as a
+    // datagram to the remote relay. A mailbox nobody holds makes it false and nothing else
+    // happens. Waits at most a second for a receiver whose queue is full, and does not wait
+    // again for that receiver for five seconds after such a time-out.
+    bool SendMessage(const std::string& pc, const std::string& mailBox, const std::string& text);
+
+    // Readable while messages wait for Dispatch(). Valid for the object's whole life.
+    int EventFd() const { return FEventFd; }
+    // Raises OnNewMessage for every waiting message. Stops early when a handler deactivates or
+    // renames the mailbox (the rest belongs to the closed one). A handler that throws loses
+    // its message only. Handlers must not destroy the TMailSlot.
+    void Dispatch();
+
+    // Whether this mailbox holds the computer's relay port now (any thread).
+    bool RelayHeld() const { return FRelayHeld.load(); }
+    // Relay datagrams refused because the sending host is not allowed (any thread).
+    uint64_t RemoteRefused() const { return FRemoteRefused.load(); }
+    // Messages lost on receipt: malformed or oversized datagrams, or the queue for the owner
+    // beyond kMaxQueued (any thread).
+    uint64_t Dropped() const { return FDropped.load(); }
+
+    static constexpr size_t kMaxQueued = 100000;
+
+    TNewMessage OnNewMessage;  // owner's thread
+    TWarning OnWarning;        // owner's thread
+
+private:
+    struct TMessage {
+        std::string Computer, UserName, Text;
+    };
+    class TReceiver;
+
+    void Open();
+    void Close();
+    // Reader thread: queues one message for the owner and wakes it.
+    void Enqueue(TMessage message);
+
+    const TMailSlotOptions FOptions;   // fixed at construction
+    const std::map<std::string, std::string> FHostsUpper;  // FOptions.Hosts, names upper-cased
+    const std::string FComputer, FUserName;  // what our messages carry
+    std::string FMailBox = "MailBox";  // owner's thread
+    bool FActive = false;              // owner's thread
+    int FCheckInterval = 10;           // owner's thread
+    uint64_t FGeneration = 0;          // owner's thread: bumped on every close
+    int FEventFd = -1;                 // eventfd, written by the reader, read by the owner
+    std::unique_ptr<TReceiver> FReceiver;  // owner's thread; its thread runs while active
+    std::map<std::string, int64_t> FStalledUntil;  // owner's thread: send target -> ms deadline
+
+    std::mutex FLock;                  // guards FQueue
+    std::deque<TMessage> FQueue;       // reader thread -> owner
+
+    std::atomic<bool> FRelayHeld{false};
+    std::atomic<uint64_t> FRemoteRefused{0};
+    std::atomic<uint64_t> FDropped{0};
+};

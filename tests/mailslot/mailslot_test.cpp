@@ -1,0 +1,189 @@
+// Mailboxes across real processes: names held once, freed on kill, first lines, bursts, relay.
+#include "mailslot_component.h"
+#include "routines.h"
+#include "test_station.h"
+#include "test_util.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Received {
+    QString computer, user, text;
+};
+
+// A mailbox of the test process that keeps what it receives.
+struct Inbox {
+    explicit Inbox(const QString& name, const TMailSlotOptions& options = StationMailSlotOptions()) : slot(options)
+    {
+        slot.OnNewMessage = [this](TMailSlotComponent*, const QString& c, const QString& u, const QString& t) {
+            messages.push_back({c, u, t});
+        };
+        slot.SetMailBox(name);
+        slot.SetActive(true);
+    }
+    bool WaitCount(size_t n) { return WaitFor([&] { return messages.size() >= n; }); }
+    TMailSlotComponent slot;
+    std::vector<Received> messages;
+};
+
+class MailSlot : public ::testing::Test {
+protected:
+    void SetUp() override { EnsureApp(); }
+    TestStation station;
+};
+
+TEST_F(MailSlot, NameIsHeldOnceAndFreedWhenTheHolderIsKilled)
+{
+    Inbox first(QStringLiteral("Rec1"));
+    ASSERT_TRUE(first.slot.Active());
+    Inbox second(QStringLiteral("rec1"));  // names ignore letter case
+    EXPECT_FALSE(second.slot.Active()) << "a held name cannot be created again";
+    EXPECT_EQ(second.slot.MailBox(), QStringLiteral("rec1"));
+    EXPECT_EQ(Ctl({"probe", "Rec1"}).exitCode, 0);
+    const RunResult listen = Ctl({"listen", "REC1", "--timeout", "30"});
+    EXPECT_EQ(listen.exitCode, 1);
+    EXPECT_TRUE(listen.err.contains("held by another process")) << listen.err.toStdString();
+
+    QProcess holder;
+    ASSERT_TRUE(StartAndWait(holder, "ingest-ctl", {"listen", "Rec2"}, "listening on Rec2"));
+    EXPECT_EQ(Ctl({"probe", "Rec2"}).out.trimmed(), QStringLiteral("held"));
+    holder.kill();  // SIGKILL: no clean-up of its own
+    holder.waitForFinished();
+    Inbox after(QStringLiteral("Rec2"));
+    EXPECT_TRUE(after.slot.Active()) << "the name is free the moment its holder ends";
+
+    first.slot.SetActive(false);
+    const RunResult probe = Ctl({"probe", "Rec1"});
+    EXPECT_EQ(probe.exitCode, 1);
+    EXPECT_EQ(probe.out.trimmed(), QStringLiteral("free"));
+}
+
+TEST_F(MailSlot, OnlyTheFirstLineArrivesWithTheSendersComputerAndUser)
+{
+    Inbox inbox(QStringLiteral("Ch1"));
+    ASSERT_TRUE(inbox.slot.Active());
+    EXPECT_EQ(Ctl({"send", "Ch1", "Error:SetOutput bad\r\n-f mpegts -c:v mpeg2video"}).exitCode, 0);
+    TMailSlotComponent sender;
+    EXPECT_TRUE(sender.SendMessage(".", "ch1", "Only\nfirst"));
+    EXPECT_TRUE(sender.SendMessage(ComputerName(), "Ch1", "Grüße:密码?"));  // own name is local too
+    ASSERT_TRUE(inbox.WaitCount(3));
+    EXPECT_EQ(inbox.messages[0].text, QStringLiteral("Error:SetOutput bad"));
+    EXPECT_EQ(inbox.messages[1].text, QStringLiteral("Only"));
+    EXPECT_EQ(inbox.messages[2].text, QStringLiteral("Grüße:密码?"));
+    EXPECT_EQ(inbox.messages[0].computer, ComputerName());
+    EXPECT_EQ(inbox.messages[0].user, QString::fromStdString(MailSlotUserName()));
+
+    // Nobody holds the name: nothing happens (the tool says so, the component does not).
+    EXPECT_FALSE(sender.SendMessage(".", "Rec77", "Close"));
+    const RunResult send = Ctl({"send", "Rec77", "Close"});
+    EXPECT_EQ(send.exitCode, 1);
+}
+
+TEST_F(MailSlot, NameLongerThanEightCharactersIsRefusedAndTheOldNameStays)
+{
+    Inbox inbox(QStringLiteral("Rec1"));
+    QStringList warnings;
+    inbox.slot.OnWarning = [&](const QString& text) { warnings << text; };
+    inbox.slot.SetMailBox(QStringLiteral("Rec123456"));
+    EXPECT_EQ(warnings, QStringList{"MailBox name cannot be greater than 8 characters long."});
+    EXPECT_EQ(inbox.slot.MailBox(), QStringLiteral("Rec1"));
+    EXPECT_TRUE(inbox.slot.Active());
+    EXPECT_EQ(Ctl({"probe", "Rec1"}).exitCode, 0);
+    const RunResult probe = Ctl({"probe", "Rec123456"});
+    EXPECT_EQ(probe.exitCode, 2);
+    EXPECT_TRUE(probe.err.contains("MailBox name cannot be greater than 8 characters long.")) << probe.err.toStdString();
+
+    // Eight characters (letters, not bytes) are fine; renaming an active mailbox moves it.
+    inbox.slot.SetMailBox(QStringLiteral("Kanäle12"));
+    EXPECT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(inbox.slot.Active());
+    EXPECT_EQ(Ctl({"probe", "Rec1"}).exitCode, 1);
+    EXPECT_EQ(Ctl({"probe", "Kanäle12"}).exitCode, 0);
+    ASSERT_EQ(Ctl({"send", "Kanäle12", "hello"}).exitCode, 0);
+    ASSERT_TRUE(inbox.WaitCount(1));
+}
+
+TEST_F(MailSlot, BurstOfAThousandArrivesCompleteAndInOrderWhileTheOwnerIsBusy)
+{
+    Inbox inbox(QStringLiteral("Ch9"));
+    ASSERT_TRUE(inbox.slot.Active());
+    QProcess sender;
+    sender.start(TestBinDir() + "mailslot_test_peer", {"send", "Ch9", "1000"});
+    // The owner's thread does not run its event loop until the sender has finished: the
+    // mailbox must hold everything meanwhile.
+    ASSERT_TRUE(sender.waitForFinished(60000));
+    EXPECT_EQ(sender.exitCode(), 0) << "every message handed over";
+    ASSERT_TRUE(inbox.WaitCount(1000)) << inbox.messages.size();
+    ASSERT_EQ(inbox.messages.size(), 1000u);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(inbox.messages[size_t(i)].text, QStringLiteral("Burst:%1").arg(i + 1));
+    EXPECT_EQ(inbox.slot.Slot().Dropped(), 0u);
+}
+
+TEST_F(MailSlot, HandlerThatClosesTheMailboxGetsNoMoreMessages)
+{
+    Inbox inbox(QStringLiteral("Ch2"));
+    inbox.slot.OnNewMessage = [&](TMailSlotComponent* s, const QString& c, const QString& u, const QString& t) {
+        inbox.messages.push_back({c, u, t});
+        s->SetActive(false);
+    };
+    TMailSlotComponent sender;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(sender.SendMessage(".", "Ch2", QString::number(i)));
+    ASSERT_TRUE(inbox.WaitCount(1));
+    WaitFor([] { return false; }, 300);  // let anything left over show up
+    EXPECT_EQ(inbox.messages.size(), 1u);
+    EXPECT_FALSE(sender.SendMessage(".", "Ch2", "late"));
+}
+
+// Another computer, played over loopback: its name resolves to 127.0.0.1 at the relay port.
+TEST_F(MailSlot, RelayForwardsRemoteMessagesAndRefusesHostsNotAllowed)
+{
+    TMailSlotOptions o = StationMailSlotOptions();
+    o.RelayPort = FreeUdpPort();
+    o.Hosts = {{"FarPC", "127.0.0.1"}};
+    TMailSlotComponent sender(o);
+
+    TMailSlotOptions local = o;  // reception from other computers off (the default)
+    Inbox ch4(QStringLiteral("Ch4"), local);
+    EXPECT_FALSE(ch4.slot.Slot().RelayHeld());
+
+    o.RemoteReceive = true;
+    auto ch3 = std::make_unique<Inbox>(QStringLiteral("Ch3"), o);
+    ASSERT_TRUE(ch3->slot.Slot().RelayHeld());
+    EXPECT_TRUE(sender.SendMessage("farpc", "Ch3", "to the relay holder"));
+    EXPECT_TRUE(sender.SendMessage("FARPC", "Ch4", "to another mailbox"));
+    ASSERT_TRUE(ch3->WaitCount(1));
+    ASSERT_TRUE(ch4.WaitCount(1));
+    EXPECT_EQ(ch3->messages[0].text, QStringLiteral("to the relay holder"));
+    EXPECT_EQ(ch4.messages[0].text, QStringLiteral("to another mailbox"));
+
+    // The holder ends: another mailbox with remote reception takes the relay over.
+    Inbox ch5(QStringLiteral("Ch5"), o);
+    EXPECT_FALSE(ch5.slot.Slot().RelayHeld());
+    ch3.reset();
+    ASSERT_TRUE(WaitFor([&] { return ch5.slot.Slot().RelayHeld(); }));
+    EXPECT_TRUE(sender.SendMessage("FarPC", "Ch5", "after take-over"));
+    ASSERT_TRUE(ch5.WaitCount(1));
+    ch5.slot.SetActive(false);
+
+    // Allowed hosts by name (resolved through the hosts table) or by address.
+    for (const char* allowed : {"farpc", "127.0.0.1"}) {
+        o.RemoteHosts = {allowed};
+        Inbox ch6(QStringLiteral("Ch6"), o);
+        ASSERT_TRUE(ch6.slot.Slot().RelayHeld());
+        EXPECT_TRUE(sender.SendMessage("FarPC", "Ch6", "allowed"));
+        ASSERT_TRUE(ch6.WaitCount(1)) << allowed;
+    }
+    o.RemoteHosts = {"10.9.9.9"};  // addresses only: tests never ask a name server
+    Inbox ch7(QStringLiteral("Ch7"), o);
+    ASSERT_TRUE(ch7.slot.Slot().RelayHeld());
+    EXPECT_TRUE(sender.SendMessage("FarPC", "Ch7", "not allowed"));
+    ASSERT_TRUE(WaitFor([&] { return ch7.slot.Slot().RemoteRefused() == 1; }));
+    WaitFor([] { return false; }, 200);
+    EXPECT_TRUE(ch7.messages.empty());
+}
+
+}  // namespace

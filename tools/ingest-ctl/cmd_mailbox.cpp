@@ -1,0 +1,169 @@
+// Mailbox commands: send, listen, probe.
+#include "command.h"
+#include "mailslot_component.h"
+#include "protocol.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+// Splits args into positional arguments and the values of the given options ("--pc X").
+// Returns false (after reporting) on an unknown option or a missing value.
+bool ParseArgs(const QStringList& args, const QStringList& valueOptions, const QStringList& flags,
+               QStringList& positional, QHash<QString, QString>& values)
+{
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (!a.startsWith(QStringLiteral("--"))) {
+            positional << a;
+        } else if (valueOptions.contains(a)) {
+            if (i + 1 >= args.size()) {
+                CtlError(QStringLiteral("%1 needs a value").arg(a));
+                return false;
+            }
+            values[a] = args[++i];
+        } else if (flags.contains(a)) {
+            values[a] = QStringLiteral("1");
+        } else {
+            CtlError(QStringLiteral("unknown option %1").arg(a));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sets the mailbox name; false (after reporting the component's warning) when refused.
+bool SetName(TMailSlotComponent& slot, const QString& name)
+{
+    slot.OnWarning = [](const QString& text) { CtlError(text); };
+    slot.SetMailBox(name);
+    return slot.MailBox() == name;
+}
+
+int RunSend(const QStringList& args)
+{
+    QStringList positional;
+    QHash<QString, QString> values;
+    if (!ParseArgs(args, {QStringLiteral("--pc")}, {}, positional, values) || positional.size() != 2) {
+        CtlError(QStringLiteral("usage: send [--pc COMPUTER] NAME TEXT"));
+        return 2;
+    }
+    const QString pc = values.value(QStringLiteral("--pc"), QStringLiteral("."));
+    TMailSlotComponent slot;
+    if (slot.SendMessage(pc, positional[0], positional[1]))
+        return 0;
+    if (pc == QStringLiteral("."))
+        CtlError(QStringLiteral("no process holds mailbox %1 on this computer").arg(positional[0]));
+    else
+        CtlError(QStringLiteral("cannot reach computer %1").arg(pc));
+    return 1;
+}
+
+int RunListen(const QStringList& args)
+{
+    QStringList positional;
+    QHash<QString, QString> values;
+    if (!ParseArgs(args, {QStringLiteral("--count"), QStringLiteral("--timeout")}, {QStringLiteral("--fields")},
+                   positional, values) ||
+        positional.size() != 1) {
+        CtlError(QStringLiteral("usage: listen NAME [--count N] [--timeout S] [--fields]"));
+        return 2;
+    }
+    bool ok = true;
+    const int count = values.value(QStringLiteral("--count"), QStringLiteral("0")).toInt(&ok);
+    bool okTimeout = true;
+    const double timeout = values.value(QStringLiteral("--timeout"), QStringLiteral("0")).toDouble(&okTimeout);
+    if (!ok || !okTimeout || count < 0 || timeout < 0) {
+        CtlError(QStringLiteral("--count and --timeout take a number that is not negative"));
+        return 2;
+    }
+    const bool fields = values.contains(QStringLiteral("--fields"));
+    const QString name = positional[0];
+
+    // SIGINT and SIGTERM end the loop in order, so the summary below is still written. Blocked
+    // before the mailbox starts its reader thread, which inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    QSocketNotifier signalNotifier(signalFd, QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &signalNotifier,
+                     [count] { QCoreApplication::exit(count > 0 ? 1 : 0); });
+
+    TMailSlotComponent slot;
+    if (!SetName(slot, name))
+        return 2;
+    slot.SetActive(true);
+    if (!slot.Active()) {
+        CtlError(QStringLiteral("mailbox %1 is held by another process").arg(name));
+        return 1;
+    }
+    int received = 0;
+    slot.OnNewMessage = [&](TMailSlotComponent*, const QString& computer, const QString&, const QString& text) {
+        if (fields) {
+            const TStatusMessage m = SplitStatusMessage(text);
+            CtlPrint(QStringList{computer, m.NewMsg ? QStringLiteral("1") : QStringLiteral("0"),
+                                 QString::number(m.LogType), m.command, m.param1, m.param2, m.param3}
+                         .join(u'\t'));
+        } else {
+            CtlPrint(computer + u'\t' + text);
+        }
+        if (count > 0 && ++received >= count)
+            QCoreApplication::exit(0);
+    };
+    if (timeout > 0)
+        QTimer::singleShot(int(timeout * 1000), [count] { QCoreApplication::exit(count > 0 ? 1 : 0); });
+    CtlError(QStringLiteral("listening on %1").arg(name));  // tells scripts the name is held now
+    const int result = QCoreApplication::exec();
+    ::close(signalFd);
+    if (const uint64_t refused = slot.Slot().RemoteRefused())
+        CtlError(QStringLiteral("relay refused %1 message(s) from hosts not allowed").arg(refused));
+    if (const uint64_t dropped = slot.Slot().Dropped())
+        CtlError(QStringLiteral("%1 malformed or excess message(s) dropped").arg(dropped));
+    if (result != 0)
+        CtlError(QStringLiteral("ended after %1 of %2 message(s)").arg(received).arg(count));
+    return result;
+}
+
+int RunProbe(const QStringList& args)
+{
+    if (args.size() != 1 || args[0].startsWith(QStringLiteral("--"))) {
+        CtlError(QStringLiteral("usage: probe NAME"));
+        return 2;
+    }
+    TMailSlotComponent slot;
+    if (!SetName(slot, args[0]))
+        return 2;
+    slot.SetActive(true);  // succeeds only when nobody holds the name; released at once
+    const bool held = !slot.Active();
+    CtlPrint(held ? QStringLiteral("held") : QStringLiteral("free"));
+    return held ? 0 : 1;
+}
+
+}  // namespace
+
+INGEST_CTL_COMMAND("send", "send [--pc COMPUTER] NAME TEXT",
+                   "Writes TEXT (its first line) as one message to mailbox NAME on this computer, or on\n"
+                   "COMPUTER through its relay. Exit 0 when handed over; 1 when no process holds NAME\n"
+                   "here or COMPUTER cannot be resolved. A remote message is not confirmed.\n"
+                   "Example: ingest-ctl send Rec3 StartStop:0",
+                   &RunSend);
+INGEST_CTL_COMMAND("listen", "listen NAME [--count N] [--timeout S] [--fields]",
+                   "Holds mailbox NAME and prints each message as the sender's computer, a tab and the\n"
+                   "text; with --fields the status fields NewMsg, LogType, command, param1, param2,\n"
+                   "param3 instead of the text, tab-separated. Writes \"listening on NAME\" to standard\n"
+                   "error once the name is held. Ends after N messages (exit 0), or after S seconds or on\n"
+                   "SIGINT/SIGTERM (exit 1 when --count was not reached, else 0), then reports relay\n"
+                   "refusals. Exit 1 at once when NAME is held elsewhere.",
+                   &RunListen);
+INGEST_CTL_COMMAND("probe", "probe NAME",
+                   "Prints \"held\" and exits 0 when some process holds mailbox NAME on this computer;\n"
+                   "prints \"free\" and exits 1 when nobody does.",
+                   &RunProbe);
