@@ -183,6 +183,7 @@ struct OutStream {
   AVRational frame_rate{0, 1};       // -r
   AVRational aspect{0, 1};           // -aspect
   int top = -1;                      // -top
+  double qscale = -1;                // -q / -qscale
   std::vector<uint16_t> intra, inter;
   std::string tag;
   int64_t last_pts_us = 0;
@@ -543,6 +544,7 @@ struct TaskRunner {
       if (auto v = StreamValue(o, "inter_matrix", os.ref)) os.inter = ParseMatrix(*v);
       if (auto v = StreamValue(o, "tag", os.ref)) os.tag = *v;
       if (auto v = StreamValue(o, "frames", os.ref)) os.max_frames = std::atoll(v->c_str());
+      if (auto v = StreamValue(o, "q", os.ref)) os.qscale = std::atof(v->c_str());
     }
   }
 
@@ -872,6 +874,10 @@ struct TaskRunner {
       e->codec_tag = unsigned(tag);
     }
     if (of.fmt && (of.fmt->flags & AVFMT_GLOBALHEADER)) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (os.qscale >= 0) {
+      e->flags |= AV_CODEC_FLAG_QSCALE;
+      e->global_quality = int(FF_QP2LAMBDA * os.qscale);
+    }
     os.enc_opts = CodecOptionsFor(o, os.ref, os.codec, true);
     if (!os.enc_opts.Has("threads")) os.enc_opts.Set("threads", std::to_string(threads));
     Dict opts = os.enc_opts;
@@ -1039,7 +1045,9 @@ struct TaskRunner {
     if (s.closed) return;
     avcodec_send_packet(s.dec.get(), nullptr);
     PushFrames(s);
-    Check(av_buffersrc_add_frame_flags(s.src, nullptr, AV_BUFFERSRC_FLAG_PUSH), "Error closing the filter source");
+    // The end lies after the last frame's duration, so rate filters keep that frame.
+    const int64_t end = s.next_pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : s.next_pts - s.offset;
+    Check(av_buffersrc_close(s.src, end, AV_BUFFERSRC_FLAG_PUSH), "Error closing the filter source");
     s.closed = true;
     PullSinks(false);
   }

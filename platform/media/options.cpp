@@ -87,6 +87,8 @@ constexpr Known kKnown[] = {
     {"aframes", "frames", "a", true, false, true},
     {"input_type", "input_type", nullptr, true, true, false},
     {"y", "y", nullptr, false, false, true},
+    {"q", "q", nullptr, true, false, true},
+    {"qscale", "q", nullptr, true, false, true},
 };
 
 const AVOption* FindOption(const AVClass* cls, const std::string& name, int flags = 0) {

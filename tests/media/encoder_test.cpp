@@ -21,9 +21,9 @@ namespace {
 
 // A 2-second source with 25 fps video and stereo sound, made once.
 const std::string& SourceFile() {
-  static mt::ScratchDir* dir = new mt::ScratchDir;
+  static mt::ScratchDir dir;
   static std::string name = [] {
-    std::string n = *dir / "source.mp4";
+    std::string n = dir / "source.mp4";
     mt::Run("ffmpeg -v error -y -f lavfi -i testsrc2=s=160x120:r=25:d=2 -f lavfi -i sine=f=440:r=48000:d=2 "
             "-ac 2 -c:v libx264 -preset ultrafast -g 10 -c:a aac -shortest " + n);
     return n;

@@ -39,8 +39,8 @@ std::string Run(const std::string& command, int* status) {
 namespace {
 
 const fs::path& SignalDir() {
-  static ScratchDir* dir = new ScratchDir;  // lives for the whole test program
-  static fs::path path = fs::path(*dir / "x").parent_path();
+  static ScratchDir dir;  // removed when the test program ends
+  static fs::path path = fs::path(dir / "x").parent_path();
   return path;
 }
 
