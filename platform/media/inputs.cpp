@@ -199,6 +199,8 @@ class FileInput : public Input {
       s.bit_rate = p->bit_rate;
       s.width = p->width;
       s.height = p->height;
+      if (p->codec_type == AVMEDIA_TYPE_VIDEO)
+        s.pix_fmt = p->format;
       s.sample_rate = p->sample_rate;
       s.channels = p->ch_layout.nb_channels;
       info.streams.push_back(s);

@@ -121,6 +121,7 @@ struct StreamInfo {
   int64_t bit_rate = 0;
   int width = 0;
   int height = 0;
+  int pix_fmt = -1;  // decoder's pixel format (AVPixelFormat), video only
   int sample_rate = 0;
   int channels = 0;
 };

@@ -1,0 +1,55 @@
+// Recorder: the recording engine of one channel. Started by the console (or by itself on a
+// restart) with four numbers: channel, preview surface handle, width and height.
+#include "dmcommon.h"
+#include "dmrec.h"
+#include "routines.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// A command-line number; anything that is not a number counts as 0.
+qint64 Number(const char* text)
+{
+    bool ok = false;
+    const qint64 v = QString::fromLocal8Bit(text).trimmed().toLongLong(&ok);
+    return ok ? v : 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf(
+            "Usage: Recorder CHANNEL [HANDLE WIDTH HEIGHT]\n\n"
+            "The recording engine of one channel of the station in INGEST_HOME (default: the\n"
+            "programs' folder). It reads Channels/RecCHANNEL.ini and TConfig.ini, takes the mailbox\n"
+            "\"RecCHANNEL\" (a second engine for the same channel ends at once), opens its input and\n"
+            "records on command (see 'ingest-ctl --help'). HANDLE names a preview surface to paint\n"
+            "(0: none), WIDTH and HEIGHT its size. Non-numeric arguments count as 0.\n");
+        return 0;
+    }
+    if (argc < 2)
+        return 0;  // no argument: nothing to serve
+
+    QCoreApplication app(argc, argv);
+    FixNumberFormat();
+
+    TDMCommon common;
+    TDMRec engine(common);
+    engine.Tag = int(Number(argv[1]));
+    engine.PGMHWND = argc > 2 ? Number(argv[2]) : 0;
+    engine.PGMWidth = argc > 3 ? int(Number(argv[3])) : 0;
+    engine.PGMHeigth = argc > 4 ? int(Number(argv[4])) : 0;
+    const QString caption = QStringLiteral("Rec") + QString::fromLocal8Bit(argv[1]);
+    engine.OnEnd = [&app](int code) { app.exit(code); };
+
+    if (!engine.Init())
+        return 0;
+    engine.Memo.Add(caption + QStringLiteral(" started ") + CurrentTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")));
+    engine.OpenInput();
+    return app.exec();
+}

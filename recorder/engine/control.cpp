@@ -1,0 +1,384 @@
+// Command handling, the full state, recording modes (schedule and motion) and live filters.
+#include "dm_maa.h"
+#include "dmrec.h"
+
+#include "decklink.h"
+#include "filenames.h"
+#include "formats.h"
+#include "inifile.h"
+#include "processes.h"
+#include "profiles.h"
+#include "protocol.h"
+#include "routines.h"
+#include "schedule.h"
+#include "timecode.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+namespace {
+
+// Integer conversions of the command words: strict ones reject the message, lenient ones
+// fall back to a default.
+bool StrictInt(const QString& text, qint64& value)
+{
+    const auto v = TextToInt64(text);
+    if (!v)
+        return false;
+    value = *v;
+    return true;
+}
+
+qint64 LenientInt(const QString& text, qint64 def)
+{
+    return TextToInt64(text).value_or(def);
+}
+
+bool StrictBool(const QString& text, bool& value)
+{
+    if (const auto v = TextToInt64(text)) {
+        value = *v != 0;
+        return true;
+    }
+    if (text.trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
+        value = true;
+        return true;
+    }
+    if (text.trimmed().compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+QString Pid() { return QString::number(QCoreApplication::applicationPid()); }
+
+}  // namespace
+
+void TDMRec::MailSlotCommand(const QString& Command, const QString& Param, const QString& MoreParam)
+{
+    if (DebugMode)
+        Memo.Add(Command);
+    ProcessCommand(Command, Param, MoreParam);
+}
+
+void TDMRec::ProcessCommand(const QString& Command, const QString& Param, const QString& MoreParam)
+{
+    const QString& c = Command;
+    qint64 v = 0;
+    if (c == QLatin1String("Close")) {
+        EndProcess(0);
+    } else if (c == QLatin1String("ManualFileN")) {
+        // The title becomes part of file names: no folders may come in with it.
+        Profile.CapturingFileTitle = SafeFileName(Param);
+    } else if (c == QLatin1String("StartStop")) {
+        StartStop(Param);
+    } else if (c == QLatin1String("Cut")) {
+        SwitchToNextFile();
+    } else if (c == QLatin1String("Buf.Pos")) {
+        SetPreviewPosition(LenientInt(Param, 0));
+    } else if (c == QLatin1String("StopClose")) {
+        StopClose();
+    } else if (c == QLatin1String("RefreshPVW")) {
+    } else if (c == QLatin1String("Audio")) {
+        SetAudioMonitor(Param.compare(QLatin1String("Enable"), Qt::CaseInsensitive) == 0);
+    } else if (c == QLatin1String("RecMode")) {
+        if (StrictInt(Param, v))
+            ChangeRecordModeState(int(v));
+    } else if (c == QLatin1String("Reload")) {
+        ReloadSettings();
+    } else if (c == QLatin1String("EatBuffer")) {
+        if (StrictInt(Param, v))
+            AdjustStartDiff(v);
+    } else if (c == QLatin1String("PauseRec")) {
+        if (StrictInt(Param, v))
+            PauseRecording(v);
+    } else if (c == QLatin1String("PVWFilter")) {
+        ApplyLiveFilter(false, Param, MoreParam);
+    } else if (c == QLatin1String("PGMFilter")) {
+        ApplyLiveFilter(true, Param, MoreParam);
+    } else if (c == QLatin1String("InputInfo")) {
+        Report(true, 0, QStringLiteral("InputInfo:") + GetInputInfo());
+    } else if (c == QLatin1String("PVW")) {
+        InitPVWEncoder(Param, MoreParam);
+    } else if (c == QLatin1String("PauseInput")) {
+        PauseInput = !PauseInput;
+    } else if (c == QLatin1String("Restart")) {
+        Restart();
+    } else if (c == QLatin1String("SendFullState")) {
+        SendFullState();
+    } else if (c == QLatin1String("SendWritState")) {
+        SendWriteState();
+    } else if (c == QLatin1String("ChangProf")) {
+        ChangeProfile(Param);
+    } else if (c == QLatin1String("GetFilters")) {
+        Report(true, 0, QStringLiteral("Filters:") + FiltersToText(Profile.Filters));
+    } else if (c == QLatin1String("SetFilters")) {
+        TextToFilters(Param, Profile.Filters);
+    } else if (c == QLatin1String("Meter")) {
+        Report(true, 0, QStringLiteral("Meter:") + QString::number(FTotalAudioChannels));
+    } else if (c == QLatin1String("GetTimings")) {
+        Report(true, 0, QStringLiteral("Timings:") + GetTimings());
+    } else if (c == QLatin1String("SetTimings")) {
+        SetTimings(Param + u':' + MoreParam);
+    } else if (c == QLatin1String("ProcessID")) {
+        Report(true, 0, QStringLiteral("ProcessID:") + Pid());
+    } else if (c == QLatin1String("GetUserPas")) {
+        Report(true, 0, QStringLiteral("UserPas:") + GetUserPas());
+    } else if (c == QLatin1String("SetUserPas")) {
+        SetUserPas(Param);
+    } else if (c == QLatin1String("SaveFilters")) {
+        SaveFilters(Param);
+    } else if (c == QLatin1String("Filters")) {
+        bool flag = false;
+        if (StrictBool(Param, flag))
+            EnableFilters(flag);
+    } else if (c == QLatin1String("ReloadTiming")) {
+        ReloadTimings();
+    } else if (c == QLatin1String("Halt")) {
+        KillProcess(QCoreApplication::applicationPid());
+    }
+}
+
+void TDMRec::SendFullState()
+{
+    Report(true, 0, QStringLiteral("ProcessID:") + Pid());
+    Report(true, 0, QStringLiteral("Buff.Freq:") + FrameRateText(FrameRate));
+    Report(true, 0, QStringLiteral("Buff.Min:") + QString::number(-BufferSize));
+    Report(true, 0, QStringLiteral("Title:") + Profile.Title);
+    Report(true, 0, QStringLiteral("ClrProf:"));
+    for (const QString& line : ProfileLists) {
+        const qsizetype eq = line.indexOf(u'=');
+        const QString section = line.left(eq);
+        Report(true, 0, QStringLiteral("AdProf:") + section, line.mid(eq + 1),
+               section == ActiveProfile ? QStringLiteral("-1") : QStringLiteral("0"));
+    }
+    Report(true, 0, QStringLiteral("RecMode:") + QString::number(RecordMode));
+    Report(true, 0, QStringLiteral("Meter:") + QString::number(FTotalAudioChannels));
+    Report(true, 0, QStringLiteral("Timings:") + GetTimings());
+    QString logName;
+    if (!Profile.Encoder.empty() && !Profile.Encoder[0].Destinations.empty())
+        logName = QFileInfo(RecordedListFileName(Profile.Recorder, Profile.Encoder[0].Title,
+                                                 Profile.Encoder[0].Destinations[0].Title))
+                      .fileName();
+    Report(true, 0, QStringLiteral("RecLogFN:") + logName);
+    Report(true, 0, QStringLiteral("imgWH:") + QString::number(FVideoWidth) + u'?' + QString::number(FVideoHeight));
+    ReportDestinations();
+}
+
+void TDMRec::SendWriteState()
+{
+    char bytes[StatusAreaSize] = {};
+    FM_Status.ReadFromSharedMem(bytes, sizeof bytes);
+    // The area as 8-bit text; bytes after a NUL are none of the record.
+    Report(true, 0, QStringLiteral("Status:") + QString::fromLatin1(bytes, qsizetype(qstrnlen(bytes, sizeof bytes))));
+}
+
+QString TDMRec::GetTimings() const
+{
+    return QStringLiteral("%1@%2@%3@").arg(RecordMode).arg(FreezeThreshold).arg(FreezeDuration) + scheduler;
+}
+
+void TDMRec::SetTimings(const QString& text)
+{
+    QString rest = text;
+    bool ok = false;
+    const int mode = Fetch(rest, QStringLiteral("@")).trimmed().toInt(&ok);
+    if (!ok)
+        return;
+    RecordMode = mode;
+    const int threshold = Fetch(rest, QStringLiteral("@")).trimmed().toInt(&ok);
+    if (!ok)
+        return;
+    FreezeThreshold = threshold;
+    const int duration = Fetch(rest, QStringLiteral("@")).trimmed().toInt(&ok);
+    if (!ok)
+        return;
+    FreezeDuration = duration;
+    scheduler = rest == QLatin1String(":") ? QString() : rest;
+    const QString s = QStringLiteral("Settings");
+    Ini->WriteString(s, QStringLiteral("scheduler"), scheduler);
+    Ini->WriteInteger(s, QStringLiteral("FreezeThreshold"), FreezeThreshold);
+    Ini->WriteInteger(s, QStringLiteral("FreezeDuration"), FreezeDuration);
+    if (!Ini->UpdateFile())
+        Report(true, 3, QStringLiteral("Error:") + Ini->LastError());
+}
+
+void TDMRec::ChangeRecordModeState(int ARecordMode)
+{
+    Ini->WriteInteger(QStringLiteral("Settings"), QStringLiteral("RecordMode"), ARecordMode);
+    if (!Ini->UpdateFile())
+        Report(true, 3, QStringLiteral("Error:") + Ini->LastError());
+    if (ARecordMode < 2 && MotionEncoder.Working()) {
+        MotionEncoder.Stop(true);
+        MotionEncoder.ClearTasks();
+    }
+    if ((RecordMode < 2 && ARecordMode == 2) || (RecordMode == 2 && ARecordMode < 2))
+        PVWCounter = Tag + 2;
+    RecordMode = ARecordMode;
+}
+
+void TDMRec::ModeTick()
+{
+    bool start = false, stop = false;
+    if (RecordMode == 1) {
+        if (scheduler.isEmpty())
+            return;
+        start = InSchedule(scheduler, CurrentTime()) && CaptureState == 0;
+        stop = !InSchedule(scheduler, CurrentTime()) && CaptureState == 2;
+    } else if (RecordMode == 2) {
+        if (!MotionEncoder.Working() && PVWCounter == 0)
+            StartMotionEncoder();
+        start = !VideoFreezed && CaptureState == 0;
+        stop = VideoFreezed && CaptureState == 2;
+    }
+    if (start) {
+        const QDateTime now = CurrentTime();
+        CaptureStartTimeMs = now.toMSecsSinceEpoch();
+        TotalFrameCount = 0;
+        StartDiff = 0;
+        Start(CBV.WPos.load(), now);
+    } else if (stop) {
+        Stop();
+    }
+}
+
+qint64 TDMRec::RawFrameBytes() const
+{
+    const qint64 card = FrameBytes();
+    if (card > 0)
+        return card;
+    // Decoded frames: the packed size of the ring's pixel format.
+    return av_image_get_buffer_size(AVPixelFormat(FPixelFormat), FVideoWidth, FVideoHeight, 1);
+}
+
+void TDMRec::StartMotionEncoder()
+{
+    if (FVideoWidth <= 0 || FrameRate <= 0)
+        return;
+    MotionEncoder.ClearTasks();
+    MotionEncoder.SetReadTimeout(-1);
+    MotionEncoder.SetWriteTimeout(-1);
+    MotionEncoder.SetThreads(1);
+    FIAMotion.on_read_header = [this](ingest::media::VideoHeader& h) {
+        h.width = FVideoWidth;
+        h.height = FVideoHeight;
+        h.pix_fmt = FPixelFormat;
+        h.frame_bytes = int(RawFrameBytes());
+        return true;
+    };
+    FIAMotion.on_read_frame = [this](uint8_t* b, int size) {
+        // The newest frame at the preview position; never advances any read position.
+        const qint64 k = std::max<qint64>(CBV.Oldest(), CBV.WPos.load() + TBPos.load() - 1);
+        if (k < 0)
+            return ingest::media::kTryAgain;
+        const qint64 got = CBV.Read(k, b, size_t(size));
+        return got == size ? size : ingest::media::kTryAgain;
+    };
+    MotionEncoder.on_log = [this](ingest::media::LogLevel, const std::string& line) {
+        if (line.find("freezedetect.freeze_start") != std::string::npos)
+            VideoFreezed = true;
+        else if (line.find("freezedetect.freeze_end") != std::string::npos)
+            VideoFreezed = false;
+    };
+    const QString input = QStringLiteral("-re -f frameinput -input_type yuv -pix_fmt %1 %2 -r %3 -s %4x%5")
+                              .arg(PixelFormatName(FPixelFormat), FVCodec, FrameRateText(FrameRate))
+                              .arg(FVideoWidth)
+                              .arg(FVideoHeight);
+    const int task = MotionEncoder.AddTask(FIAMotion.Name(), input.toStdString());
+    if (task < 0)
+        return;
+    const QString output = QStringLiteral("-vf ") + FreezeFilter(FreezeThreshold, FreezeDuration) + QStringLiteral(" -f null");
+    if (MotionEncoder.AddOutput(task, "-", output.toStdString()))
+        MotionEncoder.Start();
+}
+
+void TDMRec::ApplyLiveFilter(bool recordingEncoder, const QString& name, const QString& value)
+{
+    if (recordingEncoder && CaptureState == 0)
+        return;
+    if (name == QLatin1String("delay")) {
+        AudioSync = LenientInt(value, 0);
+    } else if (name == QLatin1String("hue")) {
+        const qsizetype comma = value.indexOf(u',');
+        const QString command = comma < 0 ? value : value.left(comma);
+        const QString argument = comma < 0 ? QString() : value.mid(comma + 1);
+        ingest::media::Encoder& e = recordingEncoder ? FFEncoder : PVWEncoder;
+        e.SendFilterCommand("hue", command.toStdString(), argument.toStdString());
+    }
+}
+
+void TDMRec::EnableFilters(bool flag)
+{
+    Ini->WriteBool(QStringLiteral("Settings"), QStringLiteral("Filters"), flag);
+    if (!Ini->UpdateFile())
+        Report(true, 3, QStringLiteral("Error:") + Ini->LastError());
+}
+
+void TDMRec::SaveFilters(const QString& text)
+{
+    if (!TextToFilters(text, Profile.Filters))
+        return;
+    if (!SaveProfile(Profile, *Ini, ActiveProfile))
+        Report(true, 3, QStringLiteral("Error:") + Ini->LastError());
+}
+
+QString TDMRec::GetInputInfo() const
+{
+    const ingest::media::Encoder* source = InEncoder.Working() ? &InEncoder : nullptr;
+    QString text;
+    ingest::media::InputInfo info;
+    if (Profile.InputType == 2) {
+        const auto pick = [](const QStringList& l, int i) { return i >= 0 && i < l.size() ? l[i] : QString(); };
+        text = pick(sld, Profile.DeckCard) + QStringLiteral("\r\n") + pick(slv, Profile.DeckFormat) + QStringLiteral("\r\n") +
+               pick(slPF, Profile.DeckPixelFormat) + QStringLiteral("\r\n") + pick(sla, Profile.DeckAudio);
+    } else if (source) {
+        info = source->GetInputInfo(0, 0);
+        text = QString::fromStdString(info.file_info).trimmed();
+        if (Profile.InputType == 0) {
+            text += QStringLiteral("File Size: %1").arg(info.file_size);
+            if (info.duration_us >= 0)
+                text += QStringLiteral("File Duration: ") + DurationText(info.duration_us);
+        }
+    } else {
+        return QString();
+    }
+    text = QStringLiteral("ProcessID:") + Pid() + QStringLiteral("\r\n") + text + QStringLiteral("\r\n");
+    int index = 0;
+    for (const auto& s : info.streams) {
+        using Type = ingest::media::StreamInfo::Type;
+        if (s.type == Type::kVideo) {
+            text += QStringLiteral("Stream #%1: Video").arg(index);
+            if (s.duration_us >= 0)
+                text += QStringLiteral("  Video Length: ") + DurationText(s.duration_us);
+            text += QStringLiteral("  Video Frame Rate: %1").arg(s.frame_rate, 0, 'f', 2);
+            if (s.bit_rate > 0)
+                text += QStringLiteral("  Video Bit Rate: %1 kb").arg(s.bit_rate / 1000);
+            text += QStringLiteral("  Frame size (width X height): %1x%2").arg(s.width).arg(s.height);
+        } else if (s.type == Type::kAudio) {
+            text += QStringLiteral("Stream #%1: Audio").arg(index);
+            if (s.duration_us >= 0)
+                text += QStringLiteral("  Audio Length: ") + DurationText(s.duration_us);
+            text += QStringLiteral("  Audio Sample Rate: %1 hz").arg(s.sample_rate);
+            if (s.bit_rate > 0)
+                text += QStringLiteral("  Audio Bit Rate: %1 kb").arg(s.bit_rate / 1000);
+        }
+        text += QStringLiteral("\r\n");
+        ++index;
+    }
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("#CRLF"));
+}
+
+QString TDMRec::DurationText(qint64 us)
+{
+    const qint64 ms = us / 1000 + 5;
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(ms / 3600000, 2, 10, QChar(u'0'))
+        .arg(ms / 60000 % 60, 2, 10, QChar(u'0'))
+        .arg(ms / 1000 % 60, 2, 10, QChar(u'0'))
+        .arg(ms % 1000, 3, 10, QChar(u'0'));
+}

@@ -1,0 +1,400 @@
+#include "dm_maa.h"
+
+#include "dmrec.h"
+#include "filenames.h"
+#include "formats.h"
+#include "station.h"
+#include "timecode.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QSaveFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Native(const QString& systemName) { return QFile::encodeName(NativePath(systemName)); }
+
+qint64 NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+QByteArray Utf16(const QString& text)
+{
+    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
+// The side file beside the recording under LogRoot: the name with Root replaced and ".txt".
+QString SideFileName(const TDestination& d, const QString& name)
+{
+    QString side = name;
+    const qsizetype at = side.indexOf(d.Root, 0, Qt::CaseInsensitive);
+    if (at >= 0)
+        side.replace(at, d.Root.size(), d.LogRoot);
+    const qsizetype part = std::max(side.lastIndexOf(u'\\'), side.lastIndexOf(u'/')) + 1;
+    const qsizetype dot = side.lastIndexOf(u'.');
+    if (dot >= part)
+        side.truncate(dot);
+    return side + QStringLiteral(".txt");
+}
+
+bool WriteWhole(const QString& native, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(native).absolutePath());
+    QSaveFile f(native);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
+}
+
+// KLV fill item key (the version byte, index 7, varies between writers).
+bool IsFillKey(const uint8_t* k)
+{
+    static const uint8_t key[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x00,
+                                    0x03, 0x01, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00};
+    for (int i = 0; i < 16; ++i)
+        if (i != 7 && k[i] != key[i])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+QString RecordedListFileName(const QString& recorder, const QString& encoderTitle, const QString& destinationTitle)
+{
+    return AppDir() + QStringLiteral("Logs/") + SafeFileName(recorder + u'-' + encoderTitle + u'-' + destinationTitle) +
+           QStringLiteral(".log");
+}
+
+TDM_MAA::TDM_MAA(TDMRec& engine, int tag) : Tag(tag), FEngine(engine)
+{
+    MAA.on_open = [this](const std::string& url, const std::string& data, int flags) { return Open(url, data, flags); };
+    MAA.on_write = [this](const uint8_t* b, int c) { return Write(b, c); };
+    MAA.on_read = [this](uint8_t* b, int c) { return Read(b, c); };
+    MAA.on_seek = [this](int64_t o, int w) { return Seek(o, w); };
+    MAA.on_close = [this] { Close(); };
+}
+
+TDM_MAA::~TDM_MAA()
+{
+    for (Destination& d : FDest)
+        if (d.fd >= 0)
+            ::close(d.fd);
+}
+
+void TDM_MAA::Report(bool New, int msgType, const QString& msg, bool stamp, const QString& duration)
+{
+    const QString time = stamp ? FEngine.TimeStamp() : QString();
+    QMetaObject::invokeMethod(
+        &FEngine, [e = &FEngine, New, msgType, msg, time, duration] { e->Report(New, msgType, msg, time, duration); },
+        Qt::QueuedConnection);
+}
+
+void TDM_MAA::LoadLogFile(Destination& d)
+{
+    d.Log.clear();
+    d.TotalRecordedFileSize = 0;
+    QFile f(d.LogFileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    for (const QString& line : QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+        const QString l = line.trimmed();
+        const qsizetype eq = l.lastIndexOf(u'=');
+        if (eq <= 0)
+            continue;
+        d.Log << l;
+        d.TotalRecordedFileSize += std::max<qint64>(0, l.mid(eq + 1).toLongLong());
+    }
+}
+
+void TDM_MAA::Prepare(const TProfile& profile, const QString& firstName, const QDateTime& startTime)
+{
+    CopyProfile(profile, FProfile);
+    FFirstName = firstName;
+    FStartTime = startTime;
+    FTitle = profile.CapturingFileTitle;
+    const int format = size_t(Tag) < profile.Encoder.size() ? profile.Encoder[size_t(Tag)].FormatIdx : -1;
+    FFormatName = format >= 0 && size_t(format) < Formats().size() ? FormatName(format) : QString();
+    const auto& dests = size_t(Tag) < profile.Encoder.size() ? profile.Encoder[size_t(Tag)].Destinations
+                                                             : std::vector<TDestination>{};
+    const QString encoderTitle = size_t(Tag) < profile.Encoder.size() ? profile.Encoder[size_t(Tag)].Title : QString();
+    const size_t old = FDest.size();
+    FDest.resize(dests.size());
+    for (size_t j = 0; j < dests.size(); ++j) {
+        Destination& d = FDest[j];
+        d.settings.URLOut = dests[j].URLOut;
+        d.settings.Title = dests[j].Title;
+        d.settings.Root = dests[j].Root;
+        d.settings.LogRoot = dests[j].LogRoot;
+        d.settings.DTFMT = dests[j].DTFMT;
+        d.settings.PreFix = dests[j].PreFix;
+        d.settings.FileName = dests[j].FileName;
+        d.settings.PersianCalander = dests[j].PersianCalander;
+        d.settings.StorageCapacity = dests[j].StorageCapacity;
+        const QString listName = RecordedListFileName(profile.Recorder, encoderTitle, dests[j].Title);
+        if (j >= old || d.LogFileName != listName) {
+            d.LogFileName = listName;
+            LoadLogFile(d);  // a destination not seen by the scan: its list as stored
+        }
+    }
+    FPos = 0;
+}
+
+void TDM_MAA::ScanDisk(const TProfile& profile)
+{
+    Prepare(profile, QString(), QDateTime());
+    QDir().mkpath(AppDir() + QStringLiteral("Logs"));
+    for (Destination& d : FDest) {
+        LoadLogFile(d);
+        QStringList kept;
+        qint64 total = 0;
+        for (const QString& line : d.Log) {
+            const qsizetype eq = line.lastIndexOf(u'=');
+            const QString name = line.left(eq);
+            const QFileInfo info(NativePath(name));
+            if (!info.exists())
+                continue;
+            if (info.size() == 0) {
+                QFile::remove(info.filePath());
+                continue;
+            }
+            const qint64 listed = line.mid(eq + 1).toLongLong();
+            kept << name + u'=' + QString::number(listed > 0 ? listed : info.size());
+            total += info.size();
+        }
+        d.Log = kept;
+        d.TotalRecordedFileSize = total;
+        SaveLog(d);
+    }
+}
+
+void TDM_MAA::SaveLog(const Destination& d)
+{
+    WriteWhole(d.LogFileName, (d.Log.join(u'\n') + (d.Log.isEmpty() ? QString() : QStringLiteral("\n"))).toUtf8());
+}
+
+bool TDM_MAA::Open(const std::string&, const std::string&, int)
+{
+    FPos = 0;
+    for (size_t j = 0; j < FDest.size(); ++j) {
+        Destination& d = FDest[j];
+        if (d.fd >= 0) {  // a file left from a failed close: never stays open into the next
+            ::close(d.fd);
+            d.fd = -1;
+        }
+        QString name = j == 0 ? FFirstName : MakeFileName(FProfile, Tag, int(j), FStartTime, FTitle);
+        const QString ext = QFileInfo(name).suffix();
+        if (j > 0 && QFileInfo::exists(NativePath(name)))
+            name = UniqueFileName(name, u'.' + ext, false);  // never replace a recording
+        d.FN = name;
+        d.Size = 0;
+        bool ok = true;
+        if (!d.settings.LogRoot.isEmpty()) {
+            QString doubled = name;
+            doubled.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
+            const QByteArray side = Utf16(j == 0 ? QStringLiteral("file ") + doubled : name);
+            ok = WriteWhole(NativePath(SideFileName(d.settings, name)), side);
+        }
+        const QByteArray native = Native(name);
+        QDir().mkpath(QFileInfo(QString::fromLocal8Bit(native)).absolutePath());
+        d.fd = ::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (d.fd < 0 || !ok) {
+            Report(true, 3, QStringLiteral("Log:") + name, true, QStringLiteral("0"));
+            d.LastWriteFailed = -1;
+            if (d.fd >= 0)
+                d.LastWriteFailed = 0;  // the file is open; only its side file failed
+            else
+                continue;
+        } else {
+            Report(true, 1, QStringLiteral("Log:") + name, true, QString());
+            d.LastWriteFailed = 0;
+        }
+        d.Log << name + QStringLiteral("=0");
+        SaveLog(d);
+        d.FileFlushed = 0;
+        d.ErrorCounter = 0;
+        d.ErrorSentSecond = -1;
+    }
+    // The recording runs while any destination has its file open.
+    for (const Destination& d : FDest)
+        if (d.fd >= 0)
+            return true;
+    return false;
+}
+
+int TDM_MAA::Write(const uint8_t* buffer, int size)
+{
+    bool anyWritten = false;
+    const qint64 now = NowMs();
+    for (Destination& d : FDest) {
+        if (d.fd < 0)
+            continue;
+        ssize_t written = -1;
+        if (d.LastWriteFailed == 0) {
+            written = ::pwrite(d.fd, buffer, size_t(size), FPos);
+            if (written < 0)
+                d.LastWriteFailed = now;  // rest 10 s before trying again
+        } else if (d.LastWriteFailed > 0 && now - d.LastWriteFailed > 10000) {
+            d.LastWriteFailed = 0;  // try again from the next block on
+        }
+        if (written == size) {
+            anyWritten = true;
+            d.Size = std::max<qint64>(d.Size, FPos + size);
+            if (++d.FileFlushed > 1000) {
+                d.FileFlushed = 0;
+                ::fdatasync(d.fd);
+            }
+        } else {
+            ++d.ErrorCounter;
+            const int second = QTime::currentTime().second();
+            if (second != d.ErrorSentSecond) {
+                Report(false, 3, QStringLiteral("Error:") + d.FN, false, QString::number(d.ErrorCounter));
+                d.ErrorSentSecond = second;
+                d.ErrorCounter = 0;
+            }
+        }
+    }
+    if (!anyWritten)
+        return -EIO;  // every destination failed: the encoder ends this file
+    FPos += size;
+    return size;
+}
+
+int TDM_MAA::Read(uint8_t* buffer, int size)
+{
+    for (const Destination& d : FDest) {
+        if (d.fd < 0 || d.LastWriteFailed != 0)
+            continue;
+        const ssize_t got = ::pread(d.fd, buffer, size_t(size), FPos);
+        if (got < 0)
+            continue;
+        FPos += got;
+        return int(got);
+    }
+    return -EIO;
+}
+
+int64_t TDM_MAA::Seek(int64_t offset, int origin)
+{
+    qint64 size = 0;
+    for (const Destination& d : FDest)
+        size = std::max(size, d.Size);
+    switch (origin) {
+    case ingest::media::MemoryAccessAdapter::kSeekSize:
+        return size;
+    case SEEK_SET:
+        FPos = offset;
+        break;
+    case SEEK_CUR:
+        FPos += offset;
+        break;
+    case SEEK_END:
+        FPos = size + offset;
+        break;
+    default:
+        return -EINVAL;
+    }
+    if (FPos < 0)
+        FPos = 0;
+    return FPos;
+}
+
+void TDM_MAA::StampMxf(Destination& d)
+{
+    if (!d.FN.endsWith(QLatin1String(".MXF"), Qt::CaseInsensitive))
+        return;
+    QString third;
+    if (FFormatName == QLatin1String("xdcamhd422 50M"))
+        third = QStringLiteral("HD   ");
+    else if (FFormatName == QLatin1String("MXF DV"))
+        third = QStringLiteral("DV   ");
+    const qint64 first = 2827, last = third.isEmpty() ? 2855 : 2865;
+    // The stamp goes only into the value of a KLV fill item that covers all its bytes.
+    uint8_t head[4096];
+    const ssize_t got = ::pread(d.fd, head, sizeof head, 0);
+    qint64 at = 0;
+    bool fill = false;
+    while (at + 17 <= got) {
+        const uint8_t* k = head + at;
+        qint64 length = 0, lengthBytes = 1;
+        if (k[16] < 0x80) {
+            length = k[16];
+        } else {
+            lengthBytes = 1 + (k[16] & 0x7F);
+            if (lengthBytes > 9 || at + 16 + lengthBytes > got)
+                break;
+            for (int i = 1; i < lengthBytes; ++i)
+                length = (length << 8) | k[16 + i];
+        }
+        const qint64 valueStart = at + 16 + lengthBytes, end = valueStart + length;
+        if (end > first) {
+            fill = IsFillKey(k) && valueStart <= first && end >= last;
+            break;
+        }
+        at = end;
+    }
+    if (!fill) {
+        if (FEngine.Memo.Active())
+            FEngine.Memo.Add(QStringLiteral("MXF stamp left out: no fill item at its place in ") + d.FN);
+        return;
+    }
+    const auto put = [&](qint64 offset, const QString& text) {
+        const QByteArray bytes = Utf16(text);
+        (void)!::pwrite(d.fd, bytes.constData(), size_t(bytes.size()), offset);
+    };
+    put(2827, QStringLiteral("KeloCo"));
+    put(2845, QStringLiteral("XDCAM"));
+    if (!third.isEmpty())
+        put(2855, third);
+}
+
+void TDM_MAA::Finish(Destination& d)
+{
+    if (d.fd < 0)
+        return;
+    StampMxf(d);
+    Report(false, 1, QStringLiteral("Log:") + d.FN, false,
+           FramesToTimecode(FEngine.VideoFrameCount.load(), FEngine.FrameRate.load()));
+    struct stat st {};
+    const qint64 size = ::fstat(d.fd, &st) == 0 ? qint64(st.st_size) : d.Size;
+    ::close(d.fd);
+    d.fd = -1;
+    d.TotalRecordedFileSize += size;
+    const QString entry = d.FN + QStringLiteral("=0");
+    const qsizetype line = d.Log.lastIndexOf(entry);
+    if (line >= 0)
+        d.Log[line] = d.FN + u'=' + QString::number(size);
+    EnforceCapacity(d);
+    SaveLog(d);
+}
+
+void TDM_MAA::EnforceCapacity(Destination& d)
+{
+    if (d.settings.StorageCapacity <= 0)
+        return;
+    const qint64 limit = d.settings.StorageCapacity << 30;
+    for (qsizetype i = 0; i < d.Log.size() && d.TotalRecordedFileSize > limit;) {
+        const QString line = d.Log[i];
+        const qsizetype eq = line.lastIndexOf(u'=');
+        const QString name = line.left(eq);
+        if (name == d.FN) {  // never the file just finished
+            ++i;
+            continue;
+        }
+        const QString native = NativePath(name);
+        if (QFileInfo::exists(native) && !QFile::remove(native)) {
+            ++i;  // retried at the next close
+            continue;
+        }
+        d.TotalRecordedFileSize -= std::max<qint64>(0, line.mid(eq + 1).toLongLong());
+        d.Log.removeAt(i);
+        QDir().rmdir(QFileInfo(native).absolutePath());  // only when empty
+    }
+}
+
+void TDM_MAA::Close()
+{
+    for (Destination& d : FDest)
+        Finish(d);
+}

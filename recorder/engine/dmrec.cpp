@@ -1,0 +1,299 @@
+#include "dmrec.h"
+
+#include "calendar.h"
+#include "decklink.h"
+#include "dm_maa.h"
+#include "formats.h"
+#include "inifile.h"
+#include "processes.h"
+#include "protocol.h"
+#include "routines.h"
+#include "station.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <cstdio>
+#include <unistd.h>
+
+// ---------------------------------------------------------------------------------------------
+// Debug output
+
+void TDebugLog::Open(const QString& fileName)
+{
+    std::lock_guard lock(FLock);
+    FFileName = fileName;
+    QDir().mkpath(QFileInfo(fileName).absolutePath());
+    FActive = true;
+}
+
+void TDebugLog::Add(const QString& line)
+{
+    if (!FActive)
+        return;
+    const QByteArray text = (QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz ")) + line).toUtf8() + '\n';
+    std::lock_guard lock(FLock);
+    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    QFile f(FFileName);
+    if (f.open(QIODevice::Append))
+        f.write(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation, start-up and settings
+
+TDMRec::TDMRec(TDMCommon& common, QObject* parent) : QObject(parent), FCommon(common)
+{
+    // The heartbeat runs from the first pass of the event loop on.
+    FTimer.setInterval(500);
+    connect(&FTimer, &QTimer::timeout, this, &TDMRec::TimerTimer);
+    FTimer.start();
+    FReopenTimer.setSingleShot(true);
+    connect(&FReopenTimer, &QTimer::timeout, this, &TDMRec::ReopenURL);
+    InEncoder.SetReadTimeout(-1);
+    InEncoder.SetWriteTimeout(-1);
+    FFEncoder.SetReadTimeout(-1);
+    FFEncoder.SetWriteTimeout(-1);
+}
+
+TDMRec::~TDMRec()
+{
+    // Encoders stop before the adapters and rings they use go away.
+    FFEncoder.Stop(true);
+    InEncoder.Stop(true);
+    if (FDeckLink)
+        FDeckLink->Deinit();
+    FM_Status.CloseSharedFileMappnig();
+    delete Ini;
+}
+
+QString TDMRec::TimeStamp() const
+{
+    return FormatDateTimeCal(QStringLiteral("yyyy\\mm\\dd-hh:nn:ss"), CurrentTime(), PersianCalendar);
+}
+
+void TDMRec::Report(bool New, int msgType, const QString& msg, const QString& StartTime, const QString& Duration)
+{
+    if (DebugMode && msgType == 3)
+        Memo.Add(msg);
+    FCommon.SendMessage(New, msgType, msg, StartTime, Duration);
+}
+
+void TDMRec::EndProcess(int exitCode)
+{
+    FTimer.stop();
+    if (OnEnd)
+        OnEnd(exitCode);
+}
+
+bool TDMRec::Init()
+{
+    const QString name = EngineName();
+    setObjectName(name);
+
+    // Mailbox guard: one engine per channel.
+    if (!FCommon.Open(QStringLiteral("."), QStringLiteral("Ch") + QString::number(Tag), name))
+        return false;
+    FCommon.OnNewMessage = [this](TDMCommon*, const QString& c, const QString& p, const QString& m) {
+        MailSlotCommand(c, p, m);
+    };
+
+    Ini = new IniFile(AppDir() + QStringLiteral("Channels/") + name + QStringLiteral(".ini"));
+
+    if (!CreateStatusArea(FM_Status, Tag)) {
+        Report(true, 3, QStringLiteral("Please run Ingest as admin"));
+        QThread::msleep(1000);
+        return false;
+    }
+    FM_Status.WriteString2SharedMem(IdleStatusRecord);
+
+    const std::string mismatch = ingest::media::CheckLibraryVersions();
+    if (!mismatch.empty()) {
+        Report(true, 3, QStringLiteral("Please use LibAV version ") + QString::fromStdString(mismatch));
+        QThread::msleep(1000);
+        return false;
+    }
+
+    // Preview picture service.
+    RemotePort = Ini->ReadInteger(QStringLiteral("Settings"), QStringLiteral("RemotePort"), 10000);
+    const int port = RemotePort + Tag;
+    if (port <= 0 || port > 65535) {
+        Report(true, 3, QStringLiteral("Error:RemotePort %1 + channel %2 is not a TCP port").arg(RemotePort).arg(Tag));
+        return false;
+    }
+    if (!FServerSocket.listen(QHostAddress::Any, quint16(port)))
+        Report(true, 3, QStringLiteral("Can not open Port ") + QString::number(port));
+
+    const QString settings = QStringLiteral("Settings");
+    ActiveProfile = Ini->ReadString(settings, QStringLiteral("ActiveProfile"), name);
+    FiltersEnable = Ini->ReadBool(settings, QStringLiteral("Filters"), false);
+    ReadTimingSettings();
+
+    {
+        const IniFile config(ConfigFileName());
+        LoadConsoleSettings(config);
+        if (!LastErrorMessage.isEmpty()) {
+            Report(true, 3, QStringLiteral("Error:") + LastErrorMessage, TimeStamp());
+            return false;
+        }
+        if (!UDPGroup.isEmpty() && !ActivateStatusSender())
+            Report(true, 3,
+                   QStringLiteral("Error:") + name + QStringLiteral(" can not send Monitoring status ") + UDPGroup + u':' +
+                       QString::number(UDPPort),
+                   TimeStamp());
+        LoadExtraFormats(config);
+
+        FrameRate = -1;
+        FAudioChannels = FTotalAudioChannels = FAudioSampleRate = -1;
+        FAudioBitRate = -1;
+        FVideoWidth = FVideoHeight = FPixelFormat = FSampleFormat = -1;
+        FBitPerSample = 0;
+        CaptureState = 0;
+
+        LoadActiveProfile();
+        const QString s = QStringLiteral("Settings");
+        FFMpeg_PVW = config.ReadBool(s, QStringLiteral("OverlayTimecode"), false) ||
+                     config.ReadBool(s, QStringLiteral("TimeShift"), true) ||
+                     config.ReadBool(s, QStringLiteral("MotionDetect"), true) || config.ReadBool(s, QStringLiteral("Filters"), true) ||
+                     Profile.InputType != 2;
+    }
+
+    MAAs.clear();
+    for (size_t i = 0; i < Profile.Encoder.size(); ++i)
+        MAAs.push_back(std::make_unique<TDM_MAA>(*this, int(i)));
+
+    Profile.Recorder = name;
+    Report(true, 0, QStringLiteral("Profile:") + Profile.Name, TimeStamp());
+    AudioSync = Profile.Filters.AudioFilterEnable ? Profile.Filters.D : 0;
+    Terminated = true;
+    Report(true, 0, QStringLiteral("ProcessID:") + QString::number(QCoreApplication::applicationPid()));
+    Report(true, 0, QStringLiteral("Started:"), TimeStamp());
+    InitPreview();
+    return true;
+}
+
+void TDMRec::ReadTimingSettings()
+{
+    const QString s = QStringLiteral("Settings");
+    RecordMode = Ini->ReadInteger(s, QStringLiteral("RecordMode"), 0);
+    scheduler = Ini->ReadString(s, QStringLiteral("Scheduler"), QString());
+    FreezeDuration = Ini->ReadInteger(s, QStringLiteral("FreezeDuration"), 10);
+    FreezeThreshold = Ini->ReadInteger(s, QStringLiteral("FreezeThreshold"), 1);
+}
+
+void TDMRec::LoadActiveProfile()
+{
+    ProfileLists = ReadProfileList(*Ini);
+    LoadProfile(*Ini, ActiveProfile, Profile);
+    Profile.Recorder = EngineName();
+}
+
+void TDMRec::LoadConsoleSettings(const IniFile& config)
+{
+    const QString s = QStringLiteral("Settings");
+    switch (config.ReadInteger(s, QStringLiteral("PVWScale"), 1)) {
+    case 1: PVWScale = 1; break;
+    case 2: PVWScale = 2; break;
+    case 3: PVWScale = 4; break;
+    default: PVWScale = 8; break;
+    }
+    DebugMode = config.ReadInteger(s, QStringLiteral("Debug"), 0) == 1;
+    PersianCalendar = config.ReadBool(s, QStringLiteral("PersianCalander"), false);
+    BufferSize = std::max<qint64>(1, config.ReadInt64(s, QStringLiteral("BufferSize"), 250));
+    AnalyzeDuration = config.ReadInteger(s, QStringLiteral("analyzeduration"), 0);
+    OverlayTCEnable = config.ReadBool(s, QStringLiteral("OverlayTimecode"), false);
+
+    const QString o = QStringLiteral("OverlayTimecode");
+    OverlayTCMode = config.ReadInteger(o, QStringLiteral("Mode"), 0);
+    OverlayTC.Pos = config.ReadInteger(o, QStringLiteral("Pos"), 0);
+    OverlayTC.Offset = config.ReadInteger(o, QStringLiteral("Offset"), 0);
+    OverlayTC.TransParent = config.ReadInteger(o, QStringLiteral("TransParent"), 0);
+    OverlayTC.Alpha = config.ReadInteger(o, QStringLiteral("Alpha"), 0);
+    OverlayTC.FontSize = config.ReadInteger(o, QStringLiteral("FontSize"), 0);
+    OverlayTC.FontName = config.ReadString(o, QStringLiteral("FontName"), QStringLiteral("tahoma"));
+    for (const auto& [key, def, target] : {std::tuple{QStringLiteral("FontColor"), QStringLiteral("red"), &OverlayTC.FontColor},
+                                           std::tuple{QStringLiteral("Bkcolor"), QStringLiteral("black"), &OverlayTC.Bkcolor}}) {
+        const QString text = config.ReadString(o, key, def);
+        const auto hex = ColorToHex(text);
+        if (!hex) {
+            LastErrorMessage = QStringLiteral("%1 \"%2\" of section OverlayTimecode is not a colour").arg(key, text);
+            return;
+        }
+        *target = *hex;
+    }
+
+    if (DebugMode)
+        Memo.Open(AppDir() + QStringLiteral("Logs/") + EngineName() + QStringLiteral("-debug.log"));
+
+    const QString monitoring = config.ReadString(s, QStringLiteral("UDPMonitoring"), QString());
+    UDPGroup.clear();
+    if (!monitoring.isEmpty()) {
+        QString rest = monitoring;
+        const QString group = Fetch(rest, QStringLiteral(":"));
+        bool ok = false;
+        const int port = rest.trimmed().toInt(&ok) + Tag;
+        if (!ok || port <= 0 || port > 65535) {
+            LastErrorMessage = QStringLiteral("UDPMonitoring \"%1\" of section Settings has no valid port").arg(monitoring);
+            return;
+        }
+        UDPGroup = group;
+        UDPPort = quint16(port);
+    }
+}
+
+void TDMRec::ReloadSettings()
+{
+    Ini->Reload();
+    ReadTimingSettings();
+    LoadActiveProfile();
+    ReportDestinations();
+    AudioSync = Profile.Filters.AudioFilterEnable ? Profile.Filters.D : 0;
+    Report(true, 0, QStringLiteral("Profile:") + Profile.Name);
+}
+
+void TDMRec::ReloadTimings()
+{
+    Ini->Reload();
+    ReadTimingSettings();
+    PVWCounter = Tag + 2;
+}
+
+void TDMRec::ChangeProfile(const QString& NewProfile)
+{
+    Ini->WriteString(QStringLiteral("Settings"), QStringLiteral("ActiveProfile"), NewProfile);
+    if (!Ini->UpdateFile())
+        Report(true, 3, QStringLiteral("Error:") + Ini->LastError());
+    Restart();
+}
+
+void TDMRec::Restart()
+{
+    Report(true, 0, QStringLiteral("Restart:") + EngineName(), TimeStamp());
+    // The successor must be able to take the channel at once: give up the mailbox and the
+    // preview port before it starts, so the channel is never left without an engine.
+    FCommon.Close();
+    FServerSocket.close();
+    LaunchRecorder(Tag, PGMHWND, PGMWidth, PGMHeigth);
+    KillProcess(QCoreApplication::applicationPid());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Heartbeat
+
+void TDMRec::TimerTimer()
+{
+    FTimer.stop();
+    ModeTick();
+    // An idle encoder that still holds its finished task is cleared.
+    if (CaptureState == 0 && Terminated && FFEncoder.TaskCount() > 0 && !FFEncoder.Working())
+        FFEncoder.ClearTasks();
+    // A cut is pending or the encoder ended by itself: the next file starts where the last ended.
+    if ((CaptureState == 1 || CaptureState == 2) && Terminated)
+        Start(CBV.RPos.load(), QDateTime::fromMSecsSinceEpoch(CaptureStartTimeMs.load()));
+    SendStatusDatagram();
+    if (PVWCounter > 0)
+        PreviewTick();
+    FTimer.start();
+}

@@ -1,0 +1,254 @@
+#pragma once
+// The recording engine of one channel: start-up, settings, the 500 ms heartbeat, input
+// acquisition into the time-shift rings, recordings and their files, and command handling.
+//
+// Threads (each member says which thread writes it):
+//   main      the Qt event loop: Init, commands, the heartbeat, Start/Stop, reports.
+//   input     the input encoder's worker (file and URL) or the capture card's thread: writes the
+//             rings' WPos, the status record, the levels.
+//   recording the recording encoder's worker: the read handlers (rings' RPos, frame counters),
+//             the cut rule, the file output callbacks, its termination event.
+// Values read across threads are std::atomic. Everything the recording thread needs of the
+// profile is copied into FRecording by Start() before the encoder runs.
+
+#include "circularbuffer.h"
+#include "dmcommon.h"
+#include "filters.h"
+#include "media.h"
+#include "profiles.h"
+#include "sharefilemap.h"
+#include "statusrecord.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTimer>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class TDeckLink;
+class IniFile;
+class TDM_MAA;
+
+// The engine's debug output (the memo of the original window): a log file and standard error,
+// active only in debug mode. Any thread may add a line.
+class TDebugLog {
+public:
+    void Open(const QString& fileName);
+    bool Active() const { return FActive.load(); }
+    void Add(const QString& line);
+
+private:
+    std::mutex FLock;
+    std::atomic<bool> FActive{false};
+    QString FFileName;
+};
+
+class TDMRec : public QObject {
+    Q_OBJECT
+public:
+    explicit TDMRec(TDMCommon& common, QObject* parent = nullptr);
+    ~TDMRec() override;
+
+    // Command-line values (main thread, before Init).
+    int Tag = 0;  // channel number n
+    qint64 PGMHWND = 0;
+    int PGMWidth = 0;
+    int PGMHeigth = 0;
+    TDebugLog Memo;
+
+    // Start-up. False when the engine must not run (another engine holds the channel).
+    bool Init();
+    bool OpenInput();
+    // The process ends by itself (restart, halt, failed check): the application quits with this.
+    std::function<void(int exitCode)> OnEnd;
+
+    void ReloadSettings();
+    void ReloadTimings();
+    void ChangeProfile(const QString& NewProfile);
+    void Restart();
+    void TimerTimer();
+
+    // Recording control (main thread).
+    void StartStop(const QString& tbPos);
+    bool Start(qint64 position, const QDateTime& time);
+    void Stop();
+    void SwitchToNextFile();
+    void PauseRecording(qint64 a);
+    void AdjustStartDiff(qint64 a);
+    void SetPreviewPosition(qint64 p);
+    void StopClose();
+    void ScanDisk();
+    void ReportDestinations();
+
+    // Commands (main thread).
+    void MailSlotCommand(const QString& Command, const QString& Param, const QString& MoreParam);
+    void ProcessCommand(const QString& Command, const QString& Param, const QString& MoreParam);
+    void SendFullState();
+    void SendWriteState();
+    QString GetTimings() const;
+    void SetTimings(const QString& text);
+    void ChangeRecordModeState(int ARecordMode);
+    QString GetInputInfo() const;
+    void ApplyLiveFilter(bool recordingEncoder, const QString& name, const QString& value);
+    void EnableFilters(bool flag);
+    void SaveFilters(const QString& text);
+    void InitPVWEncoder(const QString& APGM, const QString& MoreParam);
+    void SetAudioMonitor(bool on);
+    QString GetUserPas() const;
+    void SetUserPas(const QString& value);
+    // "hh:mm:ss.zzz" of a duration (plus 5 ms), as the input description writes it.
+    static QString DurationText(qint64 us);
+
+    // Reports: New, msgType, msg, StartTime, Duration through the messaging module.
+    void Report(bool New, int msgType, const QString& msg, const QString& StartTime = QString(),
+                const QString& Duration = QString());
+    // "yyyy\mm\dd-hh:nn:ss" of the current time, Persian when the station says so.
+    QString TimeStamp() const;
+    QString EngineName() const { return QStringLiteral("Rec") + QString::number(Tag); }
+
+    // ---- state (see the thread notes above) ----
+    IniFile* Ini = nullptr;                // main
+    QString ActiveProfile;                 // main
+    QStringList ProfileLists;              // main
+    TProfile Profile;                      // main
+    bool FiltersEnable = false;            // main
+    int RecordMode = 0;                    // main
+    QString scheduler;                     // main
+    int FreezeDuration = 10, FreezeThreshold = 1;  // main
+    int PVWScale = 1;                      // main
+    bool DebugMode = false;                // main
+    qint64 BufferSize = 250;               // main, fixed after Init
+    bool PersianCalendar = false;          // main
+    int AnalyzeDuration = 0;               // main
+    bool OverlayTCEnable = false;          // main
+    int OverlayTCMode = 0;                 // main
+    TOvetlayTC OverlayTC;                  // main
+    bool FFMpeg_PVW = false;               // main
+    int RemotePort = 10000;                // main
+    int PVWCounter = 0;                    // main
+    QString UDPGroup;                      // main
+    quint16 UDPPort = 0;                   // main
+
+    std::atomic<int> CaptureState{0};      // main; the cut rule (recording) sets 1
+    std::atomic<bool> Terminated{true};    // recording sets, main clears
+    std::atomic<qint64> StartDiff{0};      // main
+    std::atomic<qint64> TBPos{0};          // main
+    std::atomic<qint64> AudioSync{0};      // main
+    std::atomic<bool> PauseInput{false};   // main
+    std::atomic<bool> VideoFreezed{false}; // recording of the motion analysis
+    std::atomic<double> FrameRate{-1};     // main, while no reader runs
+    std::atomic<qint64> VideoFrameCount{0};  // recording
+    std::atomic<qint64> AudioFrameCount{0};  // recording
+    std::atomic<qint64> TotalFrameCount{0};  // recording; main resets at StartStop
+    std::atomic<qint64> CaptureStartTimeMs{0};  // main and the cut rule
+    QString CapturingFileName;             // main (the recording reads its copy in FRecording)
+    QString LastErrorMessage;              // main
+
+    // Rings: written by the input thread, read by the recording, preview and motion readers.
+    TCircularBuffer CBV, CBA, CBAPVW;
+
+    // Input geometry: set on the main thread when the input opens, before any reader runs.
+    int FVideoWidth = -1, FVideoHeight = -1, FPixelFormat = -1, FBitPerSample = 0;
+    QString FVCodec;
+    int FSampleFormat = -1, FAudioChannels = -1, FTotalAudioChannels = -1, FAudioSampleRate = -1;
+    qint64 FAudioBitRate = -1;
+    int FrameRateNum = 0, FrameRateDen = 1;  // exact input rate for the audio cadence
+    qint64 FrameLSize = 0, FrameCSize = 0, FrameASize = 0, FrameAPVWSize = 0;
+    qint64 FrameLPVWSize = 0, FrameCPVWSize = 0;
+    // Levels, one per audio channel (VUCount of them): input thread writes, others read.
+    static constexpr int kMaxLevels = 64;
+    std::array<std::atomic<int>, kMaxLevels> VUValues{};
+    int VUCount = 0;  // main, set when the input opens
+
+    // Capture-card lists (main).
+    QStringList sld, slv, sla, slPF;
+
+    // Encoders and adapters.
+    ingest::media::Encoder InEncoder, FFEncoder, PVWEncoder, MotionEncoder;
+    ingest::media::FrameOutputAdapter FOA;
+    ingest::media::WaveOutputAdapter WOA;
+    ingest::media::FrameInputAdapter FIA;
+    ingest::media::WaveInputAdapter WIA;
+    ingest::media::FrameInputAdapter FIAMotion, FIAPVW;
+    ingest::media::WaveInputAdapter WIAPVW;
+    std::vector<std::unique_ptr<TDM_MAA>> MAAs;  // one per encoder of the profile
+
+    TShareFileMap FM_Status;
+
+private:
+    friend class TDM_MAA;
+    // Input (input thread unless noted).
+    int OpenFileInput();   // main
+    int OpenURLInput();    // main
+    bool PrepareInEncoder(int LIndex);  // main
+    void PrepareAVInput(const ingest::media::InputInfo& info);  // main
+    void OpenDecklinkInput();  // main
+    void ComputeAudioGeometry();  // main
+    void ClearBuffers();  // main, while no reader or writer runs
+    void PushFrame(TCircularBuffer& R, const void* data, size_t size, bool report);
+    void VideoArrived(const uint8_t* data, size_t size);
+    void PushAudio(const uint8_t* data, size_t size);
+    void AudioArrived(const uint8_t* data, size_t size);  // one whole chunk (card packets)
+    void AudioLevels(const uint8_t* data, size_t size);
+    void WriteStatus();
+    void InputEnded(const QString& error);  // main (queued from the input thread)
+    void ReopenURL();  // main
+
+    // Recording (recording thread).
+    int FIAReadFrameYUV(uint8_t* buffer, int size);
+    int WIAReadWaveData(uint8_t* buffer, int size);
+    void CutRule();
+    qint64 FrameBytes() const;     // bytes of a card frame; 0 for decoded frames
+    qint64 RawFrameBytes() const;  // bytes of one ring frame of either kind
+
+    // Modes, datagram and preview (main).
+    void ModeTick();
+    void StartMotionEncoder();
+    bool ActivateStatusSender();
+    void SendStatusDatagram();
+    void InitPreview();
+    void PreviewTick();
+
+    void LoadConsoleSettings(const IniFile& config);  // main, Init step 8
+    void ReadTimingSettings();  // main
+    void LoadActiveProfile();   // main
+    void EndProcess(int exitCode);  // main
+
+    TDMCommon& FCommon;
+    QTimer FTimer;
+    QTcpServer FServerSocket;  // preview picture service
+    std::unique_ptr<TDeckLink> FDeckLink;
+
+    // Input-thread work areas: reused, never reallocated in steady state.
+    std::vector<uint8_t> FHeldFrame;      // the frame shown while PauseInput is set
+    bool FHeldFrameValid = false;
+    std::vector<uint8_t> FAudioWork;      // audio not yet cut into a chunk
+    size_t FAudioWorkFill = 0;
+    qint64 FAudioChunkIndex = 0;          // for the cadence of chunk sizes
+    std::array<int, kMaxLevels> FPeaks{}; // scratch for AudioLevels (input thread)
+    std::vector<uint8_t> FLevelChunk;     // the chunk at the preview position
+    TStatusRecord FStatus;                // input thread
+    int FStatusSecond = -1;               // input thread
+    int FCpu = 0, FMemory = 0;            // input thread
+    std::atomic<qint64> FInputFrames{0};  // frames arrived, for the URL reopen report
+
+    // URL reopen with back-off (main).
+    QTimer FReopenTimer;
+    int FReopenDelayMs = 1000;
+    bool FInputFailed = false;
+
+    // What the recording thread reads of the profile: copied by Start before the encoder runs.
+    struct TRecordingSnapshot {
+        TProfile profile;
+        QString fileName;  // CapturingFileName of this file
+        qint64 markIndex = -1;  // clock mark the file started in (cut once per mark)
+        bool toFile = true;
+    } FRecording;
+};

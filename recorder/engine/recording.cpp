@@ -1,0 +1,322 @@
+// Recordings: start, stop, cut, pause and time-shift, and the read handlers that feed the
+// recording encoder from the rings.
+#include "dm_maa.h"
+#include "dmrec.h"
+
+#include "decklink.h"
+#include "dmcommon.h"
+#include "filenames.h"
+#include "formats.h"
+#include "processes.h"
+#include "routines.h"
+#include "station.h"
+#include "timecode.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QThread>
+#include <unistd.h>
+
+namespace {
+
+// Seconds of the clock counted for cuts at clock marks: of the hour, or of the day when files
+// are longer than an hour (so a two-hour file is not cut every hour).
+qint64 MarkSeconds(const QDateTime& t, int duration)
+{
+    const QTime c = t.time();
+    return duration > 3600 ? c.msecsSinceStartOfDay() / 1000 : c.minute() * 60 + c.second();
+}
+
+}  // namespace
+
+void TDMRec::StartStop(const QString& tbPos)
+{
+    if (CaptureState != 0) {
+        Stop();
+        return;
+    }
+    bool ok = false;
+    const qint64 t = tbPos.trimmed().toLongLong(&ok);
+    if (!ok)
+        return;  // a malformed value drops the message
+    StartDiff = std::clamp<qint64>(t, -BufferSize, 0);
+    const QDateTime now = CurrentTime();
+    CaptureStartTimeMs = now.toMSecsSinceEpoch();
+    TotalFrameCount = 0;
+    Start(CBV.WPos.load() + StartDiff.load(), now);
+}
+
+qint64 TDMRec::FrameBytes() const
+{
+    if (FBitPerSample > 0)  // capture card: what the card stores per frame
+        return qint64(FVideoWidth) * FVideoHeight * FBitPerSample / 8 + (Profile.DeckPixelFormat == 1 ? 480000 : 0);
+    return 0;  // decoded frames: the packed size of the pixel format
+}
+
+bool TDMRec::Start(qint64 position, const QDateTime& time)
+{
+    CBV.RPos = std::max<qint64>(0, position);
+    CBA.RPos = std::max<qint64>(0, position);
+    if (FFEncoder.TaskCount() > 0) {
+        if (FFEncoder.Working())
+            return false;  // the last file is still being finished: a later tick starts
+        FFEncoder.ClearTasks();
+    }
+    if (Profile.Encoder.empty() || Profile.Encoder[0].Destinations.empty() || FVideoWidth <= 0 || FrameRate <= 0)
+        return false;
+    const TEncoder& e = Profile.Encoder[0];
+
+    // Video input.
+    FIA.on_read_header = [this](ingest::media::VideoHeader& h) {
+        h.width = FVideoWidth;
+        h.height = FVideoHeight;
+        h.pix_fmt = FPixelFormat;
+        h.frame_bytes = int(FrameBytes());
+        return true;
+    };
+    FIA.on_read_frame = [this](uint8_t* b, int size) { return FIAReadFrameYUV(b, size); };
+    const QString video = QStringLiteral("-f frameinput -input_type yuv -pix_fmt %1 %2 -r %3 -s %4x%5")
+                              .arg(PixelFormatName(FPixelFormat), FVCodec, FrameRateText(FrameRate))
+                              .arg(FVideoWidth)
+                              .arg(FVideoHeight);
+    const int task = FFEncoder.AddTask(FIA.Name(), video.toStdString());
+    if (task < 0) {
+        LastErrorMessage = QString::fromStdString(FFEncoder.LastError());
+        Memo.Add(QStringLiteral("Error: frameinput : ") + LastErrorMessage);
+        Report(true, 3, QStringLiteral("Error: init VideoInputOption") + LastErrorMessage);
+        return false;
+    }
+
+    // Audio input.
+    if (FAudioChannels > 0) {
+        WIA.on_read_header = [this](ingest::media::AudioHeader& h) {
+            h.sample_rate = FAudioSampleRate;
+            h.channels = FAudioChannels;
+            h.sample_fmt = FSampleFormat;
+            h.block_bytes = int(FrameASize);
+            return true;
+        };
+        WIA.on_read_wave = [this](uint8_t* b, int size) { return WIAReadWaveData(b, size); };
+        const QString audio = QStringLiteral("-f waveinput -ar %1 -ac %2 -sample_fmt %3")
+                                  .arg(FAudioSampleRate)
+                                  .arg(FAudioChannels)
+                                  .arg(SampleFormatName(FSampleFormat));
+        if (FFEncoder.AddInput(task, WIA.Name(), audio.toStdString()) < 0) {
+            LastErrorMessage = QString::fromStdString(FFEncoder.LastError());
+            FFEncoder.RemoveTask(task);
+            Memo.Add(QStringLiteral("Error: waveinput : ") + LastErrorMessage);
+            Report(true, 3, QStringLiteral("Error:  init AudioInputOption") + LastErrorMessage);
+            return false;
+        }
+    }
+
+    // Output options from the first encoder's format row.
+    TFilterContext context;
+    context.FiltersEnable = FiltersEnable;
+    const QString params = size_t(e.FormatIdx) < e.FormatParams.size() ? e.FormatParams[size_t(e.FormatIdx)] : QString();
+    const QString templ = e.FormatIdx >= 0 && size_t(e.FormatIdx) < Formats().size() ? FormatValue(e.FormatIdx) : QString();
+    const QString options =
+        ActiveFilters(Profile.Filters, context, false, 0, false) + u' ' + ExpandTemplate(templ, params, FTotalAudioChannels);
+
+    bool outputSet = false;
+    FRecording.toFile = e.OutPutType == 0;
+    if (e.OutPutType == 0) {
+        CapturingFileName = MakeFileName(Profile, 0, 0, time, Profile.CapturingFileTitle);
+        // Never replace an existing recording (an encoder that ended by itself restarts with a
+        // name from the same start time).
+        if (QFileInfo::exists(NativePath(CapturingFileName)))
+            CapturingFileName = UniqueFileName(CapturingFileName, u'.' + e.Ext, false);
+        TDM_MAA& maa = *MAAs.at(0);
+        maa.Prepare(Profile, CapturingFileName, time);
+        outputSet = FFEncoder.AddMemoryOutput(task, maa.MAA, CapturingFileName.toStdString(), options.toStdString());
+    } else if (e.OutPutType == 1) {
+        CapturingFileName = e.Destinations[0].URLOut;
+        outputSet = FFEncoder.AddOutput(task, CapturingFileName.toStdString(), options.toStdString());
+        if (outputSet)
+            Report(true, 1, QStringLiteral("Log:") + CapturingFileName, TimeStamp());
+    }
+    if (!outputSet) {
+        LastErrorMessage = QString::fromStdString(FFEncoder.LastError());
+        FFEncoder.RemoveTask(task);
+        Memo.Add(QStringLiteral("Error SetOutput:") + LastErrorMessage);
+        Report(true, 3, QStringLiteral("Error:SetOutput ") + LastErrorMessage + QStringLiteral("\r\n") + options);
+        return false;
+    }
+
+    // What the recording thread reads while this file runs.
+    CopyProfile(Profile, FRecording.profile);
+    FRecording.fileName = CapturingFileName;
+    FRecording.markIndex = Profile.Duration > 0 ? MarkSeconds(time, Profile.Duration) / Profile.Duration : -1;
+
+    FFEncoder.on_terminate = [this](int t, const std::string&) {
+        if (t < 0)
+            Terminated = true;
+    };
+    AudioFrameCount = 0;
+    VideoFrameCount = 0;
+    Terminated = false;
+    CaptureState = 2;
+    if (!FFEncoder.Start()) {
+        Terminated = true;
+        LastErrorMessage = QString::fromStdString(FFEncoder.LastError());
+        Report(true, 3, QStringLiteral("Error:") + LastErrorMessage);
+        return false;
+    }
+    if (OverlayTCEnable)
+        PVWCounter = Tag + 2;
+    return true;
+}
+
+void TDMRec::Stop()
+{
+    CaptureState = 0;
+    PVWCounter = Tag + 2;
+    Profile.CapturingFileTitle.clear();
+    ingest::media::Adapter::Signal();
+}
+
+void TDMRec::SwitchToNextFile()
+{
+    int expected = 2;
+    if (CaptureState.compare_exchange_strong(expected, 1))
+        CaptureStartTimeMs = CurrentTime().toMSecsSinceEpoch();
+}
+
+void TDMRec::PauseRecording(qint64 a)
+{
+    const int state = CaptureState;
+    if (state == 2) {
+        CaptureState = 3;
+    } else if (state == 3) {
+        StartDiff = a;
+        CBV.RPos = std::max<qint64>(0, CBV.WPos.load() + a);
+        CaptureState = 2;
+    } else {
+        return;
+    }
+    PVWCounter = Tag + 2;
+}
+
+void TDMRec::AdjustStartDiff(qint64 a)
+{
+    const qint64 d = StartDiff;
+    StartDiff = a <= 0 ? std::max(-BufferSize, d + a) : std::min<qint64>(0, d + a);
+}
+
+void TDMRec::SetPreviewPosition(qint64 p)
+{
+    TBPos = std::clamp<qint64>(p, -BufferSize + 1, 0);
+}
+
+void TDMRec::StopClose()
+{
+    CaptureState = 0;
+    ingest::media::Adapter::Signal();
+    // Let the recording finish its file (bounded), so the last file is playable.
+    for (int i = 0; i < 200 && FFEncoder.Working(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(50);
+    }
+    QCoreApplication::processEvents();  // the file-closed reports
+    InEncoder.Stop(true);
+    if (FDeckLink)
+        FDeckLink->Deinit();
+    FCommon.Close();
+    FServerSocket.close();
+    ClearBuffers();
+    KillProcess(QCoreApplication::applicationPid());
+}
+
+void TDMRec::ScanDisk()
+{
+    const QDateTime started = QDateTime::currentDateTime();
+    const QString stamp = TimeStamp();
+    for (auto& maa : MAAs)
+        maa->ScanDisk(Profile);
+    Report(true, 0, QStringLiteral("Scandisk:") + Profile.Title, stamp, MsToTimecode(started.msecsTo(QDateTime::currentDateTime())));
+}
+
+void TDMRec::ReportDestinations()
+{
+    for (const TEncoder& e : Profile.Encoder)
+        if (e.OutPutType == 0)
+            for (const TDestination& d : e.Destinations)
+                Report(true, 0, QStringLiteral("ChkDsk:") + d.Root, TimeStamp());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Read handlers (recording thread)
+
+int TDMRec::FIAReadFrameYUV(uint8_t* buffer, int size)
+{
+    const int state = CaptureState;
+    if (state == 3)
+        return ingest::media::kTryAgain;
+    if (state == 0 || state == 1)
+        return ingest::media::kEndOfInput;
+    qint64 r = CBV.RPos.load();
+    const qint64 w = CBV.WPos.load();
+    if (r >= w + StartDiff.load())
+        return ingest::media::kTryAgain;
+    if (r + BufferSize < w) {  // fell out of the ring: jump to the oldest frame held
+        r = CBV.Oldest();
+        CBV.RPos = r;
+    }
+    const qint64 got = CBV.Read(r, buffer, size_t(size));
+    if (got != size) {
+        if (Memo.Active())
+            Memo.Add(QStringLiteral("error in write data!"));
+        return ingest::media::kTryAgain;
+    }
+    CBV.RPos = r + 1;
+    ++VideoFrameCount;
+    ++TotalFrameCount;
+    CutRule();
+    return size;
+}
+
+int TDMRec::WIAReadWaveData(uint8_t* buffer, int size)
+{
+    qint64 p = CBA.RPos.load() + AudioSync.load();
+    const qint64 w = CBA.WPos.load();
+    if (p >= w + StartDiff.load())
+        return ingest::media::kTryAgain;
+    if (CaptureState < 2 && AudioFrameCount >= VideoFrameCount)
+        return ingest::media::kEndOfInput;  // the audio of the closing file has caught up
+    if (CBA.RPos.load() >= CBV.RPos.load())
+        return ingest::media::kTryAgain;  // audio never runs ahead of video
+    if (p + BufferSize < w)
+        p = CBA.Oldest();
+    const qint64 got = CBA.Read(std::max<qint64>(p, 0), buffer, size_t(size));
+    if (got <= 0) {
+        if (Memo.Active())
+            Memo.Add(QStringLiteral("error in write Audio data!"));
+        return ingest::media::kTryAgain;
+    }
+    ++CBA.RPos;
+    ++AudioFrameCount;
+    return int(got);
+}
+
+void TDMRec::CutRule()
+{
+    const TProfile& p = FRecording.profile;
+    if (p.OnTime) {
+        if (p.Duration <= 0)
+            return;
+        const QDateTime c = CurrentTime();
+        const qint64 seconds = MarkSeconds(c, p.Duration);
+        // Cut once per clock mark, whatever the file names look like.
+        if (seconds % p.Duration == 0 && seconds / p.Duration != FRecording.markIndex) {
+            FRecording.markIndex = seconds / p.Duration;
+            CaptureStartTimeMs = c.toMSecsSinceEpoch();
+            int expected = 2;
+            CaptureState.compare_exchange_strong(expected, 1);
+        }
+    } else if (VideoFrameCount >= qint64(p.Duration) * FrameRate.load()) {
+        CaptureStartTimeMs = CurrentTime().toMSecsSinceEpoch();
+        int expected = 2;
+        CaptureState.compare_exchange_strong(expected, 1);
+    }
+}
