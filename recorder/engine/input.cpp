@@ -69,6 +69,7 @@ bool TDMRec::OpenInput()
 int TDMRec::OpenFileInput()
 {
     const QString options = QStringLiteral("-re  -ss %1 -ac 2").arg(Tag * 50);
+    Memo.Add(QStringLiteral("input file ") + Profile.FileName + QStringLiteral(" options ") + options);
     return InEncoder.AddTask(NativePath(Profile.FileName).toStdString(), options.toStdString());
 }
 

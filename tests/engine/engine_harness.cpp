@@ -1,0 +1,139 @@
+#include "engine_harness.h"
+
+#include "frame_code.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QThread>
+#include <csignal>
+
+EngineHarness::EngineHarness(int channel) : Channel(channel)
+{
+    FPanel.SetMailBox(QStringLiteral("Ch%1").arg(channel));
+    FPanel.OnNewMessage = [this](TMailSlotComponent*, const QString&, const QString&, const QString& text) {
+        Messages << text;
+    };
+    FPanel.SetActive(true);
+}
+
+EngineHarness::~EngineHarness()
+{
+    for (auto& p : Engines) {
+        if (p->state() != QProcess::NotRunning) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+    // Restarted engines are not our children: end them by their environment.
+    for (qint64 pid : RunningEngines())
+        ::kill(pid_t(pid), SIGKILL);
+    FPanel.SetActive(false);
+}
+
+QProcess& EngineHarness::StartEngine(const QStringList& extraArgs)
+{
+    auto p = std::make_unique<QProcess>();
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->setStandardOutputFile(QProcess::nullDevice());
+    p->start(TestBinDir() + QStringLiteral("Recorder"), QStringList{QString::number(Channel)} + extraArgs);
+    p->waitForStarted(10000);
+    Engines.push_back(std::move(p));
+    return *Engines.back();
+}
+
+void EngineHarness::Send(const QString& text)
+{
+    FPanel.SendMessage(QStringLiteral("."), QStringLiteral("Rec%1").arg(Channel), text);
+}
+
+bool EngineHarness::WaitFor(const std::function<bool()>& pred, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+bool EngineHarness::WaitForMessage(const QString& prefix, int timeoutMs)
+{
+    return WaitFor([&] { return Count(prefix) > 0; }, timeoutMs);
+}
+
+int EngineHarness::Count(const QString& prefix) const { return int(WithPrefix(prefix).size()); }
+
+QStringList EngineHarness::WithPrefix(const QString& prefix) const
+{
+    QStringList out;
+    for (const QString& m : Messages)
+        if (m.startsWith(prefix))
+            out << m;
+    return out;
+}
+
+std::vector<qint64> EngineHarness::RunningEngines() const
+{
+    std::vector<qint64> pids;
+    const QByteArray marker = "INGEST_NAMESPACE=" + Station.Namespace().toUtf8();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile exe(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!exe.open(QIODevice::ReadOnly) || !exe.readAll().contains("Recorder"))
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z"))
+            continue;  // ended, not yet reaped
+        QFile env(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (env.open(QIODevice::ReadOnly) && env.readAll().split('\0').contains(marker))
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+std::vector<long long> RecordedFrameNumbers(const QString& file)
+{
+    const int w = ProbeStream(file, QStringLiteral("v:0"), QStringLiteral("width")).toInt();
+    const int h = ProbeStream(file, QStringLiteral("v:0"), QStringLiteral("height")).toInt();
+    std::vector<long long> numbers;
+    if (w <= 0 || h <= 0)
+        return numbers;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                                            QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-f"),
+                                            QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("gray"),
+                                            QStringLiteral("-")});
+    ffmpeg.waitForFinished(120000);
+    const QByteArray raw = ffmpeg.readAllStandardOutput();
+    const qsizetype frame = qsizetype(w) * h;
+    for (qsizetype at = 0; at + frame <= raw.size(); at += frame)
+        numbers.push_back(capture::DecodeFrameNumber(reinterpret_cast<const uint8_t*>(raw.constData() + at), w, h, w, 1));
+    return numbers;
+}
+
+QString ProbeStream(const QString& file, const QString& streamSelector, const QString& entry)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                            QStringLiteral("-select_streams"), streamSelector, QStringLiteral("-show_entries"),
+                                            QStringLiteral("stream=") + entry, QStringLiteral("-of"),
+                                            QStringLiteral("default=nw=1:nk=1"), file});
+    probe.waitForFinished(60000);
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
+int FreePort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}

@@ -1,0 +1,53 @@
+#pragma once
+// A real Recorder process on a station of its own, with the console's mailbox "Ch" + n held by
+// the test so that every report the engine sends is collected.
+
+#include "mailslot_component.h"
+#include "test_station.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class EngineHarness {
+public:
+    explicit EngineHarness(int channel);
+    ~EngineHarness();
+
+    TestStation Station;
+    const int Channel;
+    std::vector<std::unique_ptr<QProcess>> Engines;
+    QStringList Messages;  // status messages as sent, in arrival order
+
+    void WriteConfig(const QByteArray& text) const { Station.WriteFile(QStringLiteral("TConfig.ini"), text); }
+    void WriteChannel(const QByteArray& text) const
+    {
+        Station.WriteFile(QStringLiteral("Channels/Rec%1.ini").arg(Channel), text);
+    }
+    // Starts one more engine process for the channel.
+    QProcess& StartEngine(const QStringList& extraArgs = {});
+    void Send(const QString& text);
+    // Runs the event loop until pred holds or the time-out (which only bounds a hang) passes.
+    bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 30000);
+    // Waits for a message starting with the status prefix "New?type?word" (e.g. "1?0?Openned:").
+    bool WaitForMessage(const QString& prefix, int timeoutMs = 30000);
+    int Count(const QString& prefix) const;
+    QStringList WithPrefix(const QString& prefix) const;
+    // Recorder processes of this station still running (by their environment).
+    std::vector<qint64> RunningEngines() const;
+
+private:
+    TMailSlotComponent FPanel;
+};
+
+// Frame numbers burnt into the pictures of a recorded file by the virtual cards, in file order
+// (-1 for a picture without a readable number).
+std::vector<long long> RecordedFrameNumbers(const QString& file);
+// ffprobe's value of one entry of a stream (e.g. "nb_read_frames", "duration").
+QString ProbeStream(const QString& file, const QString& streamSelector, const QString& entry);
+
+// A free TCP/UDP port on loopback for this test.
+int FreePort();

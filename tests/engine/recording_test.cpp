@@ -1,0 +1,5 @@
+#include "engine_harness.h"
+
+#include <gtest/gtest.h>
+
+TEST(EngineRecording, Placeholder) {}
