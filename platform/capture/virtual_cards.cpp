@@ -2,13 +2,12 @@
 
 #include "test_pattern.h"
 
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <csignal>
 #include <cerrno>
 #include <mutex>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace capture {
@@ -170,6 +169,29 @@ bool VirtualCardControl::HeldByOther(int card, std::uint64_t owner) const
 
 namespace {
 
+std::int64_t MonotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Sleeps until `due` (MonotonicNs) in slices of at most 10 ms, so that a stop is seen soon.
+// True when `stop` was set.
+bool SleepUntil(std::int64_t due, const std::atomic<bool>& stop)
+{
+    for (;;) {
+        if (stop.load())
+            return true;
+        const std::int64_t now = MonotonicNs();
+        if (now >= due)
+            return false;
+        const std::int64_t until = std::min(due, now + 10000000);
+        const timespec ts{static_cast<time_t>(until / 1000000000), static_cast<long>(until % 1000000000)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    }
+}
+
 std::uint64_t NewOwnerToken()
 {
     static std::atomic<std::uint32_t> serial{0};
@@ -318,11 +340,7 @@ public:
     {
         if (!FThread.joinable())
             return kResultOk;
-        {
-            std::lock_guard<std::mutex> lock(FStopMutex);
-            FStop = true;
-        }
-        FStopCv.notify_all();
+        FStop = true;
         FThread.join();
         return kResultOk;
     }
@@ -331,8 +349,7 @@ private:
     // Capture thread: one arrival per frame period, at absolute deadlines from the start.
     void Run()
     {
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point start = Clock::now();
+        const std::int64_t start = MonotonicNs();
         VirtualFrame frame;
         frame.duration = FMode.frameDuration;
         frame.scale = FMode.timeScale;
@@ -348,13 +365,10 @@ private:
 
         for (std::int64_t k = 0;; ++k) {
             const std::int64_t units = k * FMode.frameDuration;
-            const auto due = start + std::chrono::seconds(units / FMode.timeScale) +
-                             std::chrono::nanoseconds(units % FMode.timeScale * 1000000000 / FMode.timeScale);
-            {
-                std::unique_lock<std::mutex> lock(FStopMutex);
-                if (FStopCv.wait_until(lock, due, [this] { return FStop; }))
-                    return;
-            }
+            const std::int64_t due = start + units / FMode.timeScale * 1000000000 +
+                                     units % FMode.timeScale * 1000000000 / FMode.timeScale;
+            if (SleepUntil(due, FStop))
+                return;
             if (!FControl->Present(FCard))
                 return;  // the card left: its streams end
 
@@ -414,9 +428,7 @@ private:
     std::atomic<InputCallback*> FCallback{nullptr};
     std::atomic<ScreenPreviewCallback*> FPreview{nullptr};
     std::thread FThread;  // controlling thread only
-    std::mutex FStopMutex;
-    std::condition_variable FStopCv;
-    bool FStop = false;  // under FStopMutex
+    std::atomic<bool> FStop{false};  // set by the controlling thread to end the capture thread
 };
 
 class VirtualStatus final : public Status {
@@ -554,25 +566,18 @@ public:
         if (FThread.joinable())
             return kResultWrongState;
         FDevices = CurrentDevices();
-        {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FStop = false;
-            FAnnounced = false;
-        }
+        FAnnounced = false;
+        FStop = false;
         FThread = std::thread([this, callback] { Run(callback); });
-        std::unique_lock<std::mutex> lock(FMutex);
-        FCv.wait(lock, [this] { return FAnnounced; });
+        while (!FAnnounced.load())
+            SleepUntil(MonotonicNs() + 1000000, FStop);
         return kResultOk;
     }
     Result UninstallDeviceNotifications() override
     {
         if (!FThread.joinable())
             return kResultOk;
-        {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FStop = true;
-        }
-        FCv.notify_all();
+        FStop = true;
         FThread.join();
         return kResultOk;
     }
@@ -587,17 +592,10 @@ private:
                 known[i] = true;
                 callback->DeviceArrived(FDevices[i]);
             }
-        {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FAnnounced = true;
-        }
-        FCv.notify_all();
+        FAnnounced = true;
         for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(FMutex);
-                if (FCv.wait_for(lock, std::chrono::milliseconds(20), [this] { return FStop; }))
-                    return;
-            }
+            if (SleepUntil(MonotonicNs() + 20000000, FStop))
+                return;
             for (std::size_t i = 0; i < FDevices.size(); ++i) {
                 const bool present = FDevices[i]->Present();
                 if (present == known[i])
@@ -613,9 +611,8 @@ private:
 
     std::vector<std::shared_ptr<VirtualDevice>> FDevices;  // set before the thread starts
     std::thread FThread;                                   // controlling thread only
-    std::mutex FMutex;
-    std::condition_variable FCv;
-    bool FStop = false, FAnnounced = false;  // under FMutex
+    std::atomic<bool> FAnnounced{false};  // set by the thread once the present cards are told
+    std::atomic<bool> FStop{false};   // set by the controlling thread to end the thread
 };
 
 }  // namespace
