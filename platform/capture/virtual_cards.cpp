@@ -192,6 +192,31 @@ bool SleepUntil(std::int64_t due, const std::atomic<bool>& stop)
     }
 }
 
+// A thread whose body polls a stop flag; Stop sets the flag and joins. Controlling thread only.
+class StoppableThread {
+public:
+    ~StoppableThread() { Stop(); }
+    template <class Body>
+    void Start(Body body)
+    {
+        FStop = false;
+        FThread = std::thread(std::move(body));
+    }
+    void Stop()
+    {
+        if (!FThread.joinable())
+            return;
+        FStop = true;
+        FThread.join();
+    }
+    bool Running() const { return FThread.joinable(); }
+    const std::atomic<bool>& StopFlag() const { return FStop; }
+
+private:
+    std::thread FThread;
+    std::atomic<bool> FStop{false};  // read by the thread's body
+};
+
 std::uint64_t NewOwnerToken()
 {
     static std::atomic<std::uint32_t> serial{0};
@@ -270,7 +295,7 @@ public:
     }
     Result EnableVideoInput(std::uint32_t modeCode, PixelFormat format) override
     {
-        if (FThread.joinable())
+        if (FThread.Running())
             return kResultWrongState;
         const DisplayMode* mode = nullptr;
         for (const DisplayMode& m : FModes)
@@ -298,7 +323,7 @@ public:
     }
     Result EnableAudioInput(std::uint32_t sampleRate, std::uint32_t sampleType, int channels) override
     {
-        if (FThread.joinable())
+        if (FThread.Running())
             return kResultWrongState;
         if (sampleRate != kAudioSampleRate48kHz || sampleType != kAudioSampleType16bit ||
             (channels != 2 && channels != 8 && channels != 16))
@@ -308,14 +333,14 @@ public:
     }
     Result DisableAudioInput() override
     {
-        if (FThread.joinable())
+        if (FThread.Running())
             return kResultWrongState;
         FChannels = 0;
         return kResultOk;
     }
     Result StartStreams() override
     {
-        if (FThread.joinable() || !FVideoEnabled)
+        if (FThread.Running() || !FVideoEnabled)
             return kResultWrongState;
         if (!FControl->Present(FCard))
             return kResultDeviceGone;
@@ -332,16 +357,12 @@ public:
                 FTones[c].push_back(static_cast<std::int16_t>(
                     std::lround(kToneAmplitude * std::sin(2 * M_PI * i / period))));
         }
-        FStop = false;
-        FThread = std::thread([this] { Run(); });
+        FThread.Start([this] { Run(); });
         return kResultOk;
     }
     Result StopStreams() override
     {
-        if (!FThread.joinable())
-            return kResultOk;
-        FStop = true;
-        FThread.join();
+        FThread.Stop();
         return kResultOk;
     }
 
@@ -367,7 +388,7 @@ private:
             const std::int64_t units = k * FMode.frameDuration;
             const std::int64_t due = start + units / FMode.timeScale * 1000000000 +
                                      units % FMode.timeScale * 1000000000 / FMode.timeScale;
-            if (SleepUntil(due, FStop))
+            if (SleepUntil(due, FThread.StopFlag()))
                 return;
             if (!FControl->Present(FCard))
                 return;  // the card left: its streams end
@@ -427,8 +448,7 @@ private:
 
     std::atomic<InputCallback*> FCallback{nullptr};
     std::atomic<ScreenPreviewCallback*> FPreview{nullptr};
-    std::thread FThread;  // controlling thread only
-    std::atomic<bool> FStop{false};  // set by the controlling thread to end the capture thread
+    StoppableThread FThread;  // last: stopped before the rest goes
 };
 
 class VirtualStatus final : public Status {
@@ -563,22 +583,18 @@ public:
     {
         if (!callback)
             return kResultInvalidArg;
-        if (FThread.joinable())
+        if (FThread.Running())
             return kResultWrongState;
         FDevices = CurrentDevices();
         FAnnounced = false;
-        FStop = false;
-        FThread = std::thread([this, callback] { Run(callback); });
+        FThread.Start([this, callback] { Run(callback); });
         while (!FAnnounced.load())
-            SleepUntil(MonotonicNs() + 1000000, FStop);
+            SleepUntil(MonotonicNs() + 1000000, FThread.StopFlag());
         return kResultOk;
     }
     Result UninstallDeviceNotifications() override
     {
-        if (!FThread.joinable())
-            return kResultOk;
-        FStop = true;
-        FThread.join();
+        FThread.Stop();
         return kResultOk;
     }
 
@@ -594,7 +610,7 @@ private:
             }
         FAnnounced = true;
         for (;;) {
-            if (SleepUntil(MonotonicNs() + 20000000, FStop))
+            if (SleepUntil(MonotonicNs() + 20000000, FThread.StopFlag()))
                 return;
             for (std::size_t i = 0; i < FDevices.size(); ++i) {
                 const bool present = FDevices[i]->Present();
@@ -610,9 +626,8 @@ private:
     }
 
     std::vector<std::shared_ptr<VirtualDevice>> FDevices;  // set before the thread starts
-    std::thread FThread;                                   // controlling thread only
     std::atomic<bool> FAnnounced{false};  // set by the thread once the present cards are told
-    std::atomic<bool> FStop{false};   // set by the controlling thread to end the thread
+    StoppableThread FThread;              // last: stopped before the rest goes
 };
 
 }  // namespace

@@ -61,6 +61,7 @@ struct CaptureSink {
         qint64 index;
         long long number;  // burnt-in number read from a '2vuy' picture, -1 unreadable
         int packetSize;
+        double arrival;  // seconds on the steady clock
     };
     mutable std::mutex lock;
     std::vector<Video> video;
@@ -74,8 +75,9 @@ struct CaptureSink {
             long long number = -1;
             if (f.BitPerPixel == 16 && f.Packetdata)
                 number = capture::DecodeFrameNumber(f.Packetdata + 1, f.Width, f.Height, f.Width * 2, 2);
+            const double at = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
             std::lock_guard<std::mutex> g(lock);
-            video.push_back(Video{f.FrameNumber, number, f.PacketSize});
+            video.push_back(Video{f.FrameNumber, number, f.PacketSize, at});
         });
         deck.SetOnAudioArrived([this](TDeckLink*, const TAudioInfo& a) {
             std::lock_guard<std::mutex> g(lock);
