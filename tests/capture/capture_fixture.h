@@ -62,6 +62,7 @@ struct CaptureSink {
         long long number;  // burnt-in number read from a '2vuy' picture, -1 unreadable
         int packetSize;
         double arrival;  // seconds on the steady clock
+        float fps;
     };
     mutable std::mutex lock;
     std::vector<Video> video;
@@ -77,7 +78,7 @@ struct CaptureSink {
                 number = capture::DecodeFrameNumber(f.Packetdata + 1, f.Width, f.Height, f.Width * 2, 2);
             const double at = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
             std::lock_guard<std::mutex> g(lock);
-            video.push_back(Video{f.FrameNumber, number, f.PacketSize, at});
+            video.push_back(Video{f.FrameNumber, number, f.PacketSize, at, f.FPS});
         });
         deck.SetOnAudioArrived([this](TDeckLink*, const TAudioInfo& a) {
             std::lock_guard<std::mutex> g(lock);

@@ -286,6 +286,7 @@ TEST_F(CaptureTest, CardLeavingMidCaptureIsReportedAndCanReturn)
     sink.Connect(deck);
     ASSERT_TRUE(deck.Start(1, kMode2997, 0, 0, 0));
     ASSERT_TRUE(WaitUntil([&] { return sink.VideoCount() >= 3; }));
+    EXPECT_NEAR(sink.Videos()[2].fps, 29.97, 0.001) << "from the stream time of 30000/1001 frames";
     FControl.SetPresent(1, false);
     ASSERT_TRUE(WaitUntil([&] { return sink.StatusCount(QStringLiteral("Capture card removed: Virtual Card 2")) == 1; }));
     const std::size_t after = sink.VideoCount();
