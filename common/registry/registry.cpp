@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include "inifile.h"
+#include "protocol.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -13,8 +14,6 @@
 namespace {
 
 const QString kSection = QStringLiteral("Values");
-
-bool IsHex(QChar c) { return c.unicode() < 128 && std::isxdigit(c.toLatin1()); }
 
 // Whether the character at i would not survive an INI line as part of a value (or of a name).
 bool NeedsEscape(const QString& text, qsizetype i, bool name)
@@ -34,6 +33,8 @@ bool NeedsEscape(const QString& text, qsizetype i, bool name)
     return false;
 }
 
+// "%" + four hex digits for each such character: the form of the link's password texts, so
+// DecodePassword reverses it (and leaves a "%" without four hex digits as it stands).
 QString Escape(const QString& text, bool name)
 {
     QString out;
@@ -43,23 +44,6 @@ QString Escape(const QString& text, bool name)
             out += QStringLiteral("%%1").arg(text[i].unicode(), 4, 16, QLatin1Char('0')).toUpper();
         else
             out += text[i];
-    }
-    return out;
-}
-
-// Reverses Escape; a "%" not followed by four hex digits stays as it stands.
-QString Unescape(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'%' && i + 4 < text.size() && IsHex(text[i + 1]) && IsHex(text[i + 2]) &&
-            IsHex(text[i + 3]) && IsHex(text[i + 4])) {
-            out += QChar(static_cast<char16_t>(text.mid(i + 1, 4).toUShort(nullptr, 16)));
-            i += 4;
-        } else {
-            out += text[i];
-        }
     }
     return out;
 }
@@ -118,7 +102,7 @@ QString TRegistryStore::RegReadString(const QString& name, const QString& def) c
 {
     const IniFile ini(FFileName);
     const QString escaped = Escape(name, true);
-    return ini.ValueExists(kSection, escaped) ? Unescape(ini.ReadString(kSection, escaped, QString())) : def;
+    return ini.ValueExists(kSection, escaped) ? DecodePassword(ini.ReadString(kSection, escaped, QString())) : def;
 }
 
 int TRegistryStore::RegReadInteger(const QString& name, int def) const

@@ -1,6 +1,7 @@
 #include "registry.h"
 #include "test_station.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -55,6 +56,16 @@ TEST_F(RegistryTest, ValuesOfAllKindsSurviveInTheKeysFile)
     const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
     EXPECT_FALSE(QFile::permissions(store.FileName()) & others);
     EXPECT_FALSE(QFile::permissions(QFileInfo(store.FileName()).absolutePath()) & others);
+}
+
+TEST(TRegistryStore, TheRunningProgramsKeyIsItsNameAndFirstArgument)
+{
+    static int argc = 3;
+    static char name[] = "/opt/x/Recorder.bin", first[] = "7", second[] = "12345";
+    static char* argv[] = {name, first, second, nullptr};
+    QCoreApplication app(argc, argv);
+    // The program file is this test's own; its name without extension ends the key.
+    EXPECT_EQ(TRegistryStore::ThisProgramKey(), QString(R"(Software\Kelo\registry_tests7)"));
 }
 
 TEST_F(RegistryTest, MissingOrUnreadableValuesGiveTheDefault)
