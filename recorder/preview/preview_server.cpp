@@ -1,5 +1,6 @@
 #include "preview_server.h"
 
+#include <QNetworkProxy>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -13,6 +14,7 @@ constexpr qint64 kMaxUnsentBytes = 16 * 1024 * 1024;
 
 TPreviewServer::TPreviewServer(QObject* parent) : QObject(parent)
 {
+    FServer.setProxy(QNetworkProxy::NoProxy);  // the service listens on this computer itself
     connect(&FServer, &QTcpServer::newConnection, this, &TPreviewServer::NewConnections);
 }
 

@@ -4,6 +4,7 @@
 #include "protocol.h"
 
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QVariant>
 
 #include <algorithm>
@@ -91,7 +92,9 @@ bool TStatusSender::Activate(const QString& group, quint16 port, const QString& 
             return false;
         }
     }
-    // The options need a socket; a sender's local port does not matter.
+    // The options need a socket; a sender's local port does not matter. Multicast never goes
+    // through a proxy (and asking the system for one starts a resolver thread).
+    FSocket.setProxy(QNetworkProxy::NoProxy);
     if (!FSocket.bind(QHostAddress::AnyIPv4, 0)) {
         FLastError = FSocket.errorString();
         return false;

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
@@ -113,6 +114,7 @@ TEST(TStatusSender, AListenerOnThisComputerReceivesTheDatagrams)
                               .arg(QRandomGenerator::global()->bounded(1, 255))
                               .arg(QRandomGenerator::global()->bounded(1, 255));
     QUdpSocket listener;
+    listener.setProxy(QNetworkProxy::NoProxy);
     ASSERT_TRUE(listener.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
     ASSERT_TRUE(listener.joinMulticastGroup(QHostAddress(group), lo)) << listener.errorString().toStdString();
     QStringList received;
