@@ -2,13 +2,12 @@
 
 #include "test_pattern.h"
 
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <csignal>
 #include <cerrno>
 #include <mutex>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace capture {
@@ -170,6 +169,54 @@ bool VirtualCardControl::HeldByOther(int card, std::uint64_t owner) const
 
 namespace {
 
+std::int64_t MonotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Sleeps until `due` (MonotonicNs) in slices of at most 10 ms, so that a stop is seen soon.
+// True when `stop` was set.
+bool SleepUntil(std::int64_t due, const std::atomic<bool>& stop)
+{
+    for (;;) {
+        if (stop.load())
+            return true;
+        const std::int64_t now = MonotonicNs();
+        if (now >= due)
+            return false;
+        const std::int64_t until = std::min(due, now + 10000000);
+        const timespec ts{static_cast<time_t>(until / 1000000000), static_cast<long>(until % 1000000000)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    }
+}
+
+// A thread whose body polls a stop flag; Stop sets the flag and joins. Controlling thread only.
+class StoppableThread {
+public:
+    ~StoppableThread() { Stop(); }
+    template <class Body>
+    void Start(Body body)
+    {
+        FStop = false;
+        FThread = std::thread(std::move(body));
+    }
+    void Stop()
+    {
+        if (!FThread.joinable())
+            return;
+        FStop = true;
+        FThread.join();
+    }
+    bool Running() const { return FThread.joinable(); }
+    const std::atomic<bool>& StopFlag() const { return FStop; }
+
+private:
+    std::thread FThread;
+    std::atomic<bool> FStop{false};  // read by the thread's body
+};
+
 std::uint64_t NewOwnerToken()
 {
     static std::atomic<std::uint32_t> serial{0};
@@ -248,7 +295,7 @@ public:
     }
     Result EnableVideoInput(std::uint32_t modeCode, PixelFormat format) override
     {
-        if (FThread.joinable())
+        if (FThread.Running())
             return kResultWrongState;
         const DisplayMode* mode = nullptr;
         for (const DisplayMode& m : FModes)
@@ -276,7 +323,7 @@ public:
     }
     Result EnableAudioInput(std::uint32_t sampleRate, std::uint32_t sampleType, int channels) override
     {
-        if (FThread.joinable())
+        if (FThread.Running())
             return kResultWrongState;
         if (sampleRate != kAudioSampleRate48kHz || sampleType != kAudioSampleType16bit ||
             (channels != 2 && channels != 8 && channels != 16))
@@ -286,14 +333,14 @@ public:
     }
     Result DisableAudioInput() override
     {
-        if (FThread.joinable())
+        if (FThread.Running())
             return kResultWrongState;
         FChannels = 0;
         return kResultOk;
     }
     Result StartStreams() override
     {
-        if (FThread.joinable() || !FVideoEnabled)
+        if (FThread.Running() || !FVideoEnabled)
             return kResultWrongState;
         if (!FControl->Present(FCard))
             return kResultDeviceGone;
@@ -310,20 +357,12 @@ public:
                 FTones[c].push_back(static_cast<std::int16_t>(
                     std::lround(kToneAmplitude * std::sin(2 * M_PI * i / period))));
         }
-        FStop = false;
-        FThread = std::thread([this] { Run(); });
+        FThread.Start([this] { Run(); });
         return kResultOk;
     }
     Result StopStreams() override
     {
-        if (!FThread.joinable())
-            return kResultOk;
-        {
-            std::lock_guard<std::mutex> lock(FStopMutex);
-            FStop = true;
-        }
-        FStopCv.notify_all();
-        FThread.join();
+        FThread.Stop();
         return kResultOk;
     }
 
@@ -331,8 +370,7 @@ private:
     // Capture thread: one arrival per frame period, at absolute deadlines from the start.
     void Run()
     {
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point start = Clock::now();
+        const std::int64_t start = MonotonicNs();
         VirtualFrame frame;
         frame.duration = FMode.frameDuration;
         frame.scale = FMode.timeScale;
@@ -348,13 +386,10 @@ private:
 
         for (std::int64_t k = 0;; ++k) {
             const std::int64_t units = k * FMode.frameDuration;
-            const auto due = start + std::chrono::seconds(units / FMode.timeScale) +
-                             std::chrono::nanoseconds(units % FMode.timeScale * 1000000000 / FMode.timeScale);
-            {
-                std::unique_lock<std::mutex> lock(FStopMutex);
-                if (FStopCv.wait_until(lock, due, [this] { return FStop; }))
-                    return;
-            }
+            const std::int64_t due = start + units / FMode.timeScale * 1000000000 +
+                                     units % FMode.timeScale * 1000000000 / FMode.timeScale;
+            if (SleepUntil(due, FThread.StopFlag()))
+                return;
             if (!FControl->Present(FCard))
                 return;  // the card left: its streams end
 
@@ -413,10 +448,7 @@ private:
 
     std::atomic<InputCallback*> FCallback{nullptr};
     std::atomic<ScreenPreviewCallback*> FPreview{nullptr};
-    std::thread FThread;  // controlling thread only
-    std::mutex FStopMutex;
-    std::condition_variable FStopCv;
-    bool FStop = false;  // under FStopMutex
+    StoppableThread FThread;  // last: stopped before the rest goes
 };
 
 class VirtualStatus final : public Status {
@@ -551,29 +583,18 @@ public:
     {
         if (!callback)
             return kResultInvalidArg;
-        if (FThread.joinable())
+        if (FThread.Running())
             return kResultWrongState;
         FDevices = CurrentDevices();
-        {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FStop = false;
-            FAnnounced = false;
-        }
-        FThread = std::thread([this, callback] { Run(callback); });
-        std::unique_lock<std::mutex> lock(FMutex);
-        FCv.wait(lock, [this] { return FAnnounced; });
+        FAnnounced = false;
+        FThread.Start([this, callback] { Run(callback); });
+        while (!FAnnounced.load())
+            SleepUntil(MonotonicNs() + 1000000, FThread.StopFlag());
         return kResultOk;
     }
     Result UninstallDeviceNotifications() override
     {
-        if (!FThread.joinable())
-            return kResultOk;
-        {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FStop = true;
-        }
-        FCv.notify_all();
-        FThread.join();
+        FThread.Stop();
         return kResultOk;
     }
 
@@ -587,17 +608,10 @@ private:
                 known[i] = true;
                 callback->DeviceArrived(FDevices[i]);
             }
-        {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FAnnounced = true;
-        }
-        FCv.notify_all();
+        FAnnounced = true;
         for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(FMutex);
-                if (FCv.wait_for(lock, std::chrono::milliseconds(20), [this] { return FStop; }))
-                    return;
-            }
+            if (SleepUntil(MonotonicNs() + 20000000, FThread.StopFlag()))
+                return;
             for (std::size_t i = 0; i < FDevices.size(); ++i) {
                 const bool present = FDevices[i]->Present();
                 if (present == known[i])
@@ -612,10 +626,8 @@ private:
     }
 
     std::vector<std::shared_ptr<VirtualDevice>> FDevices;  // set before the thread starts
-    std::thread FThread;                                   // controlling thread only
-    std::mutex FMutex;
-    std::condition_variable FCv;
-    bool FStop = false, FAnnounced = false;  // under FMutex
+    std::atomic<bool> FAnnounced{false};  // set by the thread once the present cards are told
+    StoppableThread FThread;              // last: stopped before the rest goes
 };
 
 }  // namespace

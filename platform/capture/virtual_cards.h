@@ -6,13 +6,15 @@
 // offers the configured display modes and delivers, on its own thread and at the exact mode
 // rate, the test pattern (test_pattern.h) with the frame number burnt in and a tone per audio
 // channel, in audio packets of the broadcast cadence (1920 samples a frame at 25, 1602/1601 to
-// 8008 per five frames at 30000/1001, 960 at 50).
+// 8008 per five frames at 30000/1001, 960 at 50). The burnt-in number is the frame's index since
+// StartStreams (modulo 2^24), the same as its stream time divided by the frame duration.
 //
 // Switches live in a small shared-memory block of the station (VirtualCardControl), so that a
 // test or an operator can flip them while the cards run inside an engine process: freeze the
 // picture, take away the input signal (frames flagged kFrameFlagNoInputSource, black, silent),
 // drop frames (arrivals with the audio packet but without the picture), make a card leave or
-// arrive. A card reads them once per frame.
+// arrive. A card reads them once per frame. Switches stay as set (a card that left stays away)
+// until they are set back; `ingest-ctl vcard` sets them.
 
 #include "capture_api.h"
 

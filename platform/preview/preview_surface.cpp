@@ -112,10 +112,8 @@ void PreviewSurface::Lock() const
 
 void PreviewSurface::Unlock() const { pthread_mutex_unlock(&Head()->lock); }
 
-void PreviewSurface::Paint(const FillFunction& fill)
+void PreviewSurface::EndPaint()
 {
-    Lock();
-    fill(Pixels(), FWidth, FHeight, Stride());
     ++Head()->sequence;
     Unlock();
 }

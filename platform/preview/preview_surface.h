@@ -13,7 +13,6 @@
 #include "shared_memory.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,9 +40,15 @@ public:
     int Stride() const { return FWidth * 4; }
     std::uint64_t Handle() const { return FHandle; }
 
-    // Paints one picture: `fill` writes all Height() rows under the surface's lock.
-    using FillFunction = std::function<void(std::uint8_t* pixels, int width, int height, int stride)>;
-    void Paint(const FillFunction& fill);
+    // Paints one picture: fill(pixels, width, height, stride) writes all rows under the surface's
+    // lock. A template, so that painting a frame allocates nothing.
+    template <class Fill>
+    void Paint(Fill&& fill)
+    {
+        Lock();
+        fill(Pixels(), FWidth, FHeight, Stride());
+        EndPaint();
+    }
     // Copies the picture into `out` (Stride() × Height() bytes, reused without reallocation when
     // large enough) and returns the number of pictures painted so far (0: never painted).
     std::uint64_t Read(std::vector<std::uint8_t>& out) const;
@@ -57,6 +62,7 @@ private:
     std::uint8_t* Pixels() const;
     void Lock() const;
     void Unlock() const;
+    void EndPaint();  // counts the picture and unlocks
 
     SharedMemory FMemory;
     std::string FName;

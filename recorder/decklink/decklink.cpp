@@ -407,9 +407,10 @@ void TDeckLink::FrameArrived(const capture::VideoInputFrame* frame, const captur
         if (FOnStatus && (flags & (capture::kFrameFlagNoInputSource | capture::kFrameFlagSynthetic |
                                    capture::kFrameFlagGenlockMissing)))
             FOnStatus(this, kVirtual);
+        // Read in microseconds: in milliseconds a 30000/1001 frame lasts 33 and would give 30.30.
         std::int64_t time = 0, duration = 0;
-        if (!capture::Failed(frame->GetStreamTime(&time, &duration, 1000)) && time > 0 && duration > 0)
-            FrameInfo.FPS = 1000.0f / static_cast<float>(duration);
+        if (!capture::Failed(frame->GetStreamTime(&time, &duration, 1000000)) && time > 0 && duration > 0)
+            FrameInfo.FPS = static_cast<float>(1e6 / static_cast<double>(duration));
         FrameInfo.Width = frame->GetWidth();
         FrameInfo.Height = frame->GetHeight();
         const capture::PixelFormat format = frame->GetPixelFormat();

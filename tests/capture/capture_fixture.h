@@ -13,6 +13,8 @@
 
 #include <QThread>
 #include <chrono>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -59,6 +61,8 @@ struct CaptureSink {
         qint64 index;
         long long number;  // burnt-in number read from a '2vuy' picture, -1 unreadable
         int packetSize;
+        double arrival;  // seconds on the steady clock
+        float fps;
     };
     mutable std::mutex lock;
     std::vector<Video> video;
@@ -72,8 +76,9 @@ struct CaptureSink {
             long long number = -1;
             if (f.BitPerPixel == 16 && f.Packetdata)
                 number = capture::DecodeFrameNumber(f.Packetdata + 1, f.Width, f.Height, f.Width * 2, 2);
+            const double at = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
             std::lock_guard<std::mutex> g(lock);
-            video.push_back(Video{f.FrameNumber, number, f.PacketSize});
+            video.push_back(Video{f.FrameNumber, number, f.PacketSize, at, f.FPS});
         });
         deck.SetOnAudioArrived([this](TDeckLink*, const TAudioInfo& a) {
             std::lock_guard<std::mutex> g(lock);
@@ -106,3 +111,46 @@ struct CaptureSink {
         return statuses;
     }
 };
+
+// Runs a program (PATH searched) and returns its exit code, -1 when it could not run; its
+// standard output goes to `out`. Plain fork and exec rather than QProcess: ThreadSanitizer
+// follows a fork but loses track of the parent's locks after QProcess's own way of starting.
+inline int RunProgram(const QString& program, const QStringList& args, QByteArray* out = nullptr)
+{
+    std::vector<QByteArray> storage{program.toLocal8Bit()};
+    for (const QString& a : args)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& b : storage)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    QByteArray text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            text.append(buffer, n);
+        else if (errno != EINTR)
+            break;
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (out)
+        *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

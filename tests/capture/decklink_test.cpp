@@ -3,7 +3,6 @@
 #include "capture_fixture.h"
 #include "preview_surface.h"
 
-#include <QProcess>
 #include <cstring>
 
 namespace {
@@ -62,8 +61,8 @@ public:
 // The frame handler fed directly, as the card's wrapper feeds it.
 TEST_F(CaptureTest, FrameHandlerRules)
 {
+    CaptureSink sink;  // outlives the capture that writes into it
     TDeckLink deck;
-    CaptureSink sink;
     sink.Connect(deck);
     std::vector<const TDeckLink*> statusSenders;
     TFrameInfo last;
@@ -143,8 +142,8 @@ TEST_F(CaptureTest, FrameHandlerRules)
 
 TEST_F(CaptureTest, ListsCardsModesAndFailsClearlyOutsideTheList)
 {
+    CaptureSink sink;  // outlives the capture that writes into it
     TDeckLink deck;
-    CaptureSink sink;
     sink.Connect(deck);
     QStringList cards, modes, audio, formats;
     deck.GetDevicesList(cards);
@@ -172,8 +171,8 @@ TEST_F(CaptureTest, ListsCardsModesAndFailsClearlyOutsideTheList)
 
 TEST_F(CaptureTest, StartsCapturesAndReportsTheMode)
 {
+    CaptureSink sink;  // outlives the capture that writes into it
     TDeckLink deck;
-    CaptureSink sink;
     sink.Connect(deck);
     ASSERT_TRUE(deck.Start(0, kMode25, 0, 1, 0)) << deck.LastError().toStdString();
     EXPECT_EQ(deck.GetVideoWidth(), 320);
@@ -186,8 +185,8 @@ TEST_F(CaptureTest, StartsCapturesAndReportsTheMode)
     ASSERT_TRUE(WaitUntil([&] { return sink.VideoCount() >= 5; }));
 
     // A second engine on the same card finds it busy.
-    TDeckLink other;
     CaptureSink otherSink;
+    TDeckLink other;
     otherSink.Connect(other);
     EXPECT_FALSE(other.Start(0, kMode25, 0, 0, 0));
     EXPECT_EQ(other.LastError(), QStringLiteral("Device is busy"));
@@ -205,10 +204,10 @@ TEST_F(CaptureTest, StartsCapturesAndReportsTheMode)
 
 TEST_F(CaptureTest, V210At1080CarriesPaddedPacketSize)
 {
-    TDeckLink deck;
     std::mutex m;
     std::vector<int> sizes;
     bool tailZero = true;
+    TDeckLink deck;  // after what its handlers use
     deck.SetOnVideoArrived([&](TDeckLink*, const TFrameInfo& f) {
         const bool zero = std::all_of(f.Packetdata + 5529600, f.Packetdata + f.PacketSize, [](std::uint8_t b) { return b == 0; });
         std::lock_guard<std::mutex> g(m);
@@ -229,8 +228,8 @@ TEST_F(CaptureTest, V210At1080CarriesPaddedPacketSize)
 // Freeze, no signal and dropped frames, flipped from outside while the card runs.
 TEST_F(CaptureTest, SwitchesTakeEffectWithinOneFrame)
 {
+    CaptureSink sink;  // outlives the capture that writes into it
     TDeckLink deck;
-    CaptureSink sink;
     sink.Connect(deck);
     ASSERT_TRUE(deck.Start(0, kMode25, 0, 0, 0));
     ASSERT_TRUE(WaitUntil([&] { return sink.VideoCount() >= 3; }));
@@ -282,11 +281,12 @@ TEST_F(CaptureTest, SwitchesTakeEffectWithinOneFrame)
 
 TEST_F(CaptureTest, CardLeavingMidCaptureIsReportedAndCanReturn)
 {
+    CaptureSink sink;  // outlives the capture that writes into it
     TDeckLink deck;
-    CaptureSink sink;
     sink.Connect(deck);
     ASSERT_TRUE(deck.Start(1, kMode2997, 0, 0, 0));
     ASSERT_TRUE(WaitUntil([&] { return sink.VideoCount() >= 3; }));
+    EXPECT_NEAR(sink.Videos()[2].fps, 29.97, 0.001) << "from the stream time of 30000/1001 frames";
     FControl.SetPresent(1, false);
     ASSERT_TRUE(WaitUntil([&] { return sink.StatusCount(QStringLiteral("Capture card removed: Virtual Card 2")) == 1; }));
     const std::size_t after = sink.VideoCount();
@@ -309,8 +309,8 @@ TEST_F(CaptureTest, PreviewPaintsOnlyIntoAGivenSurface)
     auto surface = ingest::PreviewSurface::Create(space, ingest::PreviewSurface::NewHandle(), 160, 120, &error);
     ASSERT_TRUE(surface) << error;
 
+    CaptureSink sink;  // outlives the capture that writes into it
     TDeckLink deck;
-    CaptureSink sink;
     sink.Connect(deck);
     ASSERT_TRUE(deck.Start(0, kMode25, 0, 0, 0));  // handle 0: capture without painting
     ASSERT_TRUE(WaitUntil([&] { return sink.VideoCount() >= 3; }));
@@ -333,13 +333,7 @@ TEST_F(CaptureTest, PreviewPaintsOnlyIntoAGivenSurface)
 TEST_F(CaptureTest, IngestCtlSwitchesAndListsCards)
 {
     auto ctl = [](const QStringList& args, QByteArray* out = nullptr) {
-        QProcess p;
-        p.start(TestBinDir() + QStringLiteral("ingest-ctl"), args);
-        if (!p.waitForFinished(60000))
-            return -1;
-        if (out)
-            *out = p.readAllStandardOutput();
-        return p.exitCode();
+        return RunProgram(TestBinDir() + QStringLiteral("ingest-ctl"), args, out);
     };
     QByteArray out;
     ASSERT_EQ(ctl({"devices"}, &out), 0);
@@ -351,8 +345,8 @@ TEST_F(CaptureTest, IngestCtlSwitchesAndListsCards)
     EXPECT_EQ(ctl({"vcard", "1", "freeze", "maybe"}), 2);
     EXPECT_EQ(ctl({"vcard", "4", "freeze", "on"}), 1);
 
+    CaptureSink sink;  // outlives the capture that writes into it
     TDeckLink deck;
-    CaptureSink sink;
     sink.Connect(deck);
     ASSERT_TRUE(deck.Start(0, kMode25, 0, 0, 0));
     ASSERT_TRUE(WaitUntil([&] { return sink.VideoCount() >= 2; }));

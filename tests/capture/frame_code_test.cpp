@@ -4,7 +4,6 @@
 #include "test_pattern.h"
 
 #include <QFile>
-#include <QProcess>
 #include <cstring>
 
 namespace {
@@ -83,11 +82,9 @@ TEST(FrameCode, RejectsPicturesWithoutCode)
 // FFmpeg: runs it on files of `dir`, returns the named output file's bytes.
 QByteArray Ffmpeg(const QStringList& args, const QString& output)
 {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                                                  QStringLiteral("error"), QStringLiteral("-y")} + args);
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
-        ADD_FAILURE() << "ffmpeg failed: " << p.readAllStandardError().toStdString();
+    const int code = RunProgram(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args);
+    if (code != 0) {
+        ADD_FAILURE() << "ffmpeg failed with " << code;
         return {};
     }
     QFile f(output);

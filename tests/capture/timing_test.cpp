@@ -3,6 +3,8 @@
 // and every picture carries the next frame number.
 #include "capture_fixture.h"
 
+#include <array>
+
 namespace {
 
 TEST_F(CaptureTest, ExactRatesOverTwentySeconds)
@@ -11,8 +13,8 @@ TEST_F(CaptureTest, ExactRatesOverTwentySeconds)
         int card, mode;
         double rate;
         std::vector<int> cadence;  // allowed packet sizes
+        CaptureSink sink;  // outlives the capture that writes into it
         TDeckLink deck;
-        CaptureSink sink;
     };
     Run runs[2] = {{0, kMode25, 25.0, {1920}, {}, {}}, {1, kMode2997, 30000.0 / 1001.0, {1601, 1602}, {}, {}}};
     using Clock = std::chrono::steady_clock;
@@ -26,15 +28,28 @@ TEST_F(CaptureTest, ExactRatesOverTwentySeconds)
     QThread::sleep(20);
     for (int i = 0; i < 2; ++i) {
         Run& r = runs[i];
+        // A card held back by a busy computer catches up; let it, so that load is not taken for
+        // a slow clock. Only a hang runs into the time-out.
         const Clock::time_point stopAsked = Clock::now();
+        const auto due = static_cast<std::size_t>(std::chrono::duration<double>(stopAsked - returned[i]).count() * r.rate);
+        ASSERT_TRUE(WaitUntil([&] { return r.sink.VideoCount() >= due; }));
         r.deck.Deinit();
-        const double shortest = std::chrono::duration<double>(stopAsked - returned[i]).count();
         const double longest = std::chrono::duration<double>(Clock::now() - started[i]).count();
         std::lock_guard<std::mutex> g(r.sink.lock);
-        const auto frames = static_cast<double>(r.sink.video.size());
-        // The first frame comes at once, then one a period: frames = floor(run time × rate) + 1.
-        EXPECT_GE(frames, std::floor(shortest * r.rate) + 1 - 1) << "card " << r.card;
-        EXPECT_LE(frames, std::floor(longest * r.rate) + 1 + 1) << "card " << r.card;
+        const std::vector<CaptureSink::Video>& v = r.sink.video;
+        // Never ahead of the clock: the first frame comes at once, then one a period.
+        EXPECT_LE(static_cast<double>(v.size()), std::floor(longest * r.rate) + 1 + 1) << "card " << r.card;
+        // No drift: how late frames come (mostly scheduling) is the same at the end as at the
+        // start; medians, so that a short stall on a loaded computer does not count.
+        auto medianLateness = [&](std::size_t from) {
+            std::array<double, 25> late{};
+            for (std::size_t k = 0; k < late.size(); ++k)
+                late[k] = v[from + k].arrival - v[0].arrival - static_cast<double>(from + k) / r.rate;
+            std::nth_element(late.begin(), late.begin() + 12, late.end());
+            return late[12];
+        };
+        ASSERT_GT(v.size(), 100u);
+        EXPECT_LT(std::abs(medianLateness(v.size() - 25) - medianLateness(1)), 1 / r.rate) << "card " << r.card;
 
         ASSERT_EQ(r.sink.audioSamples.size(), r.sink.video.size());
         long long samples = 0;
