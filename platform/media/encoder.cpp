@@ -580,15 +580,19 @@ struct TaskRunner {
     } else {
       char layout[128] = {};
       AVChannelLayout ch{};
-      if (d.par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || d.par->ch_layout.nb_channels == 0)
-        av_channel_layout_default(&ch, std::max(1, d.par->ch_layout.nb_channels));
+      // The opened decoder knows what its frames will carry better than the probe does (the
+      // probe may have used another decoder of the same codec, e.g. mp2float for mp2).
+      const AVChannelLayout& src = s.dec->ch_layout.nb_channels > 0 ? s.dec->ch_layout : d.par->ch_layout;
+      if (src.order == AV_CHANNEL_ORDER_UNSPEC || src.nb_channels == 0)
+        av_channel_layout_default(&ch, std::max(1, src.nb_channels));
       else
-        av_channel_layout_copy(&ch, &d.par->ch_layout);
+        av_channel_layout_copy(&ch, &src);
       av_channel_layout_describe(&ch, layout, sizeof layout);
       av_channel_layout_uninit(&ch);
+      const int sample_fmt = s.dec->sample_fmt != AV_SAMPLE_FMT_NONE ? s.dec->sample_fmt : d.par->format;
       std::snprintf(args, sizeof args, "time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s",
-                    d.time_base.num, d.time_base.den, d.par->sample_rate,
-                    av_get_sample_fmt_name(AVSampleFormat(d.par->format)), layout);
+                    d.time_base.num, d.time_base.den, s.dec->sample_rate > 0 ? s.dec->sample_rate : d.par->sample_rate,
+                    av_get_sample_fmt_name(AVSampleFormat(sample_fmt)), layout);
       Check(avfilter_graph_create_filter(&s.src, avfilter_get_by_name("abuffer"), name.c_str(), args, nullptr, graph.get()),
             "Error creating the audio source");
       last = s.src;

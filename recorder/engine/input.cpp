@@ -69,12 +69,13 @@ bool TDMRec::OpenInput()
 int TDMRec::OpenFileInput()
 {
     const QString options = QStringLiteral("-re  -ss %1 -ac 2").arg(Tag * 50);
-    Memo.Add(QStringLiteral("input file ") + Profile.FileName + QStringLiteral(" options ") + options);
     return InEncoder.AddTask(NativePath(Profile.FileName).toStdString(), options.toStdString());
 }
 
 int TDMRec::OpenURLInput()
 {
+    // A network input that goes silent must end (and be opened again) rather than wait forever.
+    InEncoder.SetReadTimeout(5000);
     QString options = QStringLiteral("-re ");
     if (AnalyzeDuration > 0)
         options += QStringLiteral(" -analyzeduration ") + QString::number(AnalyzeDuration);
