@@ -1,5 +1,182 @@
 #include "engine_harness.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
-TEST(EngineRecording, Placeholder) {}
+namespace {
+
+// A station recording a virtual card (320x240 at 25 fps) with the h264/mp4 row.
+void CardStation(EngineHarness& h, const QString& extraProfile, const QString& destinations)
+{
+    h.WriteConfig("[Settings]\nBufferSize=250\n[VirtualCards]\nCount=1\nModes=Test 320x240 25,Test 320x240 29.97\n");
+    h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Card\nInputType=2\n"
+                                  "DeckFormat=0\nDeckPixelFormat=0\nDeckAudio=0\n%2\nEncoders=1\n[PEncoder0]\nFormat=1\n"
+                                  "FormatParams1=yuv420p;;;ultrafast;1M;;\nExt=mp4\n%3")
+                       .arg(FreePort())
+                       .arg(extraProfile, destinations)
+                       .toUtf8());
+}
+
+QString Destination(int j, const QString& root, const QString& more = QString())
+{
+    return QStringLiteral("[PEncoder0Path%1]\nRoot=%2\nDTFMT=yyyymmdd\nFileName=HH-NN-SS\n%3\n").arg(j).arg(root, more);
+}
+
+QStringList Files(const QString& dir)
+{
+    QStringList out;
+    for (const QString& f : QDir(dir).entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name))
+        out << dir + f;
+    return out;
+}
+
+void Pause(EngineHarness& h, int ms) { h.WaitFor([] { return false; }, ms); }
+
+}  // namespace
+
+TEST(EngineRecording, CutsByFrameCountKeepEveryFrameOnce)
+{
+    EngineHarness h(1);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    CardStation(h, QStringLiteral("Duration=10\nOnTime=0"), QStringLiteral("Destinations=1\n") + Destination(0, root));
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:")) >= 3; }, 60000)) << "two cuts";
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:")) == 3; }, 30000)) << "every file is closed";
+
+    const QStringList files = Files(root);
+    ASSERT_EQ(files.size(), 3);
+    long long expected = -1;
+    for (const QString& f : files) {
+        const std::vector<long long> numbers = RecordedFrameNumbers(f);
+        ASSERT_FALSE(numbers.empty()) << f.toStdString();
+        if (f != files.last()) {
+            EXPECT_EQ(numbers.size(), 250u) << "a full file holds Duration x rate frames: " << f.toStdString();
+        }
+        for (long long n : numbers) {
+            if (expected >= 0) {
+                ASSERT_EQ(n, expected) << "frames are contiguous across files, none lost or repeated: " << f.toStdString();
+            }
+            expected = n + 1;
+        }
+        const double video = ProbeStream(f, QStringLiteral("v:0"), QStringLiteral("duration")).toDouble();
+        const double audio = ProbeStream(f, QStringLiteral("a:0"), QStringLiteral("duration")).toDouble();
+        EXPECT_NEAR(audio, video, 0.04 + 0.03) << "audio as long as video (one frame, plus one AAC frame of priming): "
+                                               << f.toStdString();
+    }
+    // The recorded-file list names each file with its size.
+    QFile list(h.Station.Dir() + QStringLiteral("Logs/Rec1-0-00.log"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(lines[i], files[i] + u'=' + QString::number(QFileInfo(files[i]).size()));
+}
+
+TEST(EngineRecording, TimeShiftStartsInThePast)
+{
+    EngineHarness h(2);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + Destination(0, root));
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-149?")));
+    h.Send(QStringLiteral("StartStop:-100"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
+    Pause(h, 2000);
+    h.Send(QStringLiteral("PauseRec:0"));  // pause, then resume at the newest frame
+    Pause(h, 1000);
+    h.Send(QStringLiteral("PauseRec:0"));
+    Pause(h, 1000);
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:")));
+    const QStringList files = Files(root);
+    ASSERT_EQ(files.size(), 1);
+    const std::vector<long long> numbers = RecordedFrameNumbers(files[0]);
+    ASSERT_FALSE(numbers.empty());
+    // The command left right after frame 149 arrived: the recording starts about 100 earlier.
+    EXPECT_GE(numbers.front(), 45);
+    EXPECT_LE(numbers.front(), 60);
+    // The resume jumped forward: somewhere the numbers skip the paused span.
+    bool jumped = false;
+    for (size_t i = 1; i < numbers.size(); ++i) {
+        EXPECT_GT(numbers[i], numbers[i - 1]) << "never backwards or repeated";
+        jumped = jumped || numbers[i] > numbers[i - 1] + 10;
+    }
+    EXPECT_TRUE(jumped);
+}
+
+TEST(EngineRecording, SecondDestinationOnAFullDiskDoesNotStopTheFirst)
+{
+    EngineHarness h(3);
+    const QString good = h.Station.Dir() + QStringLiteral("good/");
+    const QString full = h.Station.Dir() + QStringLiteral("full/");
+    QDir().mkpath(full);
+    if (::mount("tmpfs", QFile::encodeName(full).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"),
+                QStringLiteral("Destinations=2\n") + Destination(0, good) + Destination(1, full));
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?3?Error:") + full) > 0; }, 30000));
+    Pause(h, 4000);
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:")) == 2; }, 30000));
+    ::umount2(QFile::encodeName(full).constData(), MNT_DETACH);
+
+    const QStringList files = Files(good);
+    ASSERT_EQ(files.size(), 1);
+    const std::vector<long long> numbers = RecordedFrameNumbers(files[0]);
+    EXPECT_GT(numbers.size(), 100u) << "the healthy destination holds the whole recording";
+    // At most one report per second for the failing destination, each with its failed writes.
+    const QStringList errors = h.WithPrefix(QStringLiteral("0?3?Error:") + full);
+    EXPECT_LE(errors.size(), 8);
+    for (const QString& e : errors)
+        EXPECT_GT(e.section(u'?', 4).toInt(), 0) << e.toStdString();
+}
+
+TEST(EngineRecording, FirstDestinationFailingKeepsTheSecond)
+{
+    EngineHarness h(4);
+    const QString good = h.Station.Dir() + QStringLiteral("good/");
+    const QString full = h.Station.Dir() + QStringLiteral("full/");
+    QDir().mkpath(full);
+    if (::mount("tmpfs", QFile::encodeName(full).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"),
+                QStringLiteral("Destinations=2\n") + Destination(0, full) + Destination(1, good));
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?3?Error:") + full) > 0; }, 30000));
+    Pause(h, 4000);
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:")) == 2; }, 30000));
+    ::umount2(QFile::encodeName(full).constData(), MNT_DETACH);
+    EXPECT_EQ(h.Count(QStringLiteral("1?1?Log:")), 2) << "one file, no restarts";
+    const QStringList files = Files(good);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_GT(RecordedFrameNumbers(files[0]).size(), 100u);
+}
+
+TEST(EngineRecording, StopCloseLeavesAPlayableLastFile)
+{
+    EngineHarness h(5);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + Destination(0, root));
+    QProcess& engine = h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
+    Pause(h, 2000);
+    h.Send(QStringLiteral("StopClose"));
+    ASSERT_TRUE(engine.waitForFinished(30000));
+    const QStringList files = Files(root);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_GT(ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toInt(), 25);
+}
