@@ -187,6 +187,11 @@ struct OutStream {
   std::vector<uint16_t> intra, inter;
   std::string tag;
   int64_t last_pts_us = 0;
+  // Constant frame rate for -r, as `ffmpeg` 5.1 does it: each picture lasts at most one output
+  // frame and gaps are filled with the next picture (or the previous one for long gaps).
+  int64_t sync_opts = 0;
+  FramePtr last_frame;
+  int last_nb0[3] = {0, 0, 0};
   std::vector<uint8_t> pack;         // packed picture for frame output adapters
 };
 
@@ -199,7 +204,10 @@ struct OutFile {
   std::vector<OutStream> streams;
   bool header_written = false;
   bool memory_open = false;
-  std::vector<PacketPtr> queued;  // packets before the header (encoders still opening)
+  bool io_ready = false;  // the output's I/O is open: the header may be written
+  // Packets before the header (encoders still opening), in their source time base: the muxer
+  // fixes the streams' time bases only when it writes the header.
+  std::vector<std::pair<PacketPtr, AVRational>> queued;
   Dict format_opts;
 };
 
@@ -674,11 +682,6 @@ struct TaskRunner {
         last = Append(last, pad, "format", "pix_fmts=" + list, base + "_format");
         pad = 0;
       }
-      if (os.frame_rate.num) {
-        last = Append(last, pad, "fps", std::to_string(os.frame_rate.num) + "/" + std::to_string(os.frame_rate.den),
-                      base + "_fps");
-        pad = 0;
-      }
       if (auto t = o.Value("t")) {
         last = Append(last, pad, "trim", "durationi=" + std::to_string(ParseDurationUs(*t)), base + "_trim");
         pad = 0;
@@ -828,6 +831,7 @@ struct TaskRunner {
         if (ret < 0) throw MediaError(url + ": " + AvErrorText(ret));
       }
     }
+    of.io_ready = true;
     MaybeWriteHeader(of);
   }
 
@@ -883,7 +887,10 @@ struct TaskRunner {
     Dict opts = os.enc_opts;
     // Field order as `ffmpeg` derives it from the first picture.
     if (os.type == AVMEDIA_TYPE_VIDEO && first) {
-      Check(av_opt_set_dict(e, opts.Addr()), "av_opt_set_dict");
+      // Only the flags are needed here; the open applies every option in its own order
+      // (private ones first, so libx264's "level" 4.2 is not the generic integer level).
+      if (const AVDictionaryEntry* fl = av_dict_get(opts.Get(), "flags", nullptr, 0))
+        av_opt_set(e, "flags", fl->value, 0);
       bool ilace = e->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME);
       int tff = ilace && os.top >= 0 ? os.top : first->top_field_first;
       if (first->interlaced_frame)
@@ -912,7 +919,7 @@ struct TaskRunner {
   }
 
   void MaybeWriteHeader(OutFile& of) {
-    if (of.header_written || !of.oc) return;
+    if (of.header_written || !of.oc || !of.io_ready) return;
     for (auto& os : of.streams)
       if (!os.initialized) return;
     task.interrupt.Arm(owner_write_timeout);
@@ -921,17 +928,18 @@ struct TaskRunner {
     Check(ret, "Could not write header for output '" + of.spec->name + "'");
     if (auto left = of.format_opts.FirstKey(); !left.empty()) throw MediaError("Option " + left + " not found.");
     of.header_written = true;
-    for (auto& p : of.queued) WritePacket(of, p.get());
+    for (auto& [p, tb] : of.queued) WritePacket(of, p.get(), tb);
     of.queued.clear();
   }
 
-  void WritePacket(OutFile& of, AVPacket* p) {
+  // Writes a packet whose timestamps are in `tb`.
+  void WritePacket(OutFile& of, AVPacket* p, AVRational tb) {
     if (!of.header_written) {
-      PacketPtr copy(av_packet_clone(p));
-      of.queued.push_back(std::move(copy));
+      of.queued.emplace_back(PacketPtr(av_packet_clone(p)), tb);
       av_packet_unref(p);
       return;
     }
+    av_packet_rescale_ts(p, tb, of.oc->streams[p->stream_index]->time_base);
     task.interrupt.Arm(owner_write_timeout);
     int ret = av_interleaved_write_frame(of.oc.get(), p);
     task.interrupt.Disarm();
@@ -954,13 +962,53 @@ struct TaskRunner {
     } else if (!os.enc) {
       OpenEncoder(of, os, nullptr);
     }
+    if (f && os.type == AVMEDIA_TYPE_VIDEO && os.frame_rate.num) {
+      ConstantRate(of, os, f);
+      return;
+    }
     if (f) f->pts = av_rescale_q(f->pts, av_buffersink_get_time_base(os.sink), os.enc->time_base);
+    SendFrame(of, os, f);
+  }
+
+  void ConstantRate(OutFile& of, OutStream& os, AVFrame* f) {
+    const AVRational sink_tb = av_buffersink_get_time_base(os.sink);
+    const AVRational enc_tb = os.enc->time_base;
+    double duration = 1.0;  // one output frame: the encoder's time base is 1/rate
+    AVRational in_rate = av_buffersink_get_frame_rate(os.sink);
+    if (in_rate.num > 0 && in_rate.den > 0) duration = std::min(duration, 1 / (av_q2d(in_rate) * av_q2d(enc_tb)));
+    double sync_ipts = double(f->pts) * av_q2d(sink_tb) / av_q2d(enc_tb);
+    double delta0 = sync_ipts - double(os.sync_opts);
+    double delta = delta0 + duration;
+    if (delta0 < 0 && delta > 0) {
+      duration += delta0;
+      delta0 = 0;
+    }
+    int nb0 = 0, nb = 1;
+    if (delta < -1.1) {
+      nb = 0;
+    } else if (delta > 1.1) {
+      nb = int(llrint(delta));
+      if (delta0 > 1.1) nb0 = int(llrint(delta0 - 0.6));
+    }
+    os.last_nb0[2] = os.last_nb0[1];
+    os.last_nb0[1] = os.last_nb0[0];
+    os.last_nb0[0] = std::min(nb0, nb);
+    for (int i = 0; i < nb; ++i) {
+      AVFrame* pic = i < nb0 && os.last_frame && os.last_frame->buf[0] ? os.last_frame.get() : f;
+      pic->pts = os.sync_opts++;
+      SendFrame(of, os, pic);
+    }
+    if (!os.last_frame) os.last_frame.reset(av_frame_alloc());
+    av_frame_unref(os.last_frame.get());
+    av_frame_ref(os.last_frame.get(), f);
+  }
+
+  void SendFrame(OutFile& of, OutStream& os, AVFrame* f) {
     int ret = avcodec_send_frame(os.enc.get(), f);
     if (ret < 0 && ret != AVERROR_EOF) Check(ret, std::string("Error encoding with ") + os.codec->name);
     while ((ret = avcodec_receive_packet(os.enc.get(), out_packet.get())) >= 0) {
       out_packet->stream_index = os.st->index;
-      av_packet_rescale_ts(out_packet.get(), os.enc->time_base, os.st->time_base);
-      WritePacket(of, out_packet.get());
+      WritePacket(of, out_packet.get(), os.enc->time_base);
     }
     if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) Check(ret, std::string("Error encoding with ") + os.codec->name);
   }
@@ -1071,9 +1119,8 @@ struct TaskRunner {
           if (c->pts != AV_NOPTS_VALUE) c->pts -= off;
           if (c->dts != AV_NOPTS_VALUE) c->dts -= off;
           c->stream_index = os.st->index;
-          av_packet_rescale_ts(c.get(), d.time_base, os.st->time_base);
-          position_us = std::max(position_us, av_rescale_q(c->pts == AV_NOPTS_VALUE ? 0 : c->pts, os.st->time_base, AV_TIME_BASE_Q));
-          WritePacket(of, c.get());
+          position_us = std::max(position_us, av_rescale_q(c->pts == AV_NOPTS_VALUE ? 0 : c->pts, d.time_base, AV_TIME_BASE_Q));
+          WritePacket(of, c.get(), d.time_base);
         }
   }
 

@@ -151,6 +151,15 @@ std::string RunToEnd(ingest::media::Encoder& encoder, int timeout_seconds) {
       cv.notify_all();
     }
   };
+  std::string log;  // warnings and errors, appended to a failure for diagnosis
+  auto user_log = encoder.on_log;
+  encoder.on_log = [&](ingest::media::LogLevel level, const std::string& line) {
+    if (level <= ingest::media::LogLevel::kWarning) {
+      std::lock_guard lock(m);
+      log += line + "\n";
+    }
+    if (user_log) user_log(level, line);
+  };
   if (!encoder.Start()) return "Start failed: " + encoder.LastError();
   {
     std::unique_lock lock(m);
@@ -162,6 +171,8 @@ std::string RunToEnd(ingest::media::Encoder& encoder, int timeout_seconds) {
   }
   encoder.Stop(true);
   encoder.on_terminate = nullptr;
+  encoder.on_log = user_log;
+  if (!error.empty() && getenv("INGEST_MEDIA_TEST_LOG")) error += "\n" + log;
   return error;
 }
 
