@@ -1209,7 +1209,7 @@ struct TaskRunner {
     if (!owner.preview_on_ || !owner.on_preview) return;
     const int64_t now = av_gettime_relative();
     if (now < next_preview) return;
-    next_preview = now + int64_t(std::max(owner.preview_interval_ms_, 1)) * 1000;
+    next_preview = now + int64_t(std::max(owner.preview_interval_ms_.load(), 1)) * 1000;
     preview_sws.reset(sws_getCachedContext(preview_sws.release(), f->width, f->height, AVPixelFormat(f->format),
                                            f->width, f->height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!preview_sws) return;

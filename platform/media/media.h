@@ -215,11 +215,13 @@ class Encoder {
   std::atomic<bool> stop_{false};
   mutable std::mutex error_mutex_;
   std::string last_error_;  // guarded by error_mutex_
-  int read_timeout_ms_ = -1;
-  int write_timeout_ms_ = -1;
-  int threads_;
-  bool preview_on_ = false;
-  int preview_interval_ms_ = 1000;
+  // Settings: any time from the owner; a running task reads the preview pair on every picture,
+  // the others when it starts.
+  std::atomic<int> read_timeout_ms_{-1};
+  std::atomic<int> write_timeout_ms_{-1};
+  std::atomic<int> threads_;
+  std::atomic<bool> preview_on_{false};
+  std::atomic<int> preview_interval_ms_{1000};
   mutable std::mutex command_mutex_;
   std::vector<std::string> commands_;  // target, command, argument triples; guarded
   friend struct TaskRunner;
