@@ -568,7 +568,7 @@ struct TaskRunner {
     Dict opts = CodecOptionsFor(in.options, d.ref, dc, false);
     if (!opts.Has("threads")) opts.Set("threads", std::to_string(threads));
     Check(avcodec_open2(s.dec.get(), dc, opts.Addr()), std::string("Error opening decoder ") + dc->name);
-    s.offset = av_rescale_q(in.start_us + in.seek_us, AV_TIME_BASE_Q, d.time_base);
+    s.offset = av_rescale_q(in.start_us + in.seek_us, kMicroseconds, d.time_base);
 
     char args[512];
     AVFilterContext* last = nullptr;
@@ -1014,7 +1014,7 @@ struct TaskRunner {
   }
 
   void Deliver(OutFile& of, OutStream& os, AVFrame* f) {
-    int64_t pts_us = f->pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(f->pts, av_buffersink_get_time_base(os.sink), AV_TIME_BASE_Q);
+    int64_t pts_us = f->pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(f->pts, av_buffersink_get_time_base(os.sink), kMicroseconds);
     os.last_pts_us = pts_us;
     position_us = std::max(position_us, pts_us);
     if (&os == preview_stream) Preview(f);
@@ -1113,13 +1113,13 @@ struct TaskRunner {
     for (auto& of : files)
       for (auto& os : of.streams)
         if (os.copy && !os.finished && os.input == in_index && os.input_stream == p->stream_index) {
-          int64_t off = av_rescale_q(in.start_us + in.seek_us, AV_TIME_BASE_Q, d.time_base);
+          int64_t off = av_rescale_q(in.start_us + in.seek_us, kMicroseconds, d.time_base);
           if (p->pts != AV_NOPTS_VALUE && p->pts < off) continue;
           PacketPtr c(av_packet_clone(p));
           if (c->pts != AV_NOPTS_VALUE) c->pts -= off;
           if (c->dts != AV_NOPTS_VALUE) c->dts -= off;
           c->stream_index = os.st->index;
-          position_us = std::max(position_us, av_rescale_q(c->pts == AV_NOPTS_VALUE ? 0 : c->pts, d.time_base, AV_TIME_BASE_Q));
+          position_us = std::max(position_us, av_rescale_q(c->pts == AV_NOPTS_VALUE ? 0 : c->pts, d.time_base, kMicroseconds));
           WritePacket(of, c.get(), d.time_base);
         }
   }
@@ -1160,7 +1160,7 @@ struct TaskRunner {
       const AVRational tb = in.streams[size_t(p->stream_index)].time_base;
       int64_t ts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
       if (ts != AV_NOPTS_VALUE)
-        st.last_us = av_rescale_q(ts, tb, AV_TIME_BASE_Q) - in.start_us - in.seek_us;
+        st.last_us = av_rescale_q(ts, tb, kMicroseconds) - in.start_us - in.seek_us;
     }
     if (in.realtime && st.last_us > av_gettime_relative() - st.wall_start) {
       st.blocked = true;  // not due yet

@@ -193,7 +193,7 @@ class FileInput : public Input {
                                                      : StreamInfo::Type::kOther;
       s.codec = avcodec_get_name(p->codec_id);
       if (st->duration != AV_NOPTS_VALUE)
-        s.duration_us = av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
+        s.duration_us = av_rescale_q(st->duration, st->time_base, kMicroseconds);
       AVRational fr = av_guess_frame_rate(ctx_.get(), st, nullptr);
       s.frame_rate = fr.num && fr.den ? av_q2d(fr) : 0;
       s.bit_rate = p->bit_rate;

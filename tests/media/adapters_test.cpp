@@ -217,3 +217,26 @@ TEST(MemoryOutputFailure, WriteErrorsAreReportedNotFatal) {
     EXPECT_FALSE(refuse.closed);
   }
 }
+
+TEST(InputAdapters, FilterLogLinesReachTheEncodersLog) {
+  // A still picture through the freeze detector: its log line is what motion detection reads.
+  std::vector<uint8_t> still(size_t(kW * kH * 2), 0x80);
+  FrameInputAdapter fia;
+  int sent = 0;
+  fia.on_read_frame = [&](uint8_t* b, int size) {
+    if (sent == 25 || size < int(still.size())) return kEndOfInput;
+    ++sent;
+    std::memcpy(b, still.data(), still.size());
+    return int(still.size());
+  };
+  Encoder enc;
+  int task = enc.AddTask(fia.Name(), VideoOptions());
+  ASSERT_GE(task, 0);
+  ASSERT_TRUE(enc.AddOutput(task, "-", "-vf freezedetect=n=0.001:d=0.2 -f null"));
+  std::vector<std::string> lines;
+  enc.on_log = [&](LogLevel, const std::string& line) { lines.push_back(line); };
+  EXPECT_EQ(mt::RunToEnd(enc), "");
+  bool freeze = false;
+  for (const auto& l : lines) freeze |= l.find("lavfi.freezedetect.freeze_start") != std::string::npos;
+  EXPECT_TRUE(freeze);
+}
