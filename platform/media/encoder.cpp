@@ -108,6 +108,16 @@ const AVCodec* FindEncoder(const std::string& name, AVMediaType type) {
   return c;
 }
 
+// The muxer named by -f, else guessed from the name's extension.
+const AVOutputFormat* GuessOutputFormat(const std::string& f, const std::string& name) {
+  const AVOutputFormat* fmt = av_guess_format(f.empty() ? nullptr : f.c_str(), name.c_str(), nullptr);
+  if (!fmt)
+    throw MediaError(f.empty() ? "Unable to choose an output format for '" + name +
+                                     "'; use a standard extension or give -f"
+                               : "Requested output format '" + f + "' is not a suitable output format");
+  return fmt;
+}
+
 AVRational ParseRateText(const std::string& text) {
   AVRational r{0, 1};
   if (av_parse_video_rate(&r, text.c_str()) < 0) throw MediaError("Invalid frame rate value: " + text);
@@ -440,11 +450,7 @@ struct TaskRunner {
       if (!of.wave_out) throw MediaError("No wave output adapter named '" + of.spec->name + "'");
     } else {
       const std::string guess_name = of.spec->memory ? of.spec->private_data : of.spec->name;
-      of.fmt = av_guess_format(f.empty() ? nullptr : f.c_str(), guess_name.c_str(), nullptr);
-      if (!of.fmt)
-        throw MediaError(f.empty() ? "Unable to choose an output format for '" + guess_name +
-                                         "'; use a standard extension or give -f"
-                                   : "Requested output format '" + f + "' is not a suitable output format");
+      of.fmt = GuessOutputFormat(f, guess_name);
     }
     auto default_codec = [&](AVMediaType t) {
       if (of.frame_out) return t == AVMEDIA_TYPE_VIDEO ? AV_CODEC_ID_RAWVIDEO : AV_CODEC_ID_NONE;
@@ -1355,6 +1361,16 @@ int Encoder::AddInput(int task, const std::string& name, const std::string& opti
 }
 
 bool Encoder::AddOutput(int task, const std::string& name, const std::string& options) {
+  return AddOutputTo(task, name, options, nullptr, std::string());
+}
+
+bool Encoder::AddMemoryOutput(int task, MemoryAccessAdapter& adapter, const std::string& private_data,
+                              const std::string& options) {
+  return AddOutputTo(task, adapter.Name(), options, &adapter, private_data);
+}
+
+bool Encoder::AddOutputTo(int task, const std::string& name, const std::string& options,
+                          MemoryAccessAdapter* memory, const std::string& private_data) {
   Task* t = FindTask(task);
   if (!t || Working()) {
     SetError(t ? "The encoder is working" : "No task " + std::to_string(task));
@@ -1365,44 +1381,14 @@ bool Encoder::AddOutput(int task, const std::string& name, const std::string& op
     spec.name = name;
     spec.options_text = options;
     spec.options = ParseOptionText(options, false);
+    spec.memory = memory;
+    spec.private_data = private_data;
+    // What can be checked before the task runs is reported here, at once.
     const std::string f = spec.options.Value("f").value_or("");
     if ((f == "rawyuv" && !dynamic_cast<FrameOutputAdapter*>(FindAdapter(name))) ||
         (f == "waveoutput" && !dynamic_cast<WaveOutputAdapter*>(FindAdapter(name))))
       throw MediaError("No " + f + " adapter named '" + name + "'");
-    if (f != "rawyuv" && f != "waveoutput" &&
-        !av_guess_format(f.empty() ? nullptr : f.c_str(), name.c_str(), nullptr))
-      throw MediaError(f.empty() ? "Unable to choose an output format for '" + name +
-                                       "'; use a standard extension or give -f"
-                                 : "Requested output format '" + f + "' is not a suitable output format");
-    for (const std::string& c : {std::string("v"), std::string("a")}) {
-      auto v = StreamValue(spec.options, "c", {c[0], 0, 0});
-      if (v && *v != "copy") FindEncoder(*v, c == "v" ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO);
-    }
-    t->outputs.push_back(std::move(spec));
-  } catch (const MediaError& e) {
-    SetError(e.what());
-    return false;
-  }
-  return true;
-}
-
-bool Encoder::AddMemoryOutput(int task, MemoryAccessAdapter& adapter, const std::string& private_data,
-                              const std::string& options) {
-  Task* t = FindTask(task);
-  if (!t || Working()) {
-    SetError(t ? "The encoder is working" : "No task " + std::to_string(task));
-    return false;
-  }
-  try {
-    OutputSpec spec;
-    spec.name = adapter.Name();
-    spec.options_text = options;
-    spec.options = ParseOptionText(options, false);
-    spec.memory = &adapter;
-    spec.private_data = private_data;
-    const std::string f = spec.options.Value("f").value_or("");
-    if (!av_guess_format(f.empty() ? nullptr : f.c_str(), private_data.c_str(), nullptr))
-      throw MediaError("Unable to choose an output format for '" + private_data + "'");
+    if (f != "rawyuv" && f != "waveoutput") GuessOutputFormat(f, memory ? private_data : name);
     for (const std::string& c : {std::string("v"), std::string("a")}) {
       auto v = StreamValue(spec.options, "c", {c[0], 0, 0});
       if (v && *v != "copy") FindEncoder(*v, c == "v" ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO);

@@ -227,6 +227,23 @@ std::string FileInput::CaptureDump() {
 
 // ---- adapters ---------------------------------------------------------------------------------
 
+// Hands a pool buffer filled by an adapter to the packet (the packet owns it from here).
+void FillPacket(AVPacket* packet, AVBufferRef* buf, int size, int64_t pts, int64_t duration) {
+  packet->buf = buf;
+  packet->data = buf->data;
+  packet->size = size;
+  packet->pts = packet->dts = pts;
+  packet->duration = duration;
+  packet->stream_index = 0;
+  packet->flags |= AV_PKT_FLAG_KEY;
+}
+
+// An adapter's answer other than data: "not yet" (also 0 bytes) or the end.
+int NoData(AVBufferRef* buf, int n) {
+  av_buffer_unref(&buf);
+  return n == kTryAgain || n == 0 ? AVERROR(EAGAIN) : AVERROR_EOF;
+}
+
 AVRational ParseRate(const std::string& text) {
   AVRational r{0, 1};
   if (av_parse_video_rate(&r, text.c_str()) < 0) throw MediaError("Invalid frame rate: " + text);
@@ -272,18 +289,8 @@ class FrameInput : public Input {
     AVBufferRef* buf = av_buffer_pool_get(pool_.get());
     if (!buf) return AVERROR(ENOMEM);
     int n = adapter_.on_read_frame(buf->data, frame_bytes_);
-    if (n <= 0 || n == kTryAgain) {
-      av_buffer_unref(&buf);
-      if (n == kTryAgain || n == 0) return AVERROR(EAGAIN);
-      return AVERROR_EOF;
-    }
-    packet->buf = buf;
-    packet->data = buf->data;
-    packet->size = n;
-    packet->pts = packet->dts = frame_index_++;
-    packet->duration = 1;
-    packet->stream_index = 0;
-    packet->flags |= AV_PKT_FLAG_KEY;
+    if (n <= 0) return NoData(buf, n);
+    FillPacket(packet, buf, std::min(n, frame_bytes_), frame_index_++, 1);
     return 0;
   }
 
@@ -364,19 +371,9 @@ class WaveInput : public Input {
       warned_ = true;
       n -= n % frame_bytes_;
     }
-    if (n <= 0) {
-      av_buffer_unref(&buf);
-      if (n == kTryAgain || n == 0) return AVERROR(EAGAIN);
-      return AVERROR_EOF;
-    }
-    packet->buf = buf;
-    packet->data = buf->data;
-    packet->size = n;
-    packet->pts = packet->dts = samples_;
-    packet->duration = n / frame_bytes_;
-    samples_ += packet->duration;
-    packet->stream_index = 0;
-    packet->flags |= AV_PKT_FLAG_KEY;
+    if (n <= 0) return NoData(buf, n);
+    FillPacket(packet, buf, n, samples_, n / frame_bytes_);
+    samples_ += n / frame_bytes_;
     return 0;
   }
 

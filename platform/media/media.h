@@ -194,7 +194,8 @@ class Encoder {
   InputInfo GetInputInfo(int task, int input) const;
 
   // Events, all on the worker thread.
-  // task >= 0: that task ended (error empty when it ended well); task < 0: all tasks ended.
+  // task >= 0: that task ended (error empty when it ended well); task < 0: all tasks ended
+  // (Working() turns false right after this event returns).
   std::function<void(int task, const std::string& error)> on_terminate;
   // Output position and total (input duration or -t; -1 unknown), microseconds, 2 per second.
   std::function<void(int task, int64_t position_us, int64_t total_us)> on_progress;
@@ -207,6 +208,8 @@ class Encoder {
  private:
   void Run();
   void SetError(const std::string& text);
+  bool AddOutputTo(int task, const std::string& name, const std::string& options, MemoryAccessAdapter* memory,
+                   const std::string& private_data);
   Task* FindTask(int task) const;
 
   std::vector<std::unique_ptr<Task>> tasks_;  // owner thread; the worker reads while working
