@@ -1121,12 +1121,13 @@ struct TaskRunner {
         if (os.copy && !os.finished && os.input == in_index && os.input_stream == p->stream_index) {
           int64_t off = av_rescale_q(in.start_us + in.seek_us, kMicroseconds, d.time_base);
           if (p->pts != AV_NOPTS_VALUE && p->pts < off) continue;
-          PacketPtr c(av_packet_clone(p));
+          AVPacket* c = out_packet.get();
+          Check(av_packet_ref(c, p), "av_packet_ref");
           if (c->pts != AV_NOPTS_VALUE) c->pts -= off;
           if (c->dts != AV_NOPTS_VALUE) c->dts -= off;
           c->stream_index = os.st->index;
           position_us = std::max(position_us, av_rescale_q(c->pts == AV_NOPTS_VALUE ? 0 : c->pts, d.time_base, kMicroseconds));
-          WritePacket(of, c.get(), d.time_base);
+          WritePacket(of, c, d.time_base);
         }
   }
 

@@ -82,7 +82,11 @@ std::string ProbeSummary(const std::string& file) {
 }
 
 std::string FrameHashes(const std::string& file, const std::string& select) {
-  std::string out = Run("ffmpeg -v error -i \"" + file + "\" " + select + " -f framemd5 - 2>/dev/null");
+  return DecodedHashes("-i \"" + file + "\" " + select);
+}
+
+std::string DecodedHashes(const std::string& input_args) {
+  std::string out = Run("ffmpeg -v error " + input_args + " -f framemd5 - 2>/dev/null");
   std::istringstream in(out);
   std::string line, result;
   while (std::getline(in, line))

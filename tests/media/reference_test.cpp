@@ -180,7 +180,9 @@ TEST_P(SameMeaningAsFfmpeg, StreamsAndFramesMatch) {
   EXPECT_FALSE(probe.empty());
   EXPECT_EQ(probe, mt::ProbeSummary(theirs));
   if (row.hashes) {
-    EXPECT_EQ(mt::FrameHashes(ours), mt::FrameHashes(theirs));
+    const std::string hashes = mt::FrameHashes(ours);
+    EXPECT_FALSE(hashes.empty());
+    EXPECT_EQ(hashes, mt::FrameHashes(theirs));
   }
 }
 
