@@ -831,7 +831,7 @@ struct TaskRunner {
           throw MediaError("Out of memory");
         }
       } else {
-        task.interrupt.Arm(owner_write_timeout);
+        task.interrupt.Arm(WriteTimeout());
         int ret = avio_open2(&oc->pb, url.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, of.format_opts.Addr());
         task.interrupt.Disarm();
         if (ret < 0) throw MediaError(url + ": " + AvErrorText(ret));
@@ -843,6 +843,10 @@ struct TaskRunner {
 
   int owner_write_timeout = -1;
   int owner_read_timeout = -1;
+
+  // A stopped task still completes its files, but a stuck network output must not hold the
+  // stop forever: without a write time-out of its own it gets 5 s per write once stopped.
+  int WriteTimeout() const { return owner_write_timeout >= 0 ? owner_write_timeout : stop ? 5000 : -1; }
 
   void OpenEncoder(OutFile& of, OutStream& os, const AVFrame* first) {
     const OptionSet& o = of.spec->options;
@@ -928,7 +932,7 @@ struct TaskRunner {
     if (of.header_written || !of.oc || !of.io_ready) return;
     for (auto& os : of.streams)
       if (!os.initialized) return;
-    task.interrupt.Arm(owner_write_timeout);
+    task.interrupt.Arm(WriteTimeout());
     int ret = avformat_write_header(of.oc.get(), of.format_opts.Addr());
     task.interrupt.Disarm();
     Check(ret, "Could not write header for output '" + of.spec->name + "'");
@@ -946,7 +950,7 @@ struct TaskRunner {
       return;
     }
     av_packet_rescale_ts(p, tb, of.oc->streams[p->stream_index]->time_base);
-    task.interrupt.Arm(owner_write_timeout);
+    task.interrupt.Arm(WriteTimeout());
     int ret = av_interleaved_write_frame(of.oc.get(), p);
     task.interrupt.Disarm();
     if (ret < 0) throw MediaError("Error writing to '" + of.spec->name + "': " + AvErrorText(ret));
@@ -1266,7 +1270,7 @@ struct TaskRunner {
     for (auto& of : files) {
       if (!of.oc) continue;
       if (of.header_written && ok) {
-        task.interrupt.Arm(owner_write_timeout);
+        task.interrupt.Arm(WriteTimeout());
         int ret = av_write_trailer(of.oc.get());
         task.interrupt.Disarm();
         if (ret < 0 && error.empty()) error = "Error writing the trailer of '" + of.spec->name + "': " + AvErrorText(ret);
