@@ -842,7 +842,6 @@ struct TaskRunner {
   }
 
   int owner_write_timeout = -1;
-  int owner_read_timeout = -1;
 
   // A stopped task still completes its files, but a stuck network output must not hold the
   // stop forever: without a write time-out of its own it gets 5 s per write once stopped.
@@ -1470,7 +1469,6 @@ void Encoder::Run() {
     if (!stop_) {
       task->interrupt.finishing = false;
       TaskRunner runner(*this, *task, int(i), stop_, threads_);
-      runner.owner_read_timeout = read_timeout_ms_;
       runner.owner_write_timeout = write_timeout_ms_;
       bool ok = true;
       try {

@@ -173,7 +173,8 @@ class Encoder {
   bool Working() const { return working_.load(); }
   std::string LastError() const;
 
-  // Milliseconds a blocking network read or write may take; -1 none (the default).
+  // Milliseconds a blocking network read or write may take; -1 none (the default). The read
+  // time-out applies to inputs added after it is set (opening included).
   void SetReadTimeout(int ms) { read_timeout_ms_ = ms; }
   void SetWriteTimeout(int ms) { write_timeout_ms_ = ms; }
   // Codec and filter threads per decoder, encoder and filter graph; 0 = FFmpeg's automatic
