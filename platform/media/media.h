@@ -194,7 +194,7 @@ class Encoder {
   // Stream information of an opened file or URL input (empty streams for adapters).
   InputInfo GetInputInfo(int task, int input) const;
 
-  // Events, all on the worker thread.
+  // Events, all on the worker thread; set them while the encoder is not working.
   // task >= 0: that task ended (error empty when it ended well); task < 0: all tasks ended
   // (Working() turns false right after this event returns).
   std::function<void(int task, const std::string& error)> on_terminate;
