@@ -63,6 +63,9 @@ class Dict {
   AVDictionary* d_ = nullptr;
 };
 
+// AV_TIME_BASE_Q without its C compound literal.
+inline constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+
 // Text of an FFmpeg error code.
 std::string AvErrorText(int code);
 

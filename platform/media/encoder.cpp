@@ -108,6 +108,16 @@ const AVCodec* FindEncoder(const std::string& name, AVMediaType type) {
   return c;
 }
 
+// The muxer named by -f, else guessed from the name's extension.
+const AVOutputFormat* GuessOutputFormat(const std::string& f, const std::string& name) {
+  const AVOutputFormat* fmt = av_guess_format(f.empty() ? nullptr : f.c_str(), name.c_str(), nullptr);
+  if (!fmt)
+    throw MediaError(f.empty() ? "Unable to choose an output format for '" + name +
+                                     "'; use a standard extension or give -f"
+                               : "Requested output format '" + f + "' is not a suitable output format");
+  return fmt;
+}
+
 AVRational ParseRateText(const std::string& text) {
   AVRational r{0, 1};
   if (av_parse_video_rate(&r, text.c_str()) < 0) throw MediaError("Invalid frame rate value: " + text);
@@ -187,6 +197,11 @@ struct OutStream {
   std::vector<uint16_t> intra, inter;
   std::string tag;
   int64_t last_pts_us = 0;
+  // Constant frame rate for -r, as `ffmpeg` 5.1 does it: each picture lasts at most one output
+  // frame and gaps are filled with the next picture (or the previous one for long gaps).
+  int64_t sync_opts = 0;
+  FramePtr last_frame;
+  int last_nb0[3] = {0, 0, 0};
   std::vector<uint8_t> pack;         // packed picture for frame output adapters
 };
 
@@ -199,7 +214,10 @@ struct OutFile {
   std::vector<OutStream> streams;
   bool header_written = false;
   bool memory_open = false;
-  std::vector<PacketPtr> queued;  // packets before the header (encoders still opening)
+  bool io_ready = false;  // the output's I/O is open: the header may be written
+  // Packets before the header (encoders still opening), in their source time base: the muxer
+  // fixes the streams' time bases only when it writes the header.
+  std::vector<std::pair<PacketPtr, AVRational>> queued;
   Dict format_opts;
 };
 
@@ -432,11 +450,7 @@ struct TaskRunner {
       if (!of.wave_out) throw MediaError("No wave output adapter named '" + of.spec->name + "'");
     } else {
       const std::string guess_name = of.spec->memory ? of.spec->private_data : of.spec->name;
-      of.fmt = av_guess_format(f.empty() ? nullptr : f.c_str(), guess_name.c_str(), nullptr);
-      if (!of.fmt)
-        throw MediaError(f.empty() ? "Unable to choose an output format for '" + guess_name +
-                                         "'; use a standard extension or give -f"
-                                   : "Requested output format '" + f + "' is not a suitable output format");
+      of.fmt = GuessOutputFormat(f, guess_name);
     }
     auto default_codec = [&](AVMediaType t) {
       if (of.frame_out) return t == AVMEDIA_TYPE_VIDEO ? AV_CODEC_ID_RAWVIDEO : AV_CODEC_ID_NONE;
@@ -560,7 +574,7 @@ struct TaskRunner {
     Dict opts = CodecOptionsFor(in.options, d.ref, dc, false);
     if (!opts.Has("threads")) opts.Set("threads", std::to_string(threads));
     Check(avcodec_open2(s.dec.get(), dc, opts.Addr()), std::string("Error opening decoder ") + dc->name);
-    s.offset = av_rescale_q(in.start_us + in.seek_us, AV_TIME_BASE_Q, d.time_base);
+    s.offset = av_rescale_q(in.start_us + in.seek_us, kMicroseconds, d.time_base);
 
     char args[512];
     AVFilterContext* last = nullptr;
@@ -676,11 +690,6 @@ struct TaskRunner {
       }
       if (auto list = PixFmtList(of, os); !list.empty()) {
         last = Append(last, pad, "format", "pix_fmts=" + list, base + "_format");
-        pad = 0;
-      }
-      if (os.frame_rate.num) {
-        last = Append(last, pad, "fps", std::to_string(os.frame_rate.num) + "/" + std::to_string(os.frame_rate.den),
-                      base + "_fps");
         pad = 0;
       }
       if (auto t = o.Value("t")) {
@@ -826,17 +835,21 @@ struct TaskRunner {
           throw MediaError("Out of memory");
         }
       } else {
-        task.interrupt.Arm(owner_write_timeout);
+        task.interrupt.Arm(WriteTimeout());
         int ret = avio_open2(&oc->pb, url.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, of.format_opts.Addr());
         task.interrupt.Disarm();
         if (ret < 0) throw MediaError(url + ": " + AvErrorText(ret));
       }
     }
+    of.io_ready = true;
     MaybeWriteHeader(of);
   }
 
   int owner_write_timeout = -1;
-  int owner_read_timeout = -1;
+
+  // A stopped task still completes its files, but a stuck network output must not hold the
+  // stop forever: without a write time-out of its own it gets 5 s per write once stopped.
+  int WriteTimeout() const { return owner_write_timeout >= 0 ? owner_write_timeout : stop ? 5000 : -1; }
 
   void OpenEncoder(OutFile& of, OutStream& os, const AVFrame* first) {
     const OptionSet& o = of.spec->options;
@@ -887,7 +900,10 @@ struct TaskRunner {
     Dict opts = os.enc_opts;
     // Field order as `ffmpeg` derives it from the first picture.
     if (os.type == AVMEDIA_TYPE_VIDEO && first) {
-      Check(av_opt_set_dict(e, opts.Addr()), "av_opt_set_dict");
+      // Only the flags are needed here; the open applies every option in its own order
+      // (private ones first, so libx264's "level" 4.2 is not the generic integer level).
+      if (const AVDictionaryEntry* fl = av_dict_get(opts.Get(), "flags", nullptr, 0))
+        av_opt_set(e, "flags", fl->value, 0);
       bool ilace = e->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME);
       int tff = ilace && os.top >= 0 ? os.top : first->top_field_first;
       if (first->interlaced_frame)
@@ -916,27 +932,28 @@ struct TaskRunner {
   }
 
   void MaybeWriteHeader(OutFile& of) {
-    if (of.header_written || !of.oc) return;
+    if (of.header_written || !of.oc || !of.io_ready) return;
     for (auto& os : of.streams)
       if (!os.initialized) return;
-    task.interrupt.Arm(owner_write_timeout);
+    task.interrupt.Arm(WriteTimeout());
     int ret = avformat_write_header(of.oc.get(), of.format_opts.Addr());
     task.interrupt.Disarm();
     Check(ret, "Could not write header for output '" + of.spec->name + "'");
     if (auto left = of.format_opts.FirstKey(); !left.empty()) throw MediaError("Option " + left + " not found.");
     of.header_written = true;
-    for (auto& p : of.queued) WritePacket(of, p.get());
+    for (auto& [p, tb] : of.queued) WritePacket(of, p.get(), tb);
     of.queued.clear();
   }
 
-  void WritePacket(OutFile& of, AVPacket* p) {
+  // Writes a packet whose timestamps are in `tb`.
+  void WritePacket(OutFile& of, AVPacket* p, AVRational tb) {
     if (!of.header_written) {
-      PacketPtr copy(av_packet_clone(p));
-      of.queued.push_back(std::move(copy));
+      of.queued.emplace_back(PacketPtr(av_packet_clone(p)), tb);
       av_packet_unref(p);
       return;
     }
-    task.interrupt.Arm(owner_write_timeout);
+    av_packet_rescale_ts(p, tb, of.oc->streams[p->stream_index]->time_base);
+    task.interrupt.Arm(WriteTimeout());
     int ret = av_interleaved_write_frame(of.oc.get(), p);
     task.interrupt.Disarm();
     if (ret < 0) throw MediaError("Error writing to '" + of.spec->name + "': " + AvErrorText(ret));
@@ -958,19 +975,59 @@ struct TaskRunner {
     } else if (!os.enc) {
       OpenEncoder(of, os, nullptr);
     }
+    if (f && os.type == AVMEDIA_TYPE_VIDEO && os.frame_rate.num) {
+      ConstantRate(of, os, f);
+      return;
+    }
     if (f) f->pts = av_rescale_q(f->pts, av_buffersink_get_time_base(os.sink), os.enc->time_base);
+    SendFrame(of, os, f);
+  }
+
+  void ConstantRate(OutFile& of, OutStream& os, AVFrame* f) {
+    const AVRational sink_tb = av_buffersink_get_time_base(os.sink);
+    const AVRational enc_tb = os.enc->time_base;
+    double duration = 1.0;  // one output frame: the encoder's time base is 1/rate
+    AVRational in_rate = av_buffersink_get_frame_rate(os.sink);
+    if (in_rate.num > 0 && in_rate.den > 0) duration = std::min(duration, 1 / (av_q2d(in_rate) * av_q2d(enc_tb)));
+    double sync_ipts = double(f->pts) * av_q2d(sink_tb) / av_q2d(enc_tb);
+    double delta0 = sync_ipts - double(os.sync_opts);
+    double delta = delta0 + duration;
+    if (delta0 < 0 && delta > 0) {
+      duration += delta0;
+      delta0 = 0;
+    }
+    int nb0 = 0, nb = 1;
+    if (delta < -1.1) {
+      nb = 0;
+    } else if (delta > 1.1) {
+      nb = int(llrint(delta));
+      if (delta0 > 1.1) nb0 = int(llrint(delta0 - 0.6));
+    }
+    os.last_nb0[2] = os.last_nb0[1];
+    os.last_nb0[1] = os.last_nb0[0];
+    os.last_nb0[0] = std::min(nb0, nb);
+    for (int i = 0; i < nb; ++i) {
+      AVFrame* pic = i < nb0 && os.last_frame && os.last_frame->buf[0] ? os.last_frame.get() : f;
+      pic->pts = os.sync_opts++;
+      SendFrame(of, os, pic);
+    }
+    if (!os.last_frame) os.last_frame.reset(av_frame_alloc());
+    av_frame_unref(os.last_frame.get());
+    av_frame_ref(os.last_frame.get(), f);
+  }
+
+  void SendFrame(OutFile& of, OutStream& os, AVFrame* f) {
     int ret = avcodec_send_frame(os.enc.get(), f);
     if (ret < 0 && ret != AVERROR_EOF) Check(ret, std::string("Error encoding with ") + os.codec->name);
     while ((ret = avcodec_receive_packet(os.enc.get(), out_packet.get())) >= 0) {
       out_packet->stream_index = os.st->index;
-      av_packet_rescale_ts(out_packet.get(), os.enc->time_base, os.st->time_base);
-      WritePacket(of, out_packet.get());
+      WritePacket(of, out_packet.get(), os.enc->time_base);
     }
     if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) Check(ret, std::string("Error encoding with ") + os.codec->name);
   }
 
   void Deliver(OutFile& of, OutStream& os, AVFrame* f) {
-    int64_t pts_us = f->pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(f->pts, av_buffersink_get_time_base(os.sink), AV_TIME_BASE_Q);
+    int64_t pts_us = f->pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(f->pts, av_buffersink_get_time_base(os.sink), kMicroseconds);
     os.last_pts_us = pts_us;
     position_us = std::max(position_us, pts_us);
     if (&os == preview_stream) Preview(f);
@@ -1069,15 +1126,15 @@ struct TaskRunner {
     for (auto& of : files)
       for (auto& os : of.streams)
         if (os.copy && !os.finished && os.input == in_index && os.input_stream == p->stream_index) {
-          int64_t off = av_rescale_q(in.start_us + in.seek_us, AV_TIME_BASE_Q, d.time_base);
+          int64_t off = av_rescale_q(in.start_us + in.seek_us, kMicroseconds, d.time_base);
           if (p->pts != AV_NOPTS_VALUE && p->pts < off) continue;
-          PacketPtr c(av_packet_clone(p));
+          AVPacket* c = out_packet.get();
+          Check(av_packet_ref(c, p), "av_packet_ref");
           if (c->pts != AV_NOPTS_VALUE) c->pts -= off;
           if (c->dts != AV_NOPTS_VALUE) c->dts -= off;
           c->stream_index = os.st->index;
-          av_packet_rescale_ts(c.get(), d.time_base, os.st->time_base);
-          position_us = std::max(position_us, av_rescale_q(c->pts == AV_NOPTS_VALUE ? 0 : c->pts, os.st->time_base, AV_TIME_BASE_Q));
-          WritePacket(of, c.get());
+          position_us = std::max(position_us, av_rescale_q(c->pts == AV_NOPTS_VALUE ? 0 : c->pts, d.time_base, kMicroseconds));
+          WritePacket(of, c, d.time_base);
         }
   }
 
@@ -1117,7 +1174,7 @@ struct TaskRunner {
       const AVRational tb = in.streams[size_t(p->stream_index)].time_base;
       int64_t ts = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
       if (ts != AV_NOPTS_VALUE)
-        st.last_us = av_rescale_q(ts, tb, AV_TIME_BASE_Q) - in.start_us - in.seek_us;
+        st.last_us = av_rescale_q(ts, tb, kMicroseconds) - in.start_us - in.seek_us;
     }
     if (in.realtime && st.last_us > av_gettime_relative() - st.wall_start) {
       st.blocked = true;  // not due yet
@@ -1166,7 +1223,7 @@ struct TaskRunner {
     if (!owner.preview_on_ || !owner.on_preview) return;
     const int64_t now = av_gettime_relative();
     if (now < next_preview) return;
-    next_preview = now + int64_t(std::max(owner.preview_interval_ms_, 1)) * 1000;
+    next_preview = now + int64_t(std::max(owner.preview_interval_ms_.load(), 1)) * 1000;
     preview_sws.reset(sws_getCachedContext(preview_sws.release(), f->width, f->height, AVPixelFormat(f->format),
                                            f->width, f->height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!preview_sws) return;
@@ -1216,7 +1273,7 @@ struct TaskRunner {
     for (auto& of : files) {
       if (!of.oc) continue;
       if (of.header_written && ok) {
-        task.interrupt.Arm(owner_write_timeout);
+        task.interrupt.Arm(WriteTimeout());
         int ret = av_write_trailer(of.oc.get());
         task.interrupt.Disarm();
         if (ret < 0 && error.empty()) error = "Error writing the trailer of '" + of.spec->name + "': " + AvErrorText(ret);
@@ -1312,6 +1369,16 @@ int Encoder::AddInput(int task, const std::string& name, const std::string& opti
 }
 
 bool Encoder::AddOutput(int task, const std::string& name, const std::string& options) {
+  return AddOutputTo(task, name, options, nullptr, std::string());
+}
+
+bool Encoder::AddMemoryOutput(int task, MemoryAccessAdapter& adapter, const std::string& private_data,
+                              const std::string& options) {
+  return AddOutputTo(task, adapter.Name(), options, &adapter, private_data);
+}
+
+bool Encoder::AddOutputTo(int task, const std::string& name, const std::string& options,
+                          MemoryAccessAdapter* memory, const std::string& private_data) {
   Task* t = FindTask(task);
   if (!t || Working()) {
     SetError(t ? "The encoder is working" : "No task " + std::to_string(task));
@@ -1322,44 +1389,14 @@ bool Encoder::AddOutput(int task, const std::string& name, const std::string& op
     spec.name = name;
     spec.options_text = options;
     spec.options = ParseOptionText(options, false);
+    spec.memory = memory;
+    spec.private_data = private_data;
+    // What can be checked before the task runs is reported here, at once.
     const std::string f = spec.options.Value("f").value_or("");
     if ((f == "rawyuv" && !dynamic_cast<FrameOutputAdapter*>(FindAdapter(name))) ||
         (f == "waveoutput" && !dynamic_cast<WaveOutputAdapter*>(FindAdapter(name))))
       throw MediaError("No " + f + " adapter named '" + name + "'");
-    if (f != "rawyuv" && f != "waveoutput" &&
-        !av_guess_format(f.empty() ? nullptr : f.c_str(), name.c_str(), nullptr))
-      throw MediaError(f.empty() ? "Unable to choose an output format for '" + name +
-                                       "'; use a standard extension or give -f"
-                                 : "Requested output format '" + f + "' is not a suitable output format");
-    for (const std::string& c : {std::string("v"), std::string("a")}) {
-      auto v = StreamValue(spec.options, "c", {c[0], 0, 0});
-      if (v && *v != "copy") FindEncoder(*v, c == "v" ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO);
-    }
-    t->outputs.push_back(std::move(spec));
-  } catch (const MediaError& e) {
-    SetError(e.what());
-    return false;
-  }
-  return true;
-}
-
-bool Encoder::AddMemoryOutput(int task, MemoryAccessAdapter& adapter, const std::string& private_data,
-                              const std::string& options) {
-  Task* t = FindTask(task);
-  if (!t || Working()) {
-    SetError(t ? "The encoder is working" : "No task " + std::to_string(task));
-    return false;
-  }
-  try {
-    OutputSpec spec;
-    spec.name = adapter.Name();
-    spec.options_text = options;
-    spec.options = ParseOptionText(options, false);
-    spec.memory = &adapter;
-    spec.private_data = private_data;
-    const std::string f = spec.options.Value("f").value_or("");
-    if (!av_guess_format(f.empty() ? nullptr : f.c_str(), private_data.c_str(), nullptr))
-      throw MediaError("Unable to choose an output format for '" + private_data + "'");
+    if (f != "rawyuv" && f != "waveoutput") GuessOutputFormat(f, memory ? private_data : name);
     for (const std::string& c : {std::string("v"), std::string("a")}) {
       auto v = StreamValue(spec.options, "c", {c[0], 0, 0});
       if (v && *v != "copy") FindEncoder(*v, c == "v" ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO);
@@ -1436,7 +1473,6 @@ void Encoder::Run() {
     if (!stop_) {
       task->interrupt.finishing = false;
       TaskRunner runner(*this, *task, int(i), stop_, threads_);
-      runner.owner_read_timeout = read_timeout_ms_;
       runner.owner_write_timeout = write_timeout_ms_;
       bool ok = true;
       try {

@@ -193,7 +193,7 @@ class FileInput : public Input {
                                                      : StreamInfo::Type::kOther;
       s.codec = avcodec_get_name(p->codec_id);
       if (st->duration != AV_NOPTS_VALUE)
-        s.duration_us = av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q);
+        s.duration_us = av_rescale_q(st->duration, st->time_base, kMicroseconds);
       AVRational fr = av_guess_frame_rate(ctx_.get(), st, nullptr);
       s.frame_rate = fr.num && fr.den ? av_q2d(fr) : 0;
       s.bit_rate = p->bit_rate;
@@ -228,6 +228,23 @@ std::string FileInput::CaptureDump() {
 }
 
 // ---- adapters ---------------------------------------------------------------------------------
+
+// Hands a pool buffer filled by an adapter to the packet (the packet owns it from here).
+void FillPacket(AVPacket* packet, AVBufferRef* buf, int size, int64_t pts, int64_t duration) {
+  packet->buf = buf;
+  packet->data = buf->data;
+  packet->size = size;
+  packet->pts = packet->dts = pts;
+  packet->duration = duration;
+  packet->stream_index = 0;
+  packet->flags |= AV_PKT_FLAG_KEY;
+}
+
+// An adapter's answer other than data: "not yet" (also 0 bytes) or the end.
+int NoData(AVBufferRef* buf, int n) {
+  av_buffer_unref(&buf);
+  return n == kTryAgain || n == 0 ? AVERROR(EAGAIN) : AVERROR_EOF;
+}
 
 AVRational ParseRate(const std::string& text) {
   AVRational r{0, 1};
@@ -274,18 +291,8 @@ class FrameInput : public Input {
     AVBufferRef* buf = av_buffer_pool_get(pool_.get());
     if (!buf) return AVERROR(ENOMEM);
     int n = adapter_.on_read_frame(buf->data, frame_bytes_);
-    if (n <= 0 || n == kTryAgain) {
-      av_buffer_unref(&buf);
-      if (n == kTryAgain || n == 0) return AVERROR(EAGAIN);
-      return AVERROR_EOF;
-    }
-    packet->buf = buf;
-    packet->data = buf->data;
-    packet->size = n;
-    packet->pts = packet->dts = frame_index_++;
-    packet->duration = 1;
-    packet->stream_index = 0;
-    packet->flags |= AV_PKT_FLAG_KEY;
+    if (n <= 0) return NoData(buf, n);
+    FillPacket(packet, buf, std::min(n, frame_bytes_), frame_index_++, 1);
     return 0;
   }
 
@@ -366,19 +373,9 @@ class WaveInput : public Input {
       warned_ = true;
       n -= n % frame_bytes_;
     }
-    if (n <= 0) {
-      av_buffer_unref(&buf);
-      if (n == kTryAgain || n == 0) return AVERROR(EAGAIN);
-      return AVERROR_EOF;
-    }
-    packet->buf = buf;
-    packet->data = buf->data;
-    packet->size = n;
-    packet->pts = packet->dts = samples_;
-    packet->duration = n / frame_bytes_;
-    samples_ += packet->duration;
-    packet->stream_index = 0;
-    packet->flags |= AV_PKT_FLAG_KEY;
+    if (n <= 0) return NoData(buf, n);
+    FillPacket(packet, buf, n, samples_, n / frame_bytes_);
+    samples_ += n / frame_bytes_;
     return 0;
   }
 

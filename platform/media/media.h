@@ -174,7 +174,8 @@ class Encoder {
   bool Working() const { return working_.load(); }
   std::string LastError() const;
 
-  // Milliseconds a blocking network read or write may take; -1 none (the default).
+  // Milliseconds a blocking network read or write may take; -1 none (the default). The read
+  // time-out applies to inputs added after it is set (opening included).
   void SetReadTimeout(int ms) { read_timeout_ms_ = ms; }
   void SetWriteTimeout(int ms) { write_timeout_ms_ = ms; }
   // Codec and filter threads per decoder, encoder and filter graph; 0 = FFmpeg's automatic
@@ -194,8 +195,9 @@ class Encoder {
   // Stream information of an opened file or URL input (empty streams for adapters).
   InputInfo GetInputInfo(int task, int input) const;
 
-  // Events, all on the worker thread.
-  // task >= 0: that task ended (error empty when it ended well); task < 0: all tasks ended.
+  // Events, all on the worker thread; set them while the encoder is not working.
+  // task >= 0: that task ended (error empty when it ended well); task < 0: all tasks ended
+  // (Working() turns false right after this event returns).
   std::function<void(int task, const std::string& error)> on_terminate;
   // Output position and total (input duration or -t; -1 unknown), microseconds, 2 per second.
   std::function<void(int task, int64_t position_us, int64_t total_us)> on_progress;
@@ -208,6 +210,8 @@ class Encoder {
  private:
   void Run();
   void SetError(const std::string& text);
+  bool AddOutputTo(int task, const std::string& name, const std::string& options, MemoryAccessAdapter* memory,
+                   const std::string& private_data);
   Task* FindTask(int task) const;
 
   std::vector<std::unique_ptr<Task>> tasks_;  // owner thread; the worker reads while working
@@ -216,11 +220,13 @@ class Encoder {
   std::atomic<bool> stop_{false};
   mutable std::mutex error_mutex_;
   std::string last_error_;  // guarded by error_mutex_
-  int read_timeout_ms_ = -1;
-  int write_timeout_ms_ = -1;
-  int threads_;
-  bool preview_on_ = false;
-  int preview_interval_ms_ = 1000;
+  // Settings: any time from the owner; a running task reads the preview pair on every picture,
+  // the others when it starts.
+  std::atomic<int> read_timeout_ms_{-1};
+  std::atomic<int> write_timeout_ms_{-1};
+  std::atomic<int> threads_;
+  std::atomic<bool> preview_on_{false};
+  std::atomic<int> preview_interval_ms_{1000};
   mutable std::mutex command_mutex_;
   std::vector<std::string> commands_;  // target, command, argument triples; guarded
   friend struct TaskRunner;

@@ -1,4 +1,5 @@
 // Input adapters with gaps and varying blocks, output adapters, the memory access adapter.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -89,8 +90,10 @@ TEST(InputAdapters, GapsAndVaryingBlocksComeOutCompleteAndInOrder) {
   EXPECT_EQ(audio.bytes, 2 * 48000 * 4);
 
   const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
-  EXPECT_EQ(mt::FrameHashes(out, "-map 0:v"),
-            mt::FrameHashes(raw + "\" -f rawvideo -pix_fmt uyvy422 -s " + size + " -r 25 -i \"" + raw, "-map 1:v"))
+  const std::string video_hashes = mt::FrameHashes(out, "-map 0:v");
+  EXPECT_EQ(std::count(video_hashes.begin(), video_hashes.end(), '\n'), kFrames);
+  EXPECT_EQ(video_hashes,
+            mt::DecodedHashes("-f rawvideo -pix_fmt uyvy422 -s " + size + " -r 25 -i " + raw))
       << "the pictures differ from the input";
   EXPECT_EQ(mt::Run("ffmpeg -v error -i " + out + " -map 0:a -f md5 -"),
             mt::Run("ffmpeg -v error -f s16le -ar 48000 -ac 2 -i " + pcm + " -f md5 -"));
@@ -216,4 +219,60 @@ TEST(MemoryOutputFailure, WriteErrorsAreReportedNotFatal) {
     EXPECT_THAT(mt::RunToEnd(e2), HasSubstr("could not open 'y.mp4'"));
     EXPECT_FALSE(refuse.closed);
   }
+}
+
+TEST(InputAdapters, FilterLogLinesReachTheEncodersLog) {
+  // A still picture through the freeze detector: its log line is what motion detection reads.
+  std::vector<uint8_t> still(size_t(kW * kH * 2), 0x80);
+  FrameInputAdapter fia;
+  int sent = 0;
+  fia.on_read_frame = [&](uint8_t* b, int size) {
+    if (sent == 25 || size < int(still.size())) return kEndOfInput;
+    ++sent;
+    std::memcpy(b, still.data(), still.size());
+    return int(still.size());
+  };
+  Encoder enc;
+  int task = enc.AddTask(fia.Name(), VideoOptions());
+  ASSERT_GE(task, 0);
+  ASSERT_TRUE(enc.AddOutput(task, "-", "-vf freezedetect=n=0.001:d=0.2 -f null"));
+  std::vector<std::string> lines;
+  enc.on_log = [&](LogLevel, const std::string& line) { lines.push_back(line); };
+  EXPECT_EQ(mt::RunToEnd(enc), "");
+  bool freeze = false;
+  for (const auto& l : lines) freeze |= l.find("lavfi.freezedetect.freeze_start") != std::string::npos;
+  EXPECT_TRUE(freeze);
+}
+
+TEST(InputAdapters, V210FramesWithCaptureSizedBuffers) {
+  // The capture card's 10-bit frames come in buffers larger than the v210 picture; the header
+  // callback declares that size and the pictures are still decoded as v210.
+  mt::ScratchDir dir;
+  const int w = 192, h = 108, frames = 5;
+  const int v210_bytes = (w + 47) / 48 * 128 * h;
+  const int buffer_bytes = v210_bytes + 4096;
+  const std::string raw = dir / "in.v210";
+  mt::Run("ffmpeg -v error -f lavfi -i testsrc2=s=192x108:r=25 -frames:v 5 -c:v v210 -f rawvideo " + raw);
+  FILE* f = fopen(raw.c_str(), "rb");
+  ASSERT_TRUE(f);
+  FrameInputAdapter fia;
+  fia.on_read_header = [&](VideoHeader& hd) {
+    hd.frame_bytes = buffer_bytes;
+    return true;
+  };
+  fia.on_read_frame = [&](uint8_t* b, int size) {
+    if (size != buffer_bytes || fread(b, 1, size_t(v210_bytes), f) != size_t(v210_bytes)) return kEndOfInput;
+    std::memset(b + v210_bytes, 0xEE, size_t(buffer_bytes - v210_bytes));
+    return size;
+  };
+  Encoder enc;
+  int task = enc.AddTask(fia.Name(), "-f frameinput -input_type yuv -pix_fmt yuv422p10le -vcodec v210 -r 25 -s 192x108");
+  ASSERT_GE(task, 0) << enc.LastError();
+  const std::string out = dir / "out.mkv";
+  ASSERT_TRUE(enc.AddOutput(task, out, "-c:v ffv1"));
+  EXPECT_EQ(mt::RunToEnd(enc), "");
+  fclose(f);
+  const std::string hashes = mt::FrameHashes(out);
+  EXPECT_EQ(std::count(hashes.begin(), hashes.end(), '\n'), frames);
+  EXPECT_EQ(hashes, mt::DecodedHashes("-f v210 -s 192x108 -r 25 -i " + raw));
 }

@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -36,7 +38,7 @@ const std::string& SourceFile() {
 TEST(Encoder, FileToFileWithFiltersAndStreamInfo) {
   mt::ScratchDir dir;
   Encoder enc;
-  int task = enc.AddTask(SourceFile(), "-ss 0.5 -ac 1");
+  int task = enc.AddTask(SourceFile(), "-ss 0.5 -ac 1 -analyzeduration 1000000");
   ASSERT_GE(task, 0) << enc.LastError();
   const InputInfo info = enc.GetInputInfo(task, 0);
   ASSERT_EQ(info.streams.size(), 2u);
@@ -205,6 +207,44 @@ TEST(Encoder, LiveHueCommandChangesLaterFramesAndPreviewShowsIt) {
   ASSERT_EQ(sat.size(), 50u);
   EXPECT_GT(sat.front(), 0.0);
   EXPECT_EQ(sat.back(), 0.0);
+}
+
+TEST(Encoder, StreamsToAUdpUrlOnLoopback) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  timeval tv{0, 200000};  // the receiver looks at `done` this often
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  int rcvbuf = 8 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  std::atomic<int64_t> bytes{0};
+  std::atomic<int> bad_sync{0};
+  std::atomic<bool> done{false};
+  std::thread receiver([&] {
+    uint8_t buf[2048];
+    while (!done) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) continue;
+      for (ssize_t i = 0; i < n; i += 188) bad_sync += buf[i] != 0x47;
+      bytes += n;
+    }
+  });
+  Encoder enc;
+  int task = enc.AddTask(SourceFile(), "");
+  ASSERT_GE(task, 0);
+  const std::string url = "udp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "?pkt_size=1316";
+  ASSERT_TRUE(enc.AddOutput(task, url, "-c:v mpeg2video -c:a mp2 -f mpegts")) << enc.LastError();
+  EXPECT_EQ(mt::RunToEnd(enc), "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  done = true;
+  receiver.join();
+  close(fd);
+  EXPECT_GT(bytes.load(), 10000);
+  EXPECT_EQ(bad_sync.load(), 0);
 }
 
 TEST(Encoder, StopFinishesTheFile) {

@@ -82,7 +82,11 @@ std::string ProbeSummary(const std::string& file) {
 }
 
 std::string FrameHashes(const std::string& file, const std::string& select) {
-  std::string out = Run("ffmpeg -v error -i \"" + file + "\" " + select + " -f framemd5 - 2>/dev/null");
+  return DecodedHashes("-i \"" + file + "\" " + select);
+}
+
+std::string DecodedHashes(const std::string& input_args) {
+  std::string out = Run("ffmpeg -v error " + input_args + " -f framemd5 - 2>/dev/null");
   std::istringstream in(out);
   std::string line, result;
   while (std::getline(in, line))
@@ -151,6 +155,15 @@ std::string RunToEnd(ingest::media::Encoder& encoder, int timeout_seconds) {
       cv.notify_all();
     }
   };
+  std::string log;  // warnings and errors, appended to a failure for diagnosis
+  auto user_log = encoder.on_log;
+  encoder.on_log = [&](ingest::media::LogLevel level, const std::string& line) {
+    if (level <= ingest::media::LogLevel::kWarning) {
+      std::lock_guard lock(m);
+      log += line + "\n";
+    }
+    if (user_log) user_log(level, line);
+  };
   if (!encoder.Start()) return "Start failed: " + encoder.LastError();
   {
     std::unique_lock lock(m);
@@ -162,6 +175,8 @@ std::string RunToEnd(ingest::media::Encoder& encoder, int timeout_seconds) {
   }
   encoder.Stop(true);
   encoder.on_terminate = nullptr;
+  encoder.on_log = user_log;
+  if (!error.empty() && getenv("INGEST_MEDIA_TEST_LOG")) error += "\n" + log;
   return error;
 }
 

@@ -38,6 +38,8 @@ std::string RawAudio(int channels, int rate, double seconds);
 std::string ProbeSummary(const std::string& file);
 // The decoded frames' hashes (framemd5 without its header), empty on failure.
 std::string FrameHashes(const std::string& file, const std::string& select = "");
+// The same for any input arguments of `ffmpeg` ("-f rawvideo ... -i file").
+std::string DecodedHashes(const std::string& input_args);
 // Container duration in seconds (-1 when unknown).
 double ProbeDuration(const std::string& file);
 
