@@ -123,7 +123,7 @@ bool TDMRec::Init()
         Report(true, 3, QStringLiteral("Error:RemotePort %1 + channel %2 is not a TCP port").arg(RemotePort).arg(Tag));
         return false;
     }
-    if (!FServerSocket.listen(QHostAddress::Any, quint16(port)))
+    if (!FServerSocket.Listen(quint16(port)))
         Report(true, 3, QStringLiteral("Can not open Port ") + QString::number(port));
 
     const QString settings = QStringLiteral("Settings");
@@ -229,17 +229,9 @@ void TDMRec::LoadConsoleSettings(const IniFile& config)
 
     const QString monitoring = config.ReadString(s, QStringLiteral("UDPMonitoring"), QString());
     UDPGroup.clear();
-    if (!monitoring.isEmpty()) {
-        QString rest = monitoring;
-        const QString group = Fetch(rest, QStringLiteral(":"));
-        bool ok = false;
-        const int port = rest.trimmed().toInt(&ok) + Tag;
-        if (!ok || port <= 0 || port > 65535) {
-            LastErrorMessage = QStringLiteral("UDPMonitoring \"%1\" of section Settings has no valid port").arg(monitoring);
-            return;
-        }
-        UDPGroup = group;
-        UDPPort = quint16(port);
+    if (!monitoring.isEmpty() && !ParseUdpMonitoring(monitoring, Tag, UDPGroup, UDPPort)) {
+        UDPGroup.clear();
+        LastErrorMessage = QStringLiteral("UDPMonitoring \"%1\" of section Settings has no valid port").arg(monitoring);
     }
 }
 
@@ -274,7 +266,7 @@ void TDMRec::Restart()
     // The successor must be able to take the channel at once: give up the mailbox and the
     // preview port before it starts, so the channel is never left without an engine.
     FCommon.Close();
-    FServerSocket.close();
+    FServerSocket.Close();
     LaunchRecorder(Tag, PGMHWND, PGMWidth, PGMHeigth);
     KillProcess(QCoreApplication::applicationPid());
 }

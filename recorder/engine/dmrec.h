@@ -16,6 +16,10 @@
 #include "filters.h"
 #include "media.h"
 #include "profiles.h"
+#include "preview_jpeg.h"
+#include "preview_painter.h"
+#include "preview_server.h"
+#include "udpstatus.h"
 #include "sharefilemap.h"
 #include "statusrecord.h"
 
@@ -23,7 +27,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTcpServer>
 #include <QTimer>
 #include <array>
 #include <atomic>
@@ -215,6 +218,7 @@ private:
     void SendStatusDatagram();
     void InitPreview();
     void PreviewTick();
+    void PVWEncoderPreviewBitmap(const QByteArray& rgb, int width, int height, int stride);
 
     void LoadConsoleSettings(const IniFile& config);  // main, Init step 8
     void ReadTimingSettings();  // main
@@ -223,7 +227,9 @@ private:
 
     TDMCommon& FCommon;
     QTimer FTimer;
-    QTcpServer FServerSocket;  // preview picture service
+    TPreviewServer FServerSocket;  // preview picture service
+    TPreviewPainter FPainter;      // paints the panel's preview surface
+    TStatusSender FStatusSender;   // multicast status datagram
     std::unique_ptr<TDeckLink> FDeckLink;
 
     // Input-thread work areas: reused, never reallocated in steady state.

@@ -1,8 +1,16 @@
 // Live preview, the status datagram, the audio monitor and the channel password store.
 #include "dmrec.h"
 
-#include "inifile.h"
+#include "formats.h"
+#include "preview_jpeg.h"
+#include "preview_painter.h"
+#include "preview_server.h"
+#include "registry.h"
 #include "station.h"
+#include "timecode.h"
+#include "udpstatus.h"
+
+#include <QMetaObject>
 
 void TDMRec::InitPreview()
 {
@@ -12,18 +20,18 @@ void TDMRec::InitPreview()
 void TDMRec::InitPVWEncoder(const QString& APGM, const QString& MoreParam)
 {
     if (!FFMpeg_PVW)
-        return;
+        return;  // the capture card paints the panel itself
     const auto handle = TextToInt64(APGM);
     if (!handle)
-        return;
+        return;  // a malformed handle drops the message
     PGMHWND = *handle;
-    QString rest = MoreParam;
-    const qsizetype comma = rest.indexOf(u',');
+    const qsizetype comma = MoreParam.indexOf(u',');
     bool okW = false, okH = false;
-    const int w = (comma < 0 ? rest : rest.left(comma)).trimmed().toInt(&okW);
-    const int h = (comma < 0 ? QString() : rest.mid(comma + 1)).trimmed().toInt(&okH);
+    const int w = (comma < 0 ? MoreParam : MoreParam.left(comma)).trimmed().toInt(&okW);
+    const int h = (comma < 0 ? QString() : MoreParam.mid(comma + 1)).trimmed().toInt(&okH);
     PGMWidth = okW ? w : 90;
     PGMHeigth = okH ? h : 72;
+    FPainter.Forget();  // the panel may have made a new surface under the same handle
     if (PGMHWND != 0) {
         PVWCounter = Tag + 2;
     } else {
@@ -34,21 +42,111 @@ void TDMRec::InitPVWEncoder(const QString& APGM, const QString& MoreParam)
 
 void TDMRec::PreviewTick()
 {
-    // The preview encoder arrives with the picture service.
+    if (!FFMpeg_PVW)
+        return;
+    if (PVWEncoder.Working()) {
+        PVWEncoder.Stop(true);
+        PVWEncoder.ClearTasks();
+    }
     if (PGMHWND == 0)
         return;
-    if (PVWCounter >= 2)
+    if (PVWCounter >= 2) {
         --PVWCounter;
-    else
+        return;
+    }
+    PVWCounter = 1;  // stays 1 (retry next tick) unless everything below succeeds
+    if (FVideoWidth <= 0 || FrameRate <= 0)
+        return;
+    PVWEncoder.ClearTasks();
+    PVWEncoder.SetReadTimeout(-1);
+    PVWEncoder.SetWriteTimeout(-1);
+    PVWEncoder.SetThreads(1);
+
+    FIAPVW.on_read_header = [this](ingest::media::VideoHeader& hd) {
+        hd.width = FVideoWidth;
+        hd.height = FVideoHeight;
+        hd.pix_fmt = FPixelFormat;
+        hd.frame_bytes = int(FrameBytes());
+        return true;
+    };
+    FIAPVW.on_read_frame = [this](uint8_t* b, int size) {
+        // The frame at the preview position: the newest for TBPos 0, never older than the ring.
+        const qint64 k = std::max<qint64>(CBV.Oldest(), CBV.WPos.load() + TBPos.load() - 1);
+        if (k < 0)
+            return ingest::media::kTryAgain;
+        return CBV.Read(k, b, size_t(size)) == size ? size : ingest::media::kTryAgain;
+    };
+    const QString video = QStringLiteral("-re -f frameinput -input_type yuv -pix_fmt %1 %2 -r %3 -s %4x%5")
+                              .arg(PixelFormatName(FPixelFormat), FVCodec, FrameRateText(FrameRate))
+                              .arg(FVideoWidth)
+                              .arg(FVideoHeight);
+    Memo.Add(video);
+    const int task = PVWEncoder.AddTask(FIAPVW.Name(), video.toStdString());
+    if (task < 0)
+        return;
+    // The preview encoder takes pictures only: the picture is all it produces, and a second,
+    // free-running input at the newest position would only hold its frames back.
+    TFilterContext context;
+    context.FiltersEnable = FiltersEnable;
+    context.OverlayTC = OverlayTC;
+    context.VideoFrameCount = VideoFrameCount;
+    context.FrameRate = FrameRate;
+    context.VideoWidth = FVideoWidth;
+    const bool timecode = OverlayTCEnable && OverlayTCMode == 0 && CaptureState == 2;
+    const QString output = ActiveFilters(Profile.Filters, context, false, PVWScale, timecode) + QStringLiteral(" -f null");
+    if (!PVWEncoder.AddOutput(task, "-", output.toStdString()))
+        return;
+    PVWEncoder.on_preview = [this](const ingest::media::PreviewPicture& p) {
+        // Worker thread: hand a copy of the picture to the main thread.
+        QByteArray rgb(reinterpret_cast<const char*>(p.rgb), qsizetype(p.stride) * p.height);
+        const int w = p.width, h = p.height, stride = p.stride;
+        QMetaObject::invokeMethod(this, [this, rgb, w, h, stride] { PVWEncoderPreviewBitmap(rgb, w, h, stride); },
+                                  Qt::QueuedConnection);
+    };
+    PVWEncoder.SetPreview(true, 1000);
+    if (PVWEncoder.Start())
         PVWCounter = 0;
 }
 
-bool TDMRec::ActivateStatusSender() { return false; }
+void TDMRec::PVWEncoderPreviewBitmap(const QByteArray& rgb, int width, int height, int stride)
+{
+    const auto* pixels = reinterpret_cast<const uint8_t*>(rgb.constData());
+    if (FServerSocket.WantsPicture()) {
+        const QByteArray jpeg = EncodeJpeg(pixels, width, height, stride, PreviewJpegQuality(PVWScale));
+        if (!jpeg.isEmpty()) {
+            FServerSocket.OfferPicture(jpeg);
+            Memo.Add(QStringLiteral("preview picture %1 bytes").arg(jpeg.size()));
+        }
+    }
+    if (PGMHWND != 0 && PGMWidth != 0 && PGMHeigth != 0)
+        FPainter.PaintPreview(StationNamespace(), quint64(PGMHWND), PGMWidth, PGMHeigth, pixels, width, height, stride);
+}
 
-void TDMRec::SendStatusDatagram() {}
+bool TDMRec::ActivateStatusSender() { return FStatusSender.Activate(UDPGroup, UDPPort); }
 
-void TDMRec::SetAudioMonitor(bool) {}
+void TDMRec::SendStatusDatagram()
+{
+    if (!FStatusSender.Active())
+        return;
+    FStatusSender.Send(UDPStatus(CaptureState, FramesToTimecode(VideoFrameCount, FrameRate), FileNamePart(CapturingFileName)));
+}
 
-QString TDMRec::GetUserPas() const { return QString(); }
+void TDMRec::SetAudioMonitor(bool on)
+{
+    // The monitor plays the channel's sound on this computer; there is no audio output here, so
+    // the switch is accepted and nothing plays.
+    if (Profile.InputType != 2)
+        Memo.Add(on ? QStringLiteral("audio monitor: no audio output on this computer") : QStringLiteral("audio monitor off"));
+}
 
-void TDMRec::SetUserPas(const QString&) {}
+QString TDMRec::GetUserPas() const
+{
+    return TRegistryStore(TRegistryStore::ThisProgramKey()).RegReadString(QStringLiteral("Channel") + QString::number(Tag), QString());
+}
+
+void TDMRec::SetUserPas(const QString& value)
+{
+    TRegistryStore store(TRegistryStore::ThisProgramKey());
+    if (!store.RegWriteString(QStringLiteral("Channel") + QString::number(Tag), value))
+        Report(true, 3, QStringLiteral("Error:") + store.LastError());
+}

@@ -223,7 +223,7 @@ void TDMRec::StopClose()
     if (FDeckLink)
         FDeckLink->Deinit();
     FCommon.Close();
-    FServerSocket.close();
+    FServerSocket.Close();
     ClearBuffers();
     KillProcess(QCoreApplication::applicationPid());
 }

@@ -1,0 +1,266 @@
+#include "engine_harness.h"
+#include "inifile.h"
+#include "preview_surface.h"
+#include "statusrecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkInterface>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+namespace {
+
+void Pause(EngineHarness& h, int ms) { h.WaitFor([] { return false; }, ms); }
+
+// Two profiles on a virtual card; the second encoder streams (no "ChkDsk" for it).
+void CardStation(EngineHarness& h, const QByteArray& config, const QString& settings = QString())
+{
+    h.WriteConfig("[VirtualCards]\nCount=1\nModes=Test 320x240 25\n" + config);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    h.WriteChannel(QStringLiteral(
+                       "[Settings]\nActiveProfile=P\nRemotePort=%1\n%3\n"
+                       "[P]\nTitle=Studio\nInputType=2\nDuration=60\nOnTime=0\nEncoders=2\n"
+                       "[PEncoder0]\nFormat=1\nFormatParams1=yuv420p;;;ultrafast;1M;;\nExt=mp4\nDestinations=2\n"
+                       "[PEncoder0Path0]\nRoot=%2\n[PEncoder0Path1]\nRoot=%2copy/\n"
+                       "[PEncoder1]\nOutPutType=1\nDestinations=1\n[PEncoder1Path0]\nRoot=x:\\\n"
+                       "[Q]\nTitle=Archive\n[R]\nTitle=Backup\n")
+                       .arg(FreePort())
+                       .arg(root, settings)
+                       .toUtf8());
+}
+
+}  // namespace
+
+TEST(EngineControl, FullStateInOrder)
+{
+    EngineHarness h(1);
+    CardStation(h, "[Settings]\nBufferSize=100\n");
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-99?")));  // the ring is full: no more reports
+    h.Messages.clear();
+    h.Send(QStringLiteral("SendFullState"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?0?ChkDsk:")) == 2; }));
+    Pause(h, 500);
+    QStringList got;
+    for (const QString& m : h.Messages)
+        got << QString(m).remove(QRegularExpression(QStringLiteral("\\d{4}\\\\\\d\\d\\\\\\d\\d-\\d\\d:\\d\\d:\\d\\d")));
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    const QStringList expected = {
+        QStringLiteral("1?0?ProcessID:") + got.value(0).section(u':', 1).section(u'?', 0, 0) + QStringLiteral("??"),
+        QStringLiteral("1?0?Buff.Freq:25??"),
+        QStringLiteral("1?0?Buff.Min:-100??"),
+        QStringLiteral("1?0?Title:Studio??"),
+        QStringLiteral("1?0?ClrProf:??"),
+        QStringLiteral("1?0?AdProf:Q?Archive?0"),
+        QStringLiteral("1?0?AdProf:R?Backup?0"),
+        QStringLiteral("1?0?AdProf:P?Studio?-1"),
+        QStringLiteral("1?0?RecMode:0??"),
+        QStringLiteral("1?0?Meter:2??"),
+        QStringLiteral("1?0?Timings:0@1@10@??"),
+        QStringLiteral("1?0?RecLogFN:Rec1-0-00.log??"),
+        QStringLiteral("1?0?imgWH:320?240??"),
+        QStringLiteral("1?0?ChkDsk:") + root + QStringLiteral("??"),
+        QStringLiteral("1?0?ChkDsk:") + root + QStringLiteral("copy/??"),
+    };
+    EXPECT_EQ(got, expected);
+}
+
+TEST(EngineControl, CommandsAndMalformedValues)
+{
+    EngineHarness h(2);
+    CardStation(h, "[Settings]\nBufferSize=100\n");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(h.Station.Dir() + QStringLiteral("config")));
+    h.StartEngine();
+    qunsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
+    const auto reply = [&](const QString& command, const QString& prefix) {
+        const int before = h.Count(prefix);
+        h.Send(command);
+        h.WaitFor([&] { return h.Count(prefix) > before; }, 10000);
+        return h.Count(prefix) > before ? h.WithPrefix(prefix).last() : QString();
+    };
+    // Malformed numbers drop only their own message; the next one is handled.
+    for (const char* bad : {"RecMode:x", "EatBuffer:1.5", "PauseRec:abc", "SetTimings:x@1@10@", "PVW:zz:10,10", "Filters:maybe"})
+        h.Send(QString::fromLatin1(bad));
+    EXPECT_EQ(reply(QStringLiteral("GetTimings"), QStringLiteral("1?0?Timings:")), QStringLiteral("1?0?Timings:0@1@10@??"));
+
+    h.Send(QStringLiteral("SetTimings:2@5@20@:"));
+    EXPECT_EQ(reply(QStringLiteral("GetTimings"), QStringLiteral("1?0?Timings:")), QStringLiteral("1?0?Timings:2@5@20@??"));
+    IniFile stored(h.Station.Dir() + QStringLiteral("Channels/Rec2.ini"));
+    EXPECT_EQ(stored.ReadInteger(QStringLiteral("Settings"), QStringLiteral("FreezeDuration"), 0), 20);
+    EXPECT_FALSE(stored.ValueExists(QStringLiteral("Settings"), QStringLiteral("RecordMode"))) << "SetTimings leaves RecordMode stored as it was";
+    h.Send(QStringLiteral("RecMode:0"));
+    h.Send(QStringLiteral("SetTimings:0@1@10@S M   F;08:00;12:30@"));
+    EXPECT_EQ(reply(QStringLiteral("GetTimings"), QStringLiteral("1?0?Timings:")),
+              QStringLiteral("1?0?Timings:0@1@10@S M   F;08:00;12:30@??"));
+
+    EXPECT_EQ(reply(QStringLiteral("Meter"), QStringLiteral("1?0?Meter:")), QStringLiteral("1?0?Meter:2??"));
+    h.Send(QStringLiteral("SetFilters:-1,0.5,1.2,0.05,0,100,0,-1,0,12,-50,w"));
+    EXPECT_EQ(reply(QStringLiteral("GetFilters"), QStringLiteral("1?0?Filters:")),
+              QStringLiteral("1?0?Filters:-1,0.5,1.2,0.05,0,100,0,-1,0,12,-50,w??"));
+    const QString password = QStringLiteral("p%003Aw%003Fd\u00e9");  // encoded on the wire as the console sends it
+    h.Send(QStringLiteral("SetUserPas:") + password);
+    EXPECT_EQ(reply(QStringLiteral("GetUserPas"), QStringLiteral("1?0?UserPas:")), QStringLiteral("1?0?UserPas:") + password + QStringLiteral("??"));
+    const QString status = reply(QStringLiteral("SendWritState"), QStringLiteral("1?0?Status:"));
+    EXPECT_TRUE(status.startsWith(QStringLiteral("1?0?Status:0,"))) << status.toStdString();
+    const QString info = reply(QStringLiteral("InputInfo"), QStringLiteral("1?0?InputInfo:"));
+    EXPECT_TRUE(info.contains(QStringLiteral("#CRLFVirtual Card 1#CRLF"))) << info.toStdString();
+    EXPECT_FALSE(info.contains(u'\n'));
+    // Idle: PauseRec and a recording-encoder filter change nothing; an unknown word is ignored.
+    h.Send(QStringLiteral("PauseRec:-5"));
+    h.Send(QStringLiteral("PGMFilter:delay:40"));
+    h.Send(QStringLiteral("NoSuchWord:1"));
+    EXPECT_FALSE(reply(QStringLiteral("ProcessID"), QStringLiteral("1?0?ProcessID:")).isEmpty());
+    TShareFileMap area;
+    ASSERT_TRUE(OpenStatusArea(area, 2));
+    EXPECT_EQ(ReadStatus(area).CaptureState, 0);
+}
+
+TEST(EngineControl, StatusDatagramIsValidJson)
+{
+    EngineHarness h(3);
+    const int base = FreePort();
+    const QString group = QStringLiteral("239.255.77.1");
+    QUdpSocket listener;
+    ASSERT_TRUE(listener.bind(QHostAddress::AnyIPv4, quint16(base + 3), QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+    ASSERT_TRUE(listener.joinMulticastGroup(QHostAddress(group), QNetworkInterface::interfaceFromName(QStringLiteral("lo"))));
+    CardStation(h, QStringLiteral("[Settings]\nUDPMonitoring=%1:%2\n").arg(group).arg(base).toUtf8());
+    // A destination whose name has a quote and Windows separators in it.
+    QString channel;
+    {
+        QFile f(h.Station.Dir() + QStringLiteral("Channels/Rec3.ini"));
+        f.open(QIODevice::ReadOnly);
+        channel = QString::fromUtf8(f.readAll());
+    }
+    channel.replace(QStringLiteral("[PEncoder0Path0]\n"), QStringLiteral("[PEncoder0Path0]\nPreFix=say \"hi\"\n"));
+    h.WriteChannel(channel.toUtf8());
+    qputenv("INGEST_MULTICAST_INTERFACE", "lo");
+    h.StartEngine();
+    qunsetenv("INGEST_MULTICAST_INTERFACE");
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
+    QJsonObject last;
+    ASSERT_TRUE(h.WaitFor([&] {
+        while (listener.hasPendingDatagrams()) {
+            const QByteArray d = listener.receiveDatagram().data();
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(d, &error);
+            EXPECT_EQ(error.error, QJsonParseError::NoError) << d.constData();
+            last = doc.object();
+        }
+        return last.value(QStringLiteral("CaptureState")).toInt() == 2 &&
+               last.value(QStringLiteral("FileName")).toString().contains(u'"');
+    }));
+    EXPECT_TRUE(last.value(QStringLiteral("FileName")).toString().contains(QStringLiteral("say \"hi\""))) ;
+    h.Send(QStringLiteral("StartStop:"));
+    h.WaitForMessage(QStringLiteral("0?1?Log:"));
+}
+
+TEST(EngineControl, ScheduleModeStartsAndStops)
+{
+    EngineHarness h(4);
+    // The engine's clock is set three seconds before the next minute.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime minute = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute())).addSecs(60);
+    const int offset = int(now.secsTo(minute.addSecs(-3)));
+    const QString start = minute.toString(QStringLiteral("HH:mm"));
+    const QString end = minute.addSecs(120).toString(QStringLiteral("HH:mm"));
+    if (minute.addSecs(120).date() != minute.date())
+        GTEST_SKIP() << "too close to midnight";
+    CardStation(h, "", QStringLiteral("RecordMode=1\nScheduler=1111111;%1;%2@").arg(start, end));
+    qputenv("INGEST_TIME_OFFSET", QByteArray::number(offset));
+    h.StartEngine();
+    qunsetenv("INGEST_TIME_OFFSET");
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
+    EXPECT_EQ(h.Count(QStringLiteral("1?1?Log:")), 0) << "not before the window";
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:"), 20000));
+    const QString opened = h.WithPrefix(QStringLiteral("1?1?Log:")).first();
+    EXPECT_TRUE(opened.contains(minute.toString(QStringLiteral("HH-mm-")) + QStringLiteral("00.mp4"))) << opened.toStdString();
+    // A window that has ended stops the recording at the next tick; an empty schedule never acts.
+    h.Send(QStringLiteral("SetTimings:1@1@10@1111111;00:00;00:01@"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:"), 20000));
+    h.Send(QStringLiteral("SetTimings:1@1@10@:"));
+    Pause(h, 2000);
+    EXPECT_EQ(h.Count(QStringLiteral("1?1?Log:")), 2) << "one file per destination, and no new recording";
+}
+
+TEST(EngineControl, MotionModeFollowsTheFreezeDetector)
+{
+    EngineHarness h(5);
+    CardStation(h, "", QStringLiteral("RecordMode=2\nFreezeDuration=2\n"));
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:"), 30000)) << "a moving picture records";
+    const auto vcard = [&](const QString& what) {
+        QProcess p;
+        p.start(TestBinDir() + QStringLiteral("ingest-ctl"), {QStringLiteral("vcard"), QStringLiteral("1"), QStringLiteral("freeze"), what});
+        p.waitForFinished(10000);
+    };
+    vcard(QStringLiteral("on"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:"), 30000)) << "a frozen picture stops the recording";
+    const int opened = h.Count(QStringLiteral("1?1?Log:"));
+    vcard(QStringLiteral("off"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:")) > opened; }, 30000)) << "motion starts a new one";
+    // Leaving motion mode stops the analysis but not the recording.
+    h.Send(QStringLiteral("RecMode:0"));
+    vcard(QStringLiteral("on"));
+    Pause(h, 5000);
+    EXPECT_EQ(h.Count(QStringLiteral("0?1?Log:")), 2) << "only the first recording's two destinations were closed";
+    vcard(QStringLiteral("off"));
+}
+
+TEST(EngineControl, PreviewPaintsTheSurfaceAndServesJpeg)
+{
+    EngineHarness h(6);
+    const int base = FreePort();
+    CardStation(h, "[Settings]\nPVWScale=2\n");
+    {
+        QFile f(h.Station.Dir() + QStringLiteral("Channels/Rec6.ini"));
+        f.open(QIODevice::ReadOnly);
+        QString channel = QString::fromUtf8(f.readAll());
+        channel.replace(QRegularExpression(QStringLiteral("RemotePort=\\d+")), QStringLiteral("RemotePort=%1").arg(base - 6));
+        h.WriteChannel(channel.toUtf8());
+    }
+    const std::uint64_t handle = ingest::PreviewSurface::NewHandle();
+    std::string error;
+    auto surface = ingest::PreviewSurface::Create(h.Station.Namespace().toStdString(), handle, 80, 60, &error);
+    ASSERT_TRUE(surface) << error;
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
+    h.Send(QStringLiteral("PVW:%1:80,60").arg(handle));
+    ASSERT_TRUE(h.WaitFor([&] { return surface->Sequence() > 0; }, 30000)) << "the surface is painted";
+
+    // A remote console asks for pictures over TCP.
+    QTcpSocket client;
+    client.connectToHost(QStringLiteral("127.0.0.1"), quint16(base));
+    ASSERT_TRUE(client.waitForConnected(5000));
+    QByteArray jpeg;
+    ASSERT_TRUE(h.WaitFor([&] {
+        client.write("PVW\r\n");
+        client.flush();
+        h.WaitFor([&] { return client.bytesAvailable() > 0; }, 1500);
+        jpeg += client.readAll();
+        return jpeg.size() > 100;
+    }, 30000));
+    h.WaitFor([&] {
+        jpeg += client.readAll();
+        return jpeg.endsWith("\xFF\xD9");
+    }, 5000);
+    const QImage picture = QImage::fromData(jpeg, "JPEG");
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(160, 120)) << "the picture at the preview scale";
+
+    // "PVW:0:" stops the preview: no more painting.
+    h.Send(QStringLiteral("PVW:0:"));
+    Pause(h, 1500);
+    const std::uint64_t painted = surface->Sequence();
+    Pause(h, 2500);
+    EXPECT_EQ(surface->Sequence(), painted);
+}
