@@ -191,6 +191,9 @@ void TDMRec::PauseRecording(qint64 a)
     } else if (state == 3) {
         StartDiff = a;
         CBV.RPos = std::max<qint64>(0, CBV.WPos.load() + a);
+        // The sound moves with the picture; left behind, it would replay the paused span and
+        // run seconds out of sync with the video for the rest of the file.
+        CBA.RPos = CBV.RPos.load();
         CaptureState = 2;
     } else {
         return;
