@@ -1,5 +1,6 @@
 // Recordings: start, stop, cut, pause and time-shift, and the read handlers that feed the
 // recording encoder from the rings.
+#include "clockmark.h"
 #include "dm_maa.h"
 #include "dmrec.h"
 
@@ -17,18 +18,6 @@
 #include <QMetaObject>
 #include <QThread>
 #include <unistd.h>
-
-namespace {
-
-// Seconds of the clock counted for cuts at clock marks: of the hour, or of the day when files
-// are longer than an hour (so a two-hour file is not cut every hour).
-qint64 MarkSeconds(const QDateTime& t, int duration)
-{
-    const QTime c = t.time();
-    return duration > 3600 ? c.msecsSinceStartOfDay() / 1000 : c.minute() * 60 + c.second();
-}
-
-}  // namespace
 
 void TDMRec::StartStop(const QString& tbPos)
 {
@@ -147,7 +136,7 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
     // What the recording thread reads while this file runs.
     CopyProfile(Profile, FRecording.profile);
     FRecording.fileName = CapturingFileName;
-    FRecording.markIndex = Profile.Duration > 0 ? MarkSeconds(time, Profile.Duration) / Profile.Duration : -1;
+    FRecording.markIndex = ClockMarkPeriod(time, Profile.Duration);
 
     FFEncoder.on_terminate = [this](int t, const std::string&) {
         if (t < 0)
@@ -306,10 +295,9 @@ void TDMRec::CutRule()
         if (p.Duration <= 0)
             return;
         const QDateTime c = CurrentTime();
-        const qint64 seconds = MarkSeconds(c, p.Duration);
         // Cut once per clock mark, whatever the file names look like.
-        if (seconds % p.Duration == 0 && seconds / p.Duration != FRecording.markIndex) {
-            FRecording.markIndex = seconds / p.Duration;
+        if (AtClockMark(c, p.Duration) && ClockMarkPeriod(c, p.Duration) != FRecording.markIndex) {
+            FRecording.markIndex = ClockMarkPeriod(c, p.Duration);
             CaptureStartTimeMs = c.toMSecsSinceEpoch();
             int expected = 2;
             CaptureState.compare_exchange_strong(expected, 1);
