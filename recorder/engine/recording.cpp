@@ -47,13 +47,14 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
 {
     CBV.RPos = std::max<qint64>(0, position);
     CBA.RPos = std::max<qint64>(0, position);
+    // Nothing to record (no encoder, no destination, no input yet): the encoder is not touched.
+    if (Profile.Encoder.empty() || Profile.Encoder[0].Destinations.empty() || FVideoWidth <= 0 || FrameRate <= 0)
+        return false;
     if (FFEncoder.TaskCount() > 0) {
         if (FFEncoder.Working())
             return false;  // the last file is still being finished: a later tick starts
         FFEncoder.ClearTasks();
     }
-    if (Profile.Encoder.empty() || Profile.Encoder[0].Destinations.empty() || FVideoWidth <= 0 || FrameRate <= 0)
-        return false;
     const TEncoder& e = Profile.Encoder[0];
 
     // Video input.
