@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QThread>
+#include <memory>
 #include <unistd.h>
 
 void TDMRec::StartStop(const QString& tbPos)
@@ -139,7 +140,32 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
     FRecording.fileName = CapturingFileName;
     FRecording.markIndex = ClockMarkPeriod(time, Profile.Duration);
 
-    FFEncoder.on_terminate = [this](int t, const std::string&) {
+    // The output itself is opened by the worker once the first frames are encoded: a failure
+    // there is the same "output cannot be set" as one found here. A new recording then does not
+    // start; a running one is retried by the heartbeat, reporting only a changed error.
+    const bool fresh = CaptureState == 0;
+    auto outputUp = std::make_shared<std::atomic<bool>>(false);
+    FFEncoder.on_progress = [outputUp](int, int64_t position_us, int64_t) {
+        if (position_us > 500000)
+            *outputUp = true;
+    };
+    FFEncoder.on_terminate = [this, fresh, outputUp, options](int t, const std::string& error) {
+        if (t >= 0 && !error.empty() && !*outputUp) {
+            if (fresh) {
+                int expected = 2;
+                CaptureState.compare_exchange_strong(expected, 0);
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, fresh, options, e = QString::fromStdString(error)] {
+                    if (!fresh && e == LastErrorMessage)
+                        return;
+                    LastErrorMessage = e;
+                    Memo.Add(QStringLiteral("Error SetOutput:") + e);
+                    Report(true, 3, QStringLiteral("Error:SetOutput ") + e + QStringLiteral("\r\n") + options);
+                },
+                Qt::QueuedConnection);
+        }
         if (t < 0)
             Terminated = true;
     };

@@ -395,3 +395,27 @@ TEST(EngineOutput, StreamOutputReachesAUdpListener)
     EXPECT_GT(ProbeStream(received, QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toInt(), 25);
     EXPECT_EQ(h.Count(QStringLiteral("0?1?Log:")), 0) << "a stream has no file to close";
 }
+
+TEST(EngineOutput, OutputThatCannotBeSetIsReportedWithItsOptions)
+{
+    EngineHarness h(8);
+    StationSetup s;
+    s.profile = QStringLiteral("Duration=60\nOnTime=0");
+    s.format = 0;
+    s.params = QString();
+    s.ext = QStringLiteral("mpg");
+    s.encoder = QStringLiteral("OutPutType=1");
+    s.destinations = QStringLiteral("Destinations=1\n[PEncoder0Path0]\nURL=%1missing/folder/out.ts\n").arg(h.Station.Dir());
+    WriteStation(h, s);
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?3?Error:SetOutput "), 8000)) << h.Messages.join(u'\n').toStdString();
+    const QString report = h.WithPrefix(QStringLiteral("1?3?Error:SetOutput ")).value(0);
+    // The options follow a line break, so only the error itself reaches the console.
+    EXPECT_EQ(report, QStringLiteral("1?3?Error:SetOutput %1missing/folder/out.ts: No such file or directory").arg(h.Station.Dir()));
+    Pause(h, 1500);
+    // The stream is reported as set when the encoder takes it; its opening fails on the worker.
+    EXPECT_EQ(h.Count(QStringLiteral("1?1?Log:")), 1) << "the recording does not start again";
+    EXPECT_EQ(h.Count(QStringLiteral("1?3?Error:SetOutput ")), 1) << "a new recording is not retried";
+}
