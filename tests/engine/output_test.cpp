@@ -396,7 +396,7 @@ TEST(EngineOutput, StreamOutputReachesAUdpListener)
     EXPECT_EQ(h.Count(QStringLiteral("0?1?Log:")), 0) << "a stream has no file to close";
 }
 
-TEST(EngineOutput, OutputThatCannotBeSetIsReportedWithItsOptions)
+TEST(EngineOutput, OutputThatCannotBeSetIsReportedOnce)
 {
     EngineHarness h(8);
     StationSetup s;
