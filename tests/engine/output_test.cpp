@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTime>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -418,4 +419,45 @@ TEST(EngineOutput, OutputThatCannotBeSetIsReportedOnce)
     // The stream is reported as set when the encoder takes it; its opening fails on the worker.
     EXPECT_EQ(h.Count(QStringLiteral("1?1?Log:")), 1) << "the recording does not start again";
     EXPECT_EQ(h.Count(QStringLiteral("1?3?Error:SetOutput ")), 1) << "a new recording is not retried";
+}
+
+TEST(EngineOutput, AnEncoderEndingByItselfNeverReplacesItsFile)
+{
+    EngineHarness h(9);
+    const QString disk = h.Station.Dir() + QStringLiteral("disk/");
+    QDir().mkpath(disk);
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(disk)};
+    // Most of the disk is taken: the recording fills the rest within a second or two.
+    const QString filler = disk + QStringLiteral("filler");
+    {
+        QFile f(filler);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(160 * 1024, 'x'));
+    }
+    const QString root = disk + QStringLiteral("rec/");
+    StationSetup s;
+    s.profile = QStringLiteral("Duration=60\nOnTime=0");
+    s.destinations = QStringLiteral("Destinations=1\n") + Destination(0, root);
+    WriteStation(h, s);
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
+    h.Send(QStringLiteral("StartStop:0"));
+    // The full disk ends the encoder; the heartbeat starts it again with the same start time.
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:")) >= 2; }, 30000));
+    QFile::remove(filler);  // room again: the recording goes on
+    Pause(h, 2000);
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:")) == h.Count(QStringLiteral("1?1?Log:")); }, 30000));
+
+    const QStringList names = Reported(h, QStringLiteral("1?1?Log:"));
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << names.join(u' ').toStdString();
+    EXPECT_TRUE(names[1].endsWith(QLatin1String("_1.mp4"))) << names[1].toStdString();
+    EXPECT_GT(QFileInfo(names[0]).size(), 0) << "the first file keeps what it holds";
+    EXPECT_GT(ProbeStream(names.last(), QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toInt(), 0)
+        << "the recording went on into a new file";
 }
