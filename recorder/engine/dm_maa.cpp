@@ -61,6 +61,29 @@ bool IsFillKey(const uint8_t* k)
 
 }  // namespace
 
+bool MxfFillCovers(const uint8_t* head, qint64 size, qint64 first, qint64 end)
+{
+    qint64 at = 0;
+    while (at + 17 <= size) {
+        const uint8_t* k = head + at;
+        qint64 length = 0, lengthBytes = 1;
+        if (k[16] < 0x80) {
+            length = k[16];
+        } else {
+            lengthBytes = 1 + (k[16] & 0x7F);
+            if (lengthBytes > 9 || at + 16 + lengthBytes > size)
+                return false;
+            for (int i = 1; i < lengthBytes; ++i)
+                length = (length << 8) | k[16 + i];
+        }
+        const qint64 valueStart = at + 16 + lengthBytes, valueEnd = valueStart + length;
+        if (valueEnd > first)
+            return IsFillKey(k) && valueStart <= first && valueEnd >= end;
+        at = valueEnd;
+    }
+    return false;
+}
+
 QString RecordedListFileName(const QString& recorder, const QString& encoderTitle, const QString& destinationTitle)
 {
     return AppDir() + QStringLiteral("Logs/") + SafeFileName(recorder + u'-' + encoderTitle + u'-' + destinationTitle) +
@@ -300,6 +323,8 @@ int64_t TDM_MAA::Seek(int64_t offset, int origin)
     return FPos;
 }
 
+// Called when the file is finished: the muxer has rewritten its header by then, and a first
+// block shorter than the stamp's offsets has long been followed by the rest.
 void TDM_MAA::StampMxf(Destination& d)
 {
     if (!d.FN.endsWith(QLatin1String(".MXF"), Qt::CaseInsensitive))
@@ -313,27 +338,7 @@ void TDM_MAA::StampMxf(Destination& d)
     // The stamp goes only into the value of a KLV fill item that covers all its bytes.
     uint8_t head[4096];
     const ssize_t got = ::pread(d.fd, head, sizeof head, 0);
-    qint64 at = 0;
-    bool fill = false;
-    while (at + 17 <= got) {
-        const uint8_t* k = head + at;
-        qint64 length = 0, lengthBytes = 1;
-        if (k[16] < 0x80) {
-            length = k[16];
-        } else {
-            lengthBytes = 1 + (k[16] & 0x7F);
-            if (lengthBytes > 9 || at + 16 + lengthBytes > got)
-                break;
-            for (int i = 1; i < lengthBytes; ++i)
-                length = (length << 8) | k[16 + i];
-        }
-        const qint64 valueStart = at + 16 + lengthBytes, end = valueStart + length;
-        if (end > first) {
-            fill = IsFillKey(k) && valueStart <= first && end >= last;
-            break;
-        }
-        at = end;
-    }
+    const bool fill = MxfFillCovers(head, got, first, last);
     if (!fill) {
         if (FEngine.Memo.Active())
             FEngine.Memo.Add(QStringLiteral("MXF stamp left out: no fill item at its place in ") + d.FN);

@@ -74,5 +74,9 @@ private:
     int64_t FPos = 0;                // the encoder's write position
 };
 
+// Whether the bytes [first, end) of a file starting with head (size bytes of its start) lie inside
+// the value of one KLV fill item.
+bool MxfFillCovers(const uint8_t* head, qint64 size, qint64 first, qint64 end);
+
 // The recorded-file list file of a destination: Logs/ + SafeFileName(recorder-encoder-destination).log
 QString RecordedListFileName(const QString& recorder, const QString& encoderTitle, const QString& destinationTitle);

@@ -1,5 +1,6 @@
 // Recordings: start, stop, cut, pause and time-shift, and the read handlers that feed the
 // recording encoder from the rings.
+#include "clockmark.h"
 #include "dm_maa.h"
 #include "dmrec.h"
 
@@ -16,19 +17,8 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QThread>
+#include <memory>
 #include <unistd.h>
-
-namespace {
-
-// Seconds of the clock counted for cuts at clock marks: of the hour, or of the day when files
-// are longer than an hour (so a two-hour file is not cut every hour).
-qint64 MarkSeconds(const QDateTime& t, int duration)
-{
-    const QTime c = t.time();
-    return duration > 3600 ? c.msecsSinceStartOfDay() / 1000 : c.minute() * 60 + c.second();
-}
-
-}  // namespace
 
 void TDMRec::StartStop(const QString& tbPos)
 {
@@ -58,13 +48,14 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
 {
     CBV.RPos = std::max<qint64>(0, position);
     CBA.RPos = std::max<qint64>(0, position);
+    // Nothing to record (no encoder, no destination, no input yet): the encoder is not touched.
+    if (Profile.Encoder.empty() || Profile.Encoder[0].Destinations.empty() || FVideoWidth <= 0 || FrameRate <= 0)
+        return false;
     if (FFEncoder.TaskCount() > 0) {
         if (FFEncoder.Working())
             return false;  // the last file is still being finished: a later tick starts
         FFEncoder.ClearTasks();
     }
-    if (Profile.Encoder.empty() || Profile.Encoder[0].Destinations.empty() || FVideoWidth <= 0 || FrameRate <= 0)
-        return false;
     const TEncoder& e = Profile.Encoder[0];
 
     // Video input.
@@ -147,9 +138,34 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
     // What the recording thread reads while this file runs.
     CopyProfile(Profile, FRecording.profile);
     FRecording.fileName = CapturingFileName;
-    FRecording.markIndex = Profile.Duration > 0 ? MarkSeconds(time, Profile.Duration) / Profile.Duration : -1;
+    FRecording.markIndex = ClockMarkPeriod(time, Profile.Duration);
 
-    FFEncoder.on_terminate = [this](int t, const std::string&) {
+    // The output itself is opened by the worker once the first frames are encoded: a failure
+    // there is the same "output cannot be set" as one found here. A new recording then does not
+    // start; a running one is retried by the heartbeat, reporting only a changed error.
+    const bool fresh = CaptureState == 0;
+    auto outputUp = std::make_shared<std::atomic<bool>>(false);
+    FFEncoder.on_progress = [outputUp](int, int64_t position_us, int64_t) {
+        if (position_us > 500000)
+            *outputUp = true;
+    };
+    FFEncoder.on_terminate = [this, fresh, outputUp, options](int t, const std::string& error) {
+        if (t >= 0 && !error.empty() && !*outputUp) {
+            if (fresh) {
+                int expected = 2;
+                CaptureState.compare_exchange_strong(expected, 0);
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, fresh, options, e = QString::fromStdString(error)] {
+                    if (!fresh && e == LastErrorMessage)
+                        return;
+                    LastErrorMessage = e;
+                    Memo.Add(QStringLiteral("Error SetOutput:") + e);
+                    Report(true, 3, QStringLiteral("Error:SetOutput ") + e + QStringLiteral("\r\n") + options);
+                },
+                Qt::QueuedConnection);
+        }
         if (t < 0)
             Terminated = true;
     };
@@ -309,10 +325,9 @@ void TDMRec::CutRule()
         if (p.Duration <= 0)
             return;
         const QDateTime c = CurrentTime();
-        const qint64 seconds = MarkSeconds(c, p.Duration);
         // Cut once per clock mark, whatever the file names look like.
-        if (seconds % p.Duration == 0 && seconds / p.Duration != FRecording.markIndex) {
-            FRecording.markIndex = seconds / p.Duration;
+        if (AtClockMark(c, p.Duration) && ClockMarkPeriod(c, p.Duration) != FRecording.markIndex) {
+            FRecording.markIndex = ClockMarkPeriod(c, p.Duration);
             CaptureStartTimeMs = c.toMSecsSinceEpoch();
             int expected = 2;
             CaptureState.compare_exchange_strong(expected, 1);

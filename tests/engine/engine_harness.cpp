@@ -128,7 +128,8 @@ QString ProbeStream(const QString& file, const QString& streamSelector, const QS
                                             QStringLiteral("stream=") + entry, QStringLiteral("-of"),
                                             QStringLiteral("default=nw=1:nk=1"), file});
     probe.waitForFinished(60000);
-    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+    // MPEG-TS streams are listed again under their program: the first answer counts.
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed().section(u'\n', 0, 0).trimmed();
 }
 
 int FreePort()

@@ -1,0 +1,94 @@
+// Pure helpers of the engine: clock marks for cuts and the MXF stamp's place.
+#include "clockmark.h"
+#include "dm_maa.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+QDateTime At(int h, int m, int s, int day = 15) { return QDateTime(QDate(2024, 3, day), QTime(h, m, s)); }
+
+}  // namespace
+
+TEST(ClockMarks, MarksAndPeriods)
+{
+    struct Case {
+        QDateTime t;
+        int duration;
+        bool atMark;
+    };
+    const Case cases[] = {
+        {At(10, 3, 20), 600, false}, {At(10, 10, 0), 600, true}, {At(10, 0, 0), 600, true},
+        {At(10, 0, 10), 10, true},   {At(10, 0, 15), 10, false}, {At(10, 59, 50), 10, true},
+        // Files longer than an hour count the second of the day: 7200 marks every second hour.
+        {At(11, 0, 0), 7200, false}, {At(12, 0, 0), 7200, true}, {At(0, 0, 0), 7200, true},
+        {At(11, 0, 0), 3600, true},  {At(11, 0, 1), 3600, false}, {At(11, 0, 0), 0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AtClockMark(c.t, c.duration), c.atMark) << c.t.toString().toStdString() << " / " << c.duration;
+}
+
+TEST(ClockMarks, OneCutPerMarkAcrossHoursAndDays)
+{
+    // A file started in a period is cut at the next mark, never again within that mark's second.
+    EXPECT_EQ(ClockMarkPeriod(At(10, 10, 0), 600), ClockMarkPeriod(At(10, 19, 59), 600));
+    EXPECT_NE(ClockMarkPeriod(At(10, 3, 20), 600), ClockMarkPeriod(At(10, 10, 0), 600));
+    // Whole-hour files: the same minute of another hour is another period.
+    EXPECT_NE(ClockMarkPeriod(At(10, 0, 3), 3600), ClockMarkPeriod(At(11, 0, 0), 3600));
+    // Two-hour files: 11:00 is inside the 10:00 period, 12:00 starts the next; days differ.
+    EXPECT_EQ(ClockMarkPeriod(At(10, 0, 0), 7200), ClockMarkPeriod(At(11, 59, 59), 7200));
+    EXPECT_NE(ClockMarkPeriod(At(11, 59, 59), 7200), ClockMarkPeriod(At(12, 0, 0), 7200));
+    EXPECT_NE(ClockMarkPeriod(At(0, 0, 0, 15), 7200), ClockMarkPeriod(At(0, 0, 0, 16), 7200));
+    EXPECT_EQ(ClockMarkPeriod(At(0, 0, 0), 0), -1);
+}
+
+namespace {
+
+// A KLV item: a 16-byte key, the length in BER form (long form when longForm), zero value bytes.
+void Item(std::vector<uint8_t>& out, bool fill, size_t length, bool longForm)
+{
+    static const uint8_t fillKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x02,
+                                        0x03, 0x01, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00};
+    static const uint8_t setKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                       0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x30, 0x00};
+    out.insert(out.end(), fill ? fillKey : setKey, (fill ? fillKey : setKey) + 16);
+    if (longForm || length >= 0x80) {
+        out.push_back(0x83);
+        out.push_back(uint8_t(length >> 16));
+        out.push_back(uint8_t(length >> 8));
+        out.push_back(uint8_t(length));
+    } else {
+        out.push_back(uint8_t(length));
+    }
+    out.insert(out.end(), length, 0);
+}
+
+}  // namespace
+
+TEST(MxfStamp, OnlyInsideOneFillItem)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<bool, size_t>> items;  // fill?, value length
+        bool covers;
+    };
+    const Case cases[] = {
+        // 2800 bytes of metadata, then a fill item whose value holds [2827, 2865).
+        {"fill covers", {{false, 2780}, {true, 400}}, true},
+        {"metadata set at the offsets (the layout of our muxer)", {{false, 2740}, {false, 400}}, false},
+        {"fill ends inside the stamp", {{false, 2780}, {true, 40}}, false},
+        {"fill starts inside the stamp", {{false, 2820}, {true, 400}}, false},
+        {"file shorter than the stamp", {{false, 100}, {true, 50}}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> file;
+        for (auto [fill, length] : c.items)
+            Item(file, fill, length, true);
+        EXPECT_EQ(MxfFillCovers(file.data(), qint64(file.size()), 2827, 2865), c.covers) << c.what;
+    }
+    std::vector<uint8_t> shortForm;
+    Item(shortForm, false, 0x10, false);
+    EXPECT_FALSE(MxfFillCovers(shortForm.data(), qint64(shortForm.size()), 2827, 2865));
+    EXPECT_FALSE(MxfFillCovers(shortForm.data(), 0, 2827, 2865));
+}
