@@ -44,6 +44,18 @@ fi
 grep -q "not a demo station" <<<"$out" || fail "no clear refusal: $out"
 [[ $(ls -A "$work/other") == notes.txt && $(cat "$work/other/notes.txt") == "keep me" ]] || fail "the folder was changed"
 
+echo "== an engine that does not start fails the demo with its output, and nothing is left running"
+mkdir "$work/broken-bin"
+ln -s "$bin/ingest-ctl" "$work/broken-bin/ingest-ctl"
+printf '#!/bin/sh\necho "cannot open the capture card" >&2\nexit 3\n' >"$work/broken-bin/Recorder"
+chmod +x "$work/broken-bin/Recorder"
+if out=$("$demo" --no-build --bin "$work/broken-bin" --namespace "$space" --seconds 5 --dir "$work/broken" 2>&1); then
+  fail "the demo succeeded without engines"
+fi
+grep -q "engine 1 ended unexpectedly" <<<"$out" && grep -q "cannot open the capture card" <<<"$out" ||
+  fail "no clear report of the engine that did not start: $out"
+[[ -z $(leftovers) ]] || fail "processes left running: $(leftovers)"
+
 echo "== a 12-second demo records playable files on every channel"
 station="$work/station"
 "$demo" --no-build --bin "$bin" --namespace "$space" --seconds 12 --dir "$station" | tee "$work/run1.out" ||
