@@ -17,7 +17,7 @@ fail() {
 leftovers() {
   local e
   for e in /proc/[0-9]*/environ; do
-    tr '\0' '\n' 2>/dev/null <"$e" | grep -qx "INGEST_NAMESPACE=$space" || continue
+    grep -qx "INGEST_NAMESPACE=$space" <<<"$(tr '\0' '\n' 2>/dev/null <"$e")" || continue
     e=${e#/proc/}
     e=${e%/environ}
     grep -q ') Z' "/proc/$e/stat" 2>/dev/null || echo "$e $(tr '\0' ' ' 2>/dev/null <"/proc/$e/cmdline")"
