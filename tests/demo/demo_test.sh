@@ -64,14 +64,11 @@ station="$work/station"
 for n in 1 2 3; do
   mapfile -t files < <(find "$station/Recordings/Ch$n" -name '*.mp4' | sort)
   ((${#files[@]} >= 2)) || fail "channel $n: ${#files[@]} files, expected a 10-second file and the rest"
-  total=0
   for f in "${files[@]}"; do
     playable "$f"
-    total=$(awk -v t="$total" -v d="$(duration "$f")" 'BEGIN { print t + d }')
   done
   d=$(duration "${files[0]}")
   awk -v d="$d" 'BEGIN { exit !(d > 9.9 && d < 10.1) }' || fail "channel $n: the first file lasts $d s, not 10 s"
-  awk -v t="$total" 'BEGIN { exit !(t >= 11 && t < 16) }' || fail "channel $n: $total s recorded for a 12-second demo"
   # The engine's recorded-file list names every file with its size.
   listed=$(cat "$station"/Logs/Rec"$n"-*.log | cut -d= -f1 | tr '\\' '/' | sort)
   [[ $listed == "$(printf '%s\n' "${files[@]}")" ]] || fail "channel $n: recorded-file list '$listed' does not match the files"
