@@ -180,3 +180,67 @@ TEST(EngineRecording, StopCloseLeavesAPlayableLastFile)
     ASSERT_EQ(files.size(), 1);
     EXPECT_GT(ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toInt(), 25);
 }
+
+TEST(EngineRecording, TenBitCardAt2997KeepsFramesAndSound)
+{
+    // 'v210' frames at 30000/1001: the ring holds the card's padded frames, the sound is cut in
+    // whole sample frames (1601/1602 per frame), so picture and sound stay together.
+    EngineHarness h(6);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + Destination(0, root));
+    QFile f(h.Station.Dir() + QStringLiteral("Channels/Rec6.ini"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QString channel = QString::fromUtf8(f.readAll());
+    f.close();
+    channel.replace(QStringLiteral("DeckFormat=0\nDeckPixelFormat=0"), QStringLiteral("DeckFormat=1\nDeckPixelFormat=1"));
+    h.WriteChannel(channel.toUtf8());
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
+    Pause(h, 8000);
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:")));
+    const QStringList files = Files(root);
+    ASSERT_EQ(files.size(), 1);
+    const std::vector<long long> numbers = RecordedFrameNumbers(files[0]);
+    ASSERT_GT(numbers.size(), 150u);
+    for (size_t i = 1; i < numbers.size(); ++i)
+        ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "frame " << i;
+    EXPECT_EQ(ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("r_frame_rate")), QStringLiteral("30000/1001"));
+    const double video = ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("duration")).toDouble();
+    const double audio = ProbeStream(files[0], QStringLiteral("a:0"), QStringLiteral("duration")).toDouble();
+    EXPECT_NEAR(audio, video, 1.0 / 29.97 + 0.03);
+}
+
+TEST(EngineRecording, PauseInputFreezesThePictureOnly)
+{
+    EngineHarness h(7);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + Destination(0, root));
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
+    Pause(h, 1500);
+    h.Send(QStringLiteral("PauseInput"));
+    Pause(h, 2500);
+    h.Send(QStringLiteral("PauseInput"));
+    Pause(h, 1500);
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:")));
+    const QStringList files = Files(root);
+    ASSERT_EQ(files.size(), 1);
+    const std::vector<long long> numbers = RecordedFrameNumbers(files[0]);
+    // The held picture repeats for the pause (about 60 frames), then live pictures follow.
+    size_t longest = 0, run = 1;
+    for (size_t i = 1; i < numbers.size(); ++i) {
+        run = numbers[i] == numbers[i - 1] ? run + 1 : 1;
+        longest = std::max(longest, run);
+    }
+    EXPECT_GE(longest, 40u);
+    EXPECT_GT(numbers.back(), numbers.front() + 100) << "the picture moves again after the pause";
+    const double video = ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("duration")).toDouble();
+    const double audio = ProbeStream(files[0], QStringLiteral("a:0"), QStringLiteral("duration")).toDouble();
+    EXPECT_NEAR(audio, video, 0.07) << "the sound goes on through the pause";
+}
