@@ -11,6 +11,7 @@
 // Values read across threads are std::atomic. Everything the recording thread needs of the
 // profile is copied into FRecording by Start() before the encoder runs.
 
+#include "audiomonitor.h"
 #include "circularbuffer.h"
 #include "dmcommon.h"
 #include "filters.h"
@@ -257,4 +258,10 @@ private:
         qint64 markIndex = -1;  // clock mark the file started in (cut once per mark)
         bool toFile = true;
     } FRecording;
+
+    // Local audio monitor (file and URL inputs): plays the sound at the preview position.
+    int AudioMonitorBlock(uint8_t* buffer, int capacity);  // monitor thread
+    qint64 FMonitorPos = -1;                  // monitor thread
+    std::vector<uint8_t> FMonitorChunk;       // monitor thread
+    TAudioMonitor FAudioMonitor;              // main; stops before the rings go away
 };

@@ -133,10 +133,50 @@ void TDMRec::SendStatusDatagram()
 
 void TDMRec::SetAudioMonitor(bool on)
 {
-    // The monitor plays the channel's sound on this computer; there is no audio output here, so
-    // the switch is accepted and nothing plays.
-    if (Profile.InputType != 2)
-        Memo.Add(on ? QStringLiteral("audio monitor: no audio output on this computer") : QStringLiteral("audio monitor off"));
+    if (Profile.InputType == 2)
+        return;  // a capture card's sound is monitored at the card
+    if (!on) {
+        FAudioMonitor.Stop();
+        Memo.Add(QStringLiteral("audio monitor off"));
+        return;
+    }
+    if (FAudioMonitor.Running() || FAudioChannels <= 0 || FAudioSampleRate <= 0)
+        return;
+    const QByteArray device = qEnvironmentVariableIsSet("INGEST_AUDIO_DEVICE") ? qgetenv("INGEST_AUDIO_DEVICE") : QByteArray("default");
+    FMonitorPos = -1;
+    FMonitorChunk.assign(size_t(std::max<qint64>(FrameASize, 4)), 0);
+    const int block = int(FrameASize / std::max(FAudioChannels, 1) * 2);  // the same frames in stereo
+    std::string error;
+    if (FAudioMonitor.Start(device.toStdString(), FAudioSampleRate, block,
+                            [this](uint8_t* b, int capacity) { return AudioMonitorBlock(b, capacity); }, &error))
+        Memo.Add(QStringLiteral("audio monitor playing on ") + QString::fromUtf8(device));
+    else
+        Memo.Add(QStringLiteral("no audio monitor: ") + QString::fromStdString(error));  // never a failure
+}
+
+int TDMRec::AudioMonitorBlock(uint8_t* buffer, int capacity)
+{
+    // Follow the preview position chunk by chunk; jump when far behind, wait when ahead.
+    const qint64 target = CBA.WPos.load() - 1 + TBPos.load();
+    qint64 next = FMonitorPos + 1;
+    if (FMonitorPos < 0 || next < target - 5)
+        next = std::max<qint64>(target, CBA.Oldest());
+    if (next > target || next < 0)
+        return 0;
+    const qint64 got = CBA.Read(next, FMonitorChunk.data(), FMonitorChunk.size());
+    FMonitorPos = next;
+    if (got <= 0)
+        return 0;
+    // The first two channels (a mono input on both sides), as 16-bit stereo.
+    const int channels = std::max(FAudioChannels, 1);
+    const qint64 frames = std::min<qint64>(got / (2 * channels), capacity / 4);
+    const auto* in = reinterpret_cast<const int16_t*>(FMonitorChunk.data());
+    auto* out = reinterpret_cast<int16_t*>(buffer);
+    for (qint64 i = 0; i < frames; ++i) {
+        out[2 * i] = in[i * channels];
+        out[2 * i + 1] = in[i * channels + (channels > 1 ? 1 : 0)];
+    }
+    return int(frames * 4);
 }
 
 QString TDMRec::GetUserPas() const

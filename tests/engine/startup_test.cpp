@@ -42,13 +42,15 @@ QString MakeTestFile(const QString& path, int seconds)
 TEST(EngineStartup, FileInputExchangeAndStatus)
 {
     EngineHarness h(1);
-    h.WriteConfig("[Settings]\nBufferSize=30\n");
+    h.WriteConfig("[Settings]\nBufferSize=30\nDebug=1\n");
     const QString file = MakeTestFile(h.Station.Dir() + QStringLiteral("input.mp4"), 70);
     h.WriteChannel(QStringLiteral("[Settings]\nRemotePort=%1\n[Rec1]\nTitle=News feed\nInputType=0\nFileName=%2\n")
                        .arg(FreePort())
                        .arg(file)
                        .toUtf8());
+    qputenv("INGEST_AUDIO_DEVICE", "null");
     h.StartEngine();
+    qunsetenv("INGEST_AUDIO_DEVICE");
     ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?0?Buff.Min:-29?")) == 1; }));
     h.WaitFor([] { return false; }, 1500);  // no further Buff.Min once the ring is full
 
@@ -72,6 +74,22 @@ TEST(EngineStartup, FileInputExchangeAndStatus)
     EXPECT_EQ(r.CaptureState, 0);
     ASSERT_EQ(r.Levels.size(), 2u) << "a file is decoded as two channels";
     EXPECT_GT(r.Levels[0], 1000);
+
+    // The audio monitor plays on the device the station names (ALSA's null device here); a
+    // computer without sound simply has none, and the engine goes on either way.
+    h.Send(QStringLiteral("Audio:Enable"));
+    const QString debugLog = h.Station.Dir() + QStringLiteral("Logs/Rec1-debug.log");
+    const auto logHas = [&](const char* text) {
+        QFile f(debugLog);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains(text);
+    };
+    ASSERT_TRUE(h.WaitFor([&] { return logHas("audio monitor playing on null") || logHas("no audio monitor"); }));
+    EXPECT_TRUE(logHas("audio monitor playing on null"));
+    h.Send(QStringLiteral("Audio:Disable"));
+    const int before = h.Count(QStringLiteral("1?0?ProcessID:"));
+    h.Send(QStringLiteral("ProcessID"));
+    EXPECT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?0?ProcessID:")) > before; }));
+    EXPECT_TRUE(logHas("audio monitor off"));
 }
 
 TEST(EngineStartup, SecondEngineForAChannelEndsAtOnce)
