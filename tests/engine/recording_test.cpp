@@ -110,16 +110,42 @@ TEST(EngineRecording, TimeShiftStartsInThePast)
     EXPECT_TRUE(jumped);
 }
 
-TEST(EngineRecording, SecondDestinationOnAFullDiskDoesNotStopTheFirst)
+// A small tmpfs that fills up at once, unmounted whatever the test's outcome.
+class FullDisk {
+public:
+    explicit FullDisk(const QString& folder) : FFolder(QFile::encodeName(folder))
+    {
+        QDir().mkpath(folder);
+        FMounted = ::mount("tmpfs", FFolder.constData(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~FullDisk()
+    {
+        if (FMounted)
+            ::umount2(FFolder.constData(), MNT_DETACH);
+    }
+    bool Mounted() const { return FMounted; }
+
+private:
+    QByteArray FFolder;
+    bool FMounted = false;
+};
+
+// One destination on a full disk, the other healthy: the recording survives on the healthy one,
+// whichever of the two fails.
+class FailingDestination : public testing::TestWithParam<int> {};
+
+TEST_P(FailingDestination, TheOtherKeepsTheRecording)
 {
-    EngineHarness h(3);
+    const int failing = GetParam();
+    EngineHarness h(3 + failing);
     const QString good = h.Station.Dir() + QStringLiteral("good/");
     const QString full = h.Station.Dir() + QStringLiteral("full/");
-    QDir().mkpath(full);
-    if (::mount("tmpfs", QFile::encodeName(full).constData(), "tmpfs", 0, "size=64k") != 0)
+    const FullDisk disk(full);
+    if (!disk.Mounted())
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
     CardStation(h, QStringLiteral("Duration=60\nOnTime=0"),
-                QStringLiteral("Destinations=2\n") + Destination(0, good) + Destination(1, full));
+                QStringLiteral("Destinations=2\n") + Destination(0, failing == 0 ? full : good) +
+                    Destination(1, failing == 0 ? good : full));
     h.StartEngine();
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
     h.Send(QStringLiteral("StartStop:0"));
@@ -127,12 +153,11 @@ TEST(EngineRecording, SecondDestinationOnAFullDiskDoesNotStopTheFirst)
     Pause(h, 4000);
     h.Send(QStringLiteral("StartStop:"));
     ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:")) == 2; }, 30000));
-    ::umount2(QFile::encodeName(full).constData(), MNT_DETACH);
 
+    EXPECT_EQ(h.Count(QStringLiteral("1?1?Log:")), 2) << "one file per destination, no restarts";
     const QStringList files = Files(good);
     ASSERT_EQ(files.size(), 1);
-    const std::vector<long long> numbers = RecordedFrameNumbers(files[0]);
-    EXPECT_GT(numbers.size(), 100u) << "the healthy destination holds the whole recording";
+    EXPECT_GT(RecordedFrameNumbers(files[0]).size(), 100u) << "the healthy destination holds the whole recording";
     // At most one report per second for the failing destination, each with its failed writes.
     const QStringList errors = h.WithPrefix(QStringLiteral("0?3?Error:") + full);
     EXPECT_LE(errors.size(), 8);
@@ -140,29 +165,8 @@ TEST(EngineRecording, SecondDestinationOnAFullDiskDoesNotStopTheFirst)
         EXPECT_GT(e.section(u'?', 4).toInt(), 0) << e.toStdString();
 }
 
-TEST(EngineRecording, FirstDestinationFailingKeepsTheSecond)
-{
-    EngineHarness h(4);
-    const QString good = h.Station.Dir() + QStringLiteral("good/");
-    const QString full = h.Station.Dir() + QStringLiteral("full/");
-    QDir().mkpath(full);
-    if (::mount("tmpfs", QFile::encodeName(full).constData(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"),
-                QStringLiteral("Destinations=2\n") + Destination(0, full) + Destination(1, good));
-    h.StartEngine();
-    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
-    h.Send(QStringLiteral("StartStop:0"));
-    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?3?Error:") + full) > 0; }, 30000));
-    Pause(h, 4000);
-    h.Send(QStringLiteral("StartStop:"));
-    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:")) == 2; }, 30000));
-    ::umount2(QFile::encodeName(full).constData(), MNT_DETACH);
-    EXPECT_EQ(h.Count(QStringLiteral("1?1?Log:")), 2) << "one file, no restarts";
-    const QStringList files = Files(good);
-    ASSERT_EQ(files.size(), 1);
-    EXPECT_GT(RecordedFrameNumbers(files[0]).size(), 100u);
-}
+INSTANTIATE_TEST_SUITE_P(EngineRecording, FailingDestination, testing::Values(0, 1),
+                         [](const testing::TestParamInfo<int>& i) { return i.param == 0 ? "first" : "second"; });
 
 TEST(EngineRecording, StopCloseLeavesAPlayableLastFile)
 {

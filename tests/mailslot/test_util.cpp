@@ -1,5 +1,6 @@
 #include "test_util.h"
 
+#include "event_wait.h"
 #include "test_station.h"
 
 #include <QCoreApplication>
@@ -9,27 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-void EnsureApp()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "mailslot_tests";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);
-}
+void EnsureApp() { EnsureCoreApp(); }
 
-bool WaitFor(const std::function<bool()>& cond, int timeoutMs)
-{
-    EnsureApp();
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!cond()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
+bool WaitFor(const std::function<bool()>& cond, int timeoutMs) { return WaitUntil(cond, timeoutMs); }
 
 RunResult RunProgram(const QString& program, const QStringList& args, int timeoutMs)
 {
