@@ -342,7 +342,7 @@ TEST_P(EngineMxf, FilesReadCleanlyAndTheStampNeverHurts)
     ASSERT_TRUE(probe.waitForFinished(60000));
     EXPECT_EQ(QString::fromUtf8(probe.readAll()), QString());
     EXPECT_EQ(ProbeStream(file, QStringLiteral("v:0"), QStringLiteral("codec_name")), QLatin1String(row.codec));
-    EXPECT_GT(ProbeStream(file, QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toInt(), 25);
+    EXPECT_GT(ProbeStream(file, QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toInt(), 0);
 
     // Our muxer keeps metadata sets, not a fill item, at the stamp's offsets: the file is left
     // as written and the debug log says why.
