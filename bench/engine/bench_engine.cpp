@@ -27,7 +27,7 @@ void CardChannel(EngineHarness& h, const QString& root, int ring = kRing)
     h.WriteConfig(QStringLiteral("[Settings]\nBufferSize=%1\n[VirtualCards]\nCount=1\nModes=%2\n").arg(ring).arg(Mode).toUtf8());
     h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Bench\nInputType=2\nDeckFormat=0\n"
                                   "DeckPixelFormat=0\nDeckAudio=0\nDuration=3600\nOnTime=0\nEncoders=1\n[PEncoder0]\nFormat=1\n"
-                                  "FormatParams1=yuv420p;;;ultrafast;1M;;\nExt=mp4\nDestinations=1\n[PEncoder0Path0]\nRoot=%2\n"
+                                  "FormatParams1=yuv420p;;;superfast;4M;;\nExt=mp4\nDestinations=1\n[PEncoder0Path0]\nRoot=%2\n"
                                   "DTFMT=\nFileName=HH-NN-SS\n")
                        .arg(FreePort())
                        .arg(root)
@@ -171,9 +171,11 @@ int Ffmpeg(int channels, int seconds)
                   QStringLiteral("%1x%2").arg(Width).arg(Height), QStringLiteral("-r"), QString::number(kRate), QStringLiteral("-i"),
                   video, QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-ar"),
                   QStringLiteral("48000"), QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-i"), audio,
-                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                  QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-b:v"), QStringLiteral("1M"),
-                  QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-y"),
+                  // The options of the engine's h264-mp4 row as the channel fills them in.
+                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                  QStringLiteral("-b:a"), QStringLiteral("64k"), QStringLiteral("-g"), QStringLiteral("12"), QStringLiteral("-c:v"),
+                  QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("superfast"), QStringLiteral("-b:v"),
+                  QStringLiteral("4M"), QStringLiteral("-y"),
                   station.Dir() + QStringLiteral("out%1.mp4").arg(i)});
         ps.push_back(std::move(p));
     }
