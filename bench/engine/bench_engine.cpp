@@ -138,7 +138,7 @@ int Density(int channels, int seconds)
         kept += whole ? 1 : 0;
         fewest = fewest < 0 ? qint64(numbers.size()) : std::min<long long>(fewest, qint64(numbers.size()));
     }
-    std::printf("mode=%dx%d channels=%d seconds=%d realtime=%d whole_channels=%d fewest_frames=%lld\n", Width, Height, channels, seconds,
+    std::printf("picture=%dx%d channels=%d seconds=%d realtime=%d whole_channels=%d fewest_frames=%lld\n", Width, Height, channels, seconds,
                 ready && kept == channels ? 1 : 0, kept, fewest);
     while (!hs.empty())
         hs.pop_back();  // stations restore the variables in reverse order
@@ -187,7 +187,7 @@ int Ffmpeg(int channels, int seconds)
     }
     // Real time: the input's length plus a second of start-up.
     const bool realtime = ok && slowest <= qint64(seconds + 1) * 1000;
-    std::printf("mode=%dx%d channels=%d seconds=%d realtime=%d slowest_ms=%lld\n", Width, Height, channels, seconds, realtime ? 1 : 0, slowest);
+    std::printf("picture=%dx%d channels=%d seconds=%d realtime=%d slowest_ms=%lld\n", Width, Height, channels, seconds, realtime ? 1 : 0, slowest);
     return 0;
 }
 
