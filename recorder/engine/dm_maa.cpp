@@ -222,6 +222,12 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
         const QByteArray native = Native(name);
         QDir().mkpath(QFileInfo(QString::fromLocal8Bit(native)).absolutePath());
         d.fd = ::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int openError = errno;
+        d.Removed = false;
+        d.LinkCheckedMs = NowMs();
+        if (d.fd < 0)
+            Report(true, 3, QStringLiteral("Error:") + name + QStringLiteral(" cannot be created: ") +
+                                qt_error_string(openError), true, QString());
         if (d.fd < 0 || !ok) {
             Report(true, 3, QStringLiteral("Log:") + name, true, QStringLiteral("0"));
             d.LastWriteFailed = -1;
@@ -263,6 +269,7 @@ int TDM_MAA::Write(const uint8_t* buffer, int size)
         }
         if (written == size) {
             anyWritten = true;
+            CheckRemoved(d, now);
             d.Size = std::max<qint64>(d.Size, FPos + size);
             if (++d.FileFlushed > 1000) {
                 d.FileFlushed = 0;
@@ -354,10 +361,25 @@ void TDM_MAA::StampMxf(Destination& d)
         put(2855, third);
 }
 
+// A file whose folder was removed under it is written on into nothing: reported once, within a
+// second, and left out of the recorded-file list when it closes.
+void TDM_MAA::CheckRemoved(Destination& d, qint64 now)
+{
+    if (d.Removed || now - d.LinkCheckedMs < 1000)
+        return;
+    d.LinkCheckedMs = now;
+    struct stat st {};
+    if (::fstat(d.fd, &st) != 0 || st.st_nlink > 0)
+        return;
+    d.Removed = true;
+    Report(true, 3, QStringLiteral("Error:") + d.FN + QStringLiteral(" was removed while recording"), true, QString());
+}
+
 void TDM_MAA::Finish(Destination& d)
 {
     if (d.fd < 0)
         return;
+    CheckRemoved(d, d.LinkCheckedMs + 1000);
     StampMxf(d);
     Report(false, 1, QStringLiteral("Log:") + d.FN, false,
            FramesToTimecode(FEngine.VideoFrameCount.load(), FEngine.FrameRate.load()));
@@ -365,11 +387,16 @@ void TDM_MAA::Finish(Destination& d)
     const qint64 size = ::fstat(d.fd, &st) == 0 ? qint64(st.st_size) : d.Size;
     ::close(d.fd);
     d.fd = -1;
-    d.TotalRecordedFileSize += size;
     const QString entry = d.FN + QStringLiteral("=0");
     const qsizetype line = d.Log.lastIndexOf(entry);
-    if (line >= 0)
-        d.Log[line] = d.FN + u'=' + QString::number(size);
+    if (d.Removed) {
+        if (line >= 0)
+            d.Log.removeAt(line);
+    } else {
+        d.TotalRecordedFileSize += size;
+        if (line >= 0)
+            d.Log[line] = d.FN + u'=' + QString::number(size);
+    }
     EnforceCapacity(d);
     SaveLog(d);
 }

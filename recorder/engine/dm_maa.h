@@ -47,6 +47,8 @@ public:
         QStringList Log;
         QString LogFileName;
         qint64 Size = 0;        // highest byte written + 1
+        qint64 LinkCheckedMs = 0;  // when the file was last seen to still have a name
+        bool Removed = false;      // the file lost its name (folder or file removed) while open
     };
     const std::vector<Destination>& Destinations() const { return FDest; }
 
@@ -58,6 +60,7 @@ private:
     void Close();
 
     void Finish(Destination& d);
+    void CheckRemoved(Destination& d, qint64 now);
     void EnforceCapacity(Destination& d);
     void SaveLog(const Destination& d);
     void StampMxf(Destination& d);

@@ -232,6 +232,11 @@ private:
     TPreviewPainter FPainter;      // paints the panel's preview surface
     TStatusSender FStatusSender;   // multicast status datagram
     std::unique_ptr<TDeckLink> FDeckLink;
+    // Capture thread: the card's signal state (the current frame flagged without input; frames
+    // of the current loss, -1 while the signal is there).
+    bool FNoSignalFrame = false;
+    qint64 FNoSignalFrames = -1;
+    void SignalArrived(bool noSignal);
 
     // Input-thread work areas: reused, never reallocated in steady state.
     std::vector<uint8_t> FHeldFrame;      // the frame shown while PauseInput is set

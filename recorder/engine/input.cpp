@@ -189,7 +189,11 @@ void TDMRec::ComputeAudioGeometry()
 void TDMRec::OpenDecklinkInput()
 {
     FDeckLink = std::make_unique<TDeckLink>();
+    FNoSignalFrame = false;
+    FNoSignalFrames = -1;
     FDeckLink->SetOnStatus([this](TDeckLink*, const QString& status) {
+        if (status == QLatin1String("No Input Source"))
+            FNoSignalFrame = true;  // reported by the frame's arrival, once per loss
         if (status == QLatin1String("Virtual source") || status == QLatin1String("No Input Source"))
             return;
         QMetaObject::invokeMethod(this, [this, status] { Report(false, 3, QStringLiteral("Error:") + status, {}, QStringLiteral("1")); },
@@ -243,9 +247,35 @@ void TDMRec::OpenDecklinkInput()
         FrameRateDen = int(mode.frameDuration);
     }
 
-    FDeckLink->SetOnVideoArrived([this](TDeckLink*, const TFrameInfo& f) { VideoArrived(f.Packetdata, size_t(f.PacketSize)); });
+    FDeckLink->SetOnVideoArrived([this](TDeckLink*, const TFrameInfo& f) {
+        SignalArrived(FNoSignalFrame);
+        FNoSignalFrame = false;
+        VideoArrived(f.Packetdata, size_t(f.PacketSize));
+    });
     FDeckLink->SetOnAudioArrived([this](TDeckLink*, const TAudioInfo& a) { AudioArrived(a.Packetdata, size_t(a.Size)); });
     FDeckLink->Start(Profile.DeckCard, Profile.DeckFormat, Profile.DeckPixelFormat, Profile.DeckAudio, quint64(PGMHWND));
+}
+
+// Capture thread: a loss of the input signal is an error reported when it starts (New 1, with
+// the time) and amended when the signal returns (New 0, the frames without signal as Duration).
+// The black frames of the loss are recorded like any other.
+void TDMRec::SignalArrived(bool noSignal)
+{
+    if (noSignal) {
+        if (FNoSignalFrames < 0) {
+            FNoSignalFrames = 0;
+            QMetaObject::invokeMethod(
+                this, [this] { Report(true, 3, QStringLiteral("Error:No Input Source"), TimeStamp(), QString()); },
+                Qt::QueuedConnection);
+        }
+        ++FNoSignalFrames;
+    } else if (FNoSignalFrames >= 0) {
+        const QString frames = QString::number(FNoSignalFrames);
+        FNoSignalFrames = -1;
+        QMetaObject::invokeMethod(
+            this, [this, frames] { Report(false, 3, QStringLiteral("Error:No Input Source"), QString(), frames); },
+            Qt::QueuedConnection);
+    }
 }
 
 void TDMRec::ClearBuffers()

@@ -1,0 +1,251 @@
+// Fault runs: a destination folder removed or made read-only under a running recording, a
+// capture signal that drops and returns, an engine killed mid-file and started again. Nothing
+// crashes, the recording goes on wherever a working destination remains, and every fault reaches
+// the console as an "Error:" report.
+#include "engine_harness.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <sys/mount.h>
+
+namespace {
+
+// A station recording a virtual card (320x240 at 25 fps) with the h264/mp4 row.
+void CardStation(EngineHarness& h, const QString& extraProfile, const QString& destinations)
+{
+    h.WriteConfig("[Settings]\nBufferSize=250\n[VirtualCards]\nCount=1\nModes=Test 320x240 25\n");
+    h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Card\nInputType=2\n"
+                                  "DeckFormat=0\nDeckPixelFormat=0\nDeckAudio=0\n%2\nEncoders=1\n[PEncoder0]\nFormat=1\n"
+                                  "FormatParams1=yuv420p;;;ultrafast;1M;;\nExt=mp4\n%3")
+                       .arg(FreePort())
+                       .arg(extraProfile, destinations)
+                       .toUtf8());
+}
+
+QString Destination(int j, const QString& root)
+{
+    return QStringLiteral("[PEncoder0Path%1]\nRoot=%2\nTitle=D%1\nDTFMT=\nFileName=HH-NN-SS\n").arg(j).arg(root);
+}
+
+QStringList Files(const QString& dir)
+{
+    QStringList out;
+    for (const QString& f : QDir(dir).entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name))
+        out << dir + f;
+    return out;
+}
+
+void Pause(EngineHarness& h, int ms) { h.WaitFor([] { return false; }, ms); }
+
+// The frame numbers of the files in order, checked to run on without a loss or a repeat.
+void ExpectContiguous(const QStringList& files)
+{
+    long long expected = -1;
+    for (const QString& f : files) {
+        const std::vector<long long> numbers = RecordedFrameNumbers(f);
+        ASSERT_FALSE(numbers.empty()) << f.toStdString();
+        for (long long n : numbers) {
+            if (expected >= 0) {
+                ASSERT_EQ(n, expected) << f.toStdString();
+            }
+            expected = n + 1;
+        }
+    }
+}
+
+QStringList ListLines(const EngineHarness& h, const QString& destinationTitle)
+{
+    QFile list(h.Station.Dir() + QStringLiteral("Logs/Rec%1-0-%2.log").arg(h.Channel).arg(destinationTitle));
+    if (!list.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// Each frame's mean luma (0 … 255), decoded as grey.
+std::vector<double> MeanLuma(const QString& file)
+{
+    const int w = ProbeStream(file, QStringLiteral("v:0"), QStringLiteral("width")).toInt();
+    const int hgt = ProbeStream(file, QStringLiteral("v:0"), QStringLiteral("height")).toInt();
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                                            QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                                            QStringLiteral("gray"), QStringLiteral("-")});
+    ffmpeg.waitForFinished(60000);
+    const QByteArray raw = ffmpeg.readAllStandardOutput();
+    std::vector<double> out;
+    const qsizetype frame = qsizetype(w) * hgt;
+    for (qsizetype at = 0; frame > 0 && at + frame <= raw.size(); at += frame) {
+        qint64 sum = 0;
+        for (qsizetype i = 0; i < frame; ++i)
+            sum += uint8_t(raw[at + i]);
+        out.push_back(double(sum) / double(frame));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(EngineFaults, DestinationFolderRemovedMidFileIsReportedAndMadeAgain)
+{
+    EngineHarness h(1);
+    const QString good = h.Station.Dir() + QStringLiteral("good/");
+    const QString gone = h.Station.Dir() + QStringLiteral("gone/");
+    CardStation(h, QStringLiteral("Duration=3\nOnTime=0"),
+                QStringLiteral("Destinations=2\n") + Destination(0, good) + Destination(1, gone));
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:") + gone) == 1; }));
+    Pause(h, 1000);
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+    // The open file is written on without its folder; the cut closes it and opens the next one.
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:") + gone) == 3; }))
+        << h.Messages.join(u'\n').toStdString();
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:")) == 6; }));
+
+    EXPECT_EQ(h.Count(QStringLiteral("1?3?Error:") + gone), 1)
+        << "the lost file is reported once: " << h.Messages.filter(QStringLiteral("?3?")).join(u'\n').toStdString();
+    const QStringList again = Files(gone);
+    EXPECT_EQ(again.size(), 2) << "the folder is made again for the next files";
+    ExpectContiguous(again);
+    const QStringList kept = Files(good);
+    ASSERT_EQ(kept.size(), 3);
+    ExpectContiguous(kept);
+    // The recorded-file list keeps only what exists.
+    const QStringList lines = ListLines(h, QStringLiteral("D1"));
+    ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(lines[i], again[i] + u'=' + QString::number(QFileInfo(again[i]).size()));
+}
+
+TEST(EngineFaults, DestinationMadeReadOnlyMidFileKeepsTheOther)
+{
+    EngineHarness h(2);
+    const QString good = h.Station.Dir() + QStringLiteral("good/");
+    const QString locked = h.Station.Dir() + QStringLiteral("locked/");
+    QDir().mkpath(locked);
+    CardStation(h, QStringLiteral("Duration=3\nOnTime=0"),
+                QStringLiteral("Destinations=2\n") + Destination(0, good) + Destination(1, locked));
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:") + locked) == 1; }));
+    Pause(h, 1000);
+    // Root ignores permissions: a read-only bind mount over the folder locks it. The open file
+    // belongs to the mount below and is written on; new files meet the read-only one.
+    const QByteArray path = QFile::encodeName(locked);
+    if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here (needs root)";
+    const bool readOnly = ::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    if (!readOnly) {
+        ::umount2(path.constData(), MNT_DETACH);
+        GTEST_SKIP() << "cannot remount read-only here";
+    }
+    const bool reported = h.WaitFor([&] { return h.Count(QStringLiteral("1?3?Error:") + locked) >= 2; });
+    h.Send(QStringLiteral("StartStop:"));
+    const bool closed = h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:") + good) == h.Count(QStringLiteral("1?1?Log:") + good); });
+    ::umount2(path.constData(), MNT_DETACH);
+    ASSERT_TRUE(reported) << "each file that cannot be made is reported: "
+                          << h.Messages.filter(QStringLiteral("?3?")).join(u'\n').toStdString();
+    ASSERT_TRUE(closed);
+    EXPECT_GE(h.Count(QStringLiteral("1?3?Log:") + locked), 2) << "and logged as failed";
+    EXPECT_EQ(Files(locked).size(), 1u) << "only the file opened before the lock";
+    const QStringList kept = Files(good);
+    EXPECT_GE(kept.size(), 3);
+    ExpectContiguous(kept);
+}
+
+TEST(EngineFaults, SignalLossRecordsBlackAndTheNumbersRunOn)
+{
+    EngineHarness h(3);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + Destination(0, root));
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
+    const auto signal = [&](const QString& what) {
+        QProcess p;
+        p.start(TestBinDir() + QStringLiteral("ingest-ctl"), {QStringLiteral("vcard"), QStringLiteral("1"), QStringLiteral("signal"), what});
+        p.waitForFinished(10000);
+    };
+    Pause(h, 1500);
+    signal(QStringLiteral("off"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?3?Error:No Input Source"))) << "the loss is reported";
+    Pause(h, 2000);
+    signal(QStringLiteral("on"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?3?Error:No Input Source"))) << "the return amends the report";
+    Pause(h, 1500);
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:")));
+    EXPECT_EQ(h.Count(QStringLiteral("1?3?Error:No Input Source")), 1) << "one report per loss, not per frame";
+    const int missing = h.WithPrefix(QStringLiteral("0?3?Error:No Input Source")).first().section(u'?', 4).toInt();
+
+    const QStringList files = Files(root);
+    ASSERT_EQ(files.size(), 1) << "the recording goes on through the loss";
+    const std::vector<long long> numbers = RecordedFrameNumbers(files[0]);
+    const std::vector<double> luma = MeanLuma(files[0]);
+    ASSERT_EQ(numbers.size(), luma.size());
+    ASSERT_GT(numbers.size(), 100u);
+    size_t black = 0;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        if (numbers[i] < 0) {
+            ++black;
+            EXPECT_LT(luma[i], 20.0) << "a frame without signal is black: " << i;
+        } else {
+            ASSERT_EQ(numbers[i], numbers.front() + qint64(i)) << "every frame is kept, numbered or not: " << i;
+        }
+    }
+    EXPECT_GE(black, 25u);
+    EXPECT_EQ(int(black), missing) << "the report counts the frames without signal";
+    EXPECT_GE(numbers.back(), 0) << "pictures return";
+    const double video = ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("duration")).toDouble();
+    const double audio = ProbeStream(files[0], QStringLiteral("a:0"), QStringLiteral("duration")).toDouble();
+    EXPECT_NEAR(audio, video, 0.07) << "silence fills the sound of the loss";
+}
+
+TEST(EngineFaults, KilledEngineComesBackAndKeepsItsFileList)
+{
+    EngineHarness h(4);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + Destination(0, root));
+    QProcess& first = h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
+    Pause(h, 3000);
+    ::kill(pid_t(first.processId()), SIGKILL);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    const QStringList killed = Files(root);
+    ASSERT_EQ(killed.size(), 1);
+    const qint64 killedSize = QFileInfo(killed[0]).size();
+    ASSERT_GT(killedSize, 0);
+
+    const int started = h.Count(QStringLiteral("1?0?Started:"));
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?0?Started:")) > started; })) << "the channel comes back";
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?0?Buff.Min:-10?")) >= 2; }));
+    // The scan at the input's opening keeps the killed file with its real size.
+    const QStringList scanned = ListLines(h, QStringLiteral("D0"));
+    ASSERT_EQ(scanned.size(), 1);
+    EXPECT_EQ(scanned[0], killed[0] + u'=' + QString::number(killedSize));
+    Pause(h, 1000);  // a new file name (HH-NN-SS)
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:")) == 2; }));
+    Pause(h, 2000);
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:")));
+    const QStringList files = Files(root);
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_GT(RecordedFrameNumbers(files[1]).size(), 25u) << "a new recording works";
+    const QStringList lines = ListLines(h, QStringLiteral("D0"));
+    ASSERT_EQ(lines.size(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(lines[i], files[i] + u'=' + QString::number(QFileInfo(files[i]).size()));
+    EXPECT_EQ(h.Count(QStringLiteral("1?3?")) + h.Count(QStringLiteral("0?3?")), 0)
+        << h.Messages.filter(QStringLiteral("?3?")).join(u'\n').toStdString();
+}
