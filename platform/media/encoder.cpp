@@ -206,7 +206,7 @@ struct OutStream {
 };
 
 struct OutFile {
-  OutputSpec* spec = nullptr;
+  OutputSpec* def = nullptr;
   const AVOutputFormat* fmt = nullptr;
   OutputFormatPtr oc;
   FrameOutputAdapter* frame_out = nullptr;
@@ -343,10 +343,10 @@ struct TaskRunner {
     files.resize(task.outputs.size());
     for (size_t f = 0; f < task.outputs.size(); ++f) {
       OutFile& of = files[f];
-      of.spec = &task.outputs[f];
+      of.def = &task.outputs[f];
       SelectStreams(of, complex_outs, complex_used);
       if (of.streams.empty())
-        throw MediaError("Output file '" + of.spec->name + "' does not contain any stream");
+        throw MediaError("Output file '" + of.def->name + "' does not contain any stream");
     }
     for (size_t k = 0; k < complex_outs.size(); ++k)
       if (!complex_used[k] && complex_outs[k]->name)
@@ -369,7 +369,7 @@ struct TaskRunner {
           tails.push_back({&of, &os, complex_outs[os.complex_out]->filter_ctx, complex_outs[os.complex_out]->pad_idx});
           continue;
         }
-        auto chain = StreamValue(of.spec->options, "filter", os.ref);
+        auto chain = StreamValue(of.def->options, "filter", os.ref);
         const bool video = os.type == AVMEDIA_TYPE_VIDEO;
         std::string text = chain && !chain->empty() ? *chain : (video ? "null" : "anull");
         AVFilterInOut* ins = nullptr;
@@ -419,10 +419,10 @@ struct TaskRunner {
     long file = std::strtol(label.c_str(), &end, 10);
     if (end == label.c_str() || file < 0 || size_t(file) >= task.inputs.size())
       throw MediaError("Invalid file index in filter input label '" + label + "'");
-    std::string spec = *end == ':' ? std::string(end + 1) : std::string();
+    std::string specifier = *end == ':' ? std::string(end + 1) : std::string();
     for (const auto& st : task.inputs[file]->streams)
-      if (st.ref.type == want && MatchStreamSpec(spec, st.ref)) return {int(file), st.ref.index};
-    throw MediaError("Stream specifier '" + spec + "' in filtergraph description matches no streams");
+      if (st.ref.type == want && MatchStreamSpec(specifier, st.ref)) return {int(file), st.ref.index};
+    throw MediaError("Stream specifier '" + specifier + "' in filtergraph description matches no streams");
   }
 
   void AddStream(OutFile& of, AVMediaType type, int input, int stream, int complex_out) {
@@ -439,23 +439,23 @@ struct TaskRunner {
   }
 
   void SelectStreams(OutFile& of, std::vector<AVFilterInOut*>& complex_outs, std::vector<bool>& used) {
-    const OptionSet& o = of.spec->options;
+    const OptionSet& o = of.def->options;
     const std::string f = o.Value("f").value_or("");
-    Adapter* adapter = FindAdapter(of.spec->name);
+    Adapter* adapter = FindAdapter(of.def->name);
     if (f == "rawyuv") {
       of.frame_out = dynamic_cast<FrameOutputAdapter*>(adapter);
-      if (!of.frame_out) throw MediaError("No frame output adapter named '" + of.spec->name + "'");
+      if (!of.frame_out) throw MediaError("No frame output adapter named '" + of.def->name + "'");
     } else if (f == "waveoutput") {
       of.wave_out = dynamic_cast<WaveOutputAdapter*>(adapter);
-      if (!of.wave_out) throw MediaError("No wave output adapter named '" + of.spec->name + "'");
+      if (!of.wave_out) throw MediaError("No wave output adapter named '" + of.def->name + "'");
     } else {
-      const std::string guess_name = of.spec->memory ? of.spec->private_data : of.spec->name;
+      const std::string guess_name = of.def->memory ? of.def->private_data : of.def->name;
       of.fmt = GuessOutputFormat(f, guess_name);
     }
     auto default_codec = [&](AVMediaType t) {
       if (of.frame_out) return t == AVMEDIA_TYPE_VIDEO ? AV_CODEC_ID_RAWVIDEO : AV_CODEC_ID_NONE;
       if (of.wave_out) return t == AVMEDIA_TYPE_AUDIO ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_NONE;
-      return av_guess_codec(of.fmt, nullptr, of.spec->name.c_str(), nullptr, t);
+      return av_guess_codec(of.fmt, nullptr, of.def->name.c_str(), nullptr, t);
     };
 
     const auto maps = o.Values("map");
@@ -482,12 +482,12 @@ struct TaskRunner {
         long file = std::strtol(m.c_str(), &end, 10);
         if (end == m.c_str() || file < 0 || size_t(file) >= task.inputs.size())
           throw MediaError("Invalid input file index in -map " + m);
-        std::string spec = *end == ':' ? std::string(end + 1) : std::string();
-        bool optional = !spec.empty() && spec.back() == '?';
-        if (optional) spec.pop_back();
+        std::string specifier = *end == ':' ? std::string(end + 1) : std::string();
+        bool optional = !specifier.empty() && specifier.back() == '?';
+        if (optional) specifier.pop_back();
         bool any = false;
         for (const auto& st : task.inputs[file]->streams) {
-          if (!MatchStreamSpec(spec, st.ref)) continue;
+          if (!MatchStreamSpec(specifier, st.ref)) continue;
           AVMediaType t = st.par->codec_type;
           if ((t == AVMEDIA_TYPE_VIDEO && o.Flag("vn")) || (t == AVMEDIA_TYPE_AUDIO && o.Flag("an"))) continue;
           if (t != AVMEDIA_TYPE_VIDEO && t != AVMEDIA_TYPE_AUDIO) continue;
@@ -653,7 +653,7 @@ struct TaskRunner {
   }
 
   std::string PixFmtList(OutFile& of, OutStream& os) {
-    auto pf = StreamValue(of.spec->options, "pix_fmt", os.ref);
+    auto pf = StreamValue(of.def->options, "pix_fmt", os.ref);
     const AVPixelFormat* list = os.codec->pix_fmts;
     if (pf) {
       AVPixelFormat want = av_get_pix_fmt(pf->c_str());
@@ -678,7 +678,7 @@ struct TaskRunner {
   }
 
   void BuildTail(OutFile& of, OutStream& os, AVFilterContext* last, int pad) {
-    const OptionSet& o = of.spec->options;
+    const OptionSet& o = of.def->options;
     const std::string base = "out_" + std::to_string(&of - files.data()) + "_" + std::to_string(os.ref.index);
     if (os.type == AVMEDIA_TYPE_VIDEO) {
       if (auto s = StreamValue(o, "s", os.ref)) {
@@ -751,7 +751,7 @@ struct TaskRunner {
   }
 
   void OpenOutput(OutFile& of) {
-    const OptionSet& o = of.spec->options;
+    const OptionSet& o = of.def->options;
     if (of.frame_out || of.wave_out) {
       if (auto left = o.format.FirstKey(); !left.empty()) throw MediaError("Option " + left + " not found.");
       for (auto& os : of.streams) {
@@ -782,7 +782,7 @@ struct TaskRunner {
       return;
     }
     AVFormatContext* oc = nullptr;
-    const std::string url = of.spec->memory ? of.spec->private_data : of.spec->name;
+    const std::string url = of.def->memory ? of.def->private_data : of.def->name;
     Check(avformat_alloc_output_context2(&oc, of.fmt, nullptr, url.c_str()), "Error creating output '" + url + "'");
     of.oc.reset(oc);
     oc->interrupt_callback = task.interrupt.Cb();
@@ -823,10 +823,10 @@ struct TaskRunner {
       }
     }
     if (!(of.fmt->flags & AVFMT_NOFILE)) {
-      if (of.spec->memory) {
-        MemoryAccessAdapter* m = of.spec->memory;
-        if (!m->on_open || !m->on_open(of.spec->name, of.spec->private_data, AVIO_FLAG_WRITE))
-          throw MediaError("The memory access adapter could not open '" + of.spec->private_data + "'");
+      if (of.def->memory) {
+        MemoryAccessAdapter* m = of.def->memory;
+        if (!m->on_open || !m->on_open(of.def->name, of.def->private_data, AVIO_FLAG_WRITE))
+          throw MediaError("The memory access adapter could not open '" + of.def->private_data + "'");
         of.memory_open = true;
         auto* buffer = static_cast<uint8_t*>(av_malloc(kMemoryBufferSize));
         oc->pb = avio_alloc_context(buffer, int(kMemoryBufferSize), 1, m, &MemoryRead, &MemoryWrite, &MemorySeek);
@@ -852,7 +852,7 @@ struct TaskRunner {
   int WriteTimeout() const { return owner_write_timeout >= 0 ? owner_write_timeout : stop ? 5000 : -1; }
 
   void OpenEncoder(OutFile& of, OutStream& os, const AVFrame* first) {
-    const OptionSet& o = of.spec->options;
+    const OptionSet& o = of.def->options;
     os.enc.reset(avcodec_alloc_context3(os.codec));
     AVCodecContext* e = os.enc.get();
     if (os.type == AVMEDIA_TYPE_VIDEO) {
@@ -938,7 +938,7 @@ struct TaskRunner {
     task.interrupt.Arm(WriteTimeout());
     int ret = avformat_write_header(of.oc.get(), of.format_opts.Addr());
     task.interrupt.Disarm();
-    Check(ret, "Could not write header for output '" + of.spec->name + "'");
+    Check(ret, "Could not write header for output '" + of.def->name + "'");
     if (auto left = of.format_opts.FirstKey(); !left.empty()) throw MediaError("Option " + left + " not found.");
     of.header_written = true;
     for (auto& [p, tb] : of.queued) WritePacket(of, p.get(), tb);
@@ -956,7 +956,7 @@ struct TaskRunner {
     task.interrupt.Arm(WriteTimeout());
     int ret = av_interleaved_write_frame(of.oc.get(), p);
     task.interrupt.Disarm();
-    if (ret < 0) throw MediaError("Error writing to '" + of.spec->name + "': " + AvErrorText(ret));
+    if (ret < 0) throw MediaError("Error writing to '" + of.def->name + "': " + AvErrorText(ret));
   }
 
   // ---- running ----
@@ -1276,17 +1276,17 @@ struct TaskRunner {
         task.interrupt.Arm(WriteTimeout());
         int ret = av_write_trailer(of.oc.get());
         task.interrupt.Disarm();
-        if (ret < 0 && error.empty()) error = "Error writing the trailer of '" + of.spec->name + "': " + AvErrorText(ret);
+        if (ret < 0 && error.empty()) error = "Error writing the trailer of '" + of.def->name + "': " + AvErrorText(ret);
       }
-      if (of.spec->memory) {
+      if (of.def->memory) {
         if (of.oc->pb) {
           avio_flush(of.oc->pb);
           if (of.oc->pb->error < 0 && error.empty() && ok)
-            error = "Error writing to '" + of.spec->private_data + "': " + AvErrorText(of.oc->pb->error);
+            error = "Error writing to '" + of.def->private_data + "': " + AvErrorText(of.oc->pb->error);
           av_freep(&of.oc->pb->buffer);
           avio_context_free(&of.oc->pb);
         }
-        if (of.memory_open && of.spec->memory->on_close) of.spec->memory->on_close();
+        if (of.memory_open && of.def->memory->on_close) of.def->memory->on_close();
       } else if (of.oc->pb && !(of.fmt->flags & AVFMT_NOFILE)) {
         avio_closep(&of.oc->pb);
       }
@@ -1385,23 +1385,23 @@ bool Encoder::AddOutputTo(int task, const std::string& name, const std::string& 
     return false;
   }
   try {
-    OutputSpec spec;
-    spec.name = name;
-    spec.options_text = options;
-    spec.options = ParseOptionText(options, false);
-    spec.memory = memory;
-    spec.private_data = private_data;
+    OutputSpec def;
+    def.name = name;
+    def.options_text = options;
+    def.options = ParseOptionText(options, false);
+    def.memory = memory;
+    def.private_data = private_data;
     // What can be checked before the task runs is reported here, at once.
-    const std::string f = spec.options.Value("f").value_or("");
+    const std::string f = def.options.Value("f").value_or("");
     if ((f == "rawyuv" && !dynamic_cast<FrameOutputAdapter*>(FindAdapter(name))) ||
         (f == "waveoutput" && !dynamic_cast<WaveOutputAdapter*>(FindAdapter(name))))
       throw MediaError("No " + f + " adapter named '" + name + "'");
     if (f != "rawyuv" && f != "waveoutput") GuessOutputFormat(f, memory ? private_data : name);
     for (const std::string& c : {std::string("v"), std::string("a")}) {
-      auto v = StreamValue(spec.options, "c", {c[0], 0, 0});
+      auto v = StreamValue(def.options, "c", {c[0], 0, 0});
       if (v && *v != "copy") FindEncoder(*v, c == "v" ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO);
     }
-    t->outputs.push_back(std::move(spec));
+    t->outputs.push_back(std::move(def));
   } catch (const MediaError& e) {
     SetError(e.what());
     return false;

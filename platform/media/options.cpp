@@ -43,7 +43,7 @@ namespace {
 struct Known {
   const char* name;       // as written
   const char* canonical;  // stored name
-  const char* spec;       // implied specifier, or nullptr
+  const char* specifier;       // implied specifier, or nullptr
   bool has_arg;
   bool input;             // allowed for inputs
   bool output;            // allowed for outputs
@@ -122,7 +122,7 @@ OptionSet ParseOptionText(const std::string& text, bool input) {
     std::string opt = token.substr(1);
     auto colon = opt.find(':');
     std::string stripped = opt.substr(0, colon);
-    std::string spec = colon == std::string::npos ? std::string() : opt.substr(colon + 1);
+    std::string specifier = colon == std::string::npos ? std::string() : opt.substr(colon + 1);
 
     const Known* known = nullptr;
     for (const auto& k : kKnown)
@@ -137,15 +137,15 @@ OptionSet ParseOptionText(const std::string& text, bool input) {
                          (input ? "an input" : "an output"));
       ProgramOption po;
       po.name = known->canonical;
-      po.spec = known->spec ? (spec.empty() ? known->spec : std::string(known->spec) + ":" + spec)
-                            : spec;
+      po.specifier = known->specifier ? (specifier.empty() ? known->specifier : std::string(known->specifier) + ":" + specifier)
+                            : specifier;
       if (known->has_arg) po.value = need_value();
       set.program.push_back(std::move(po));
       continue;
     }
     // -b, -ab, -vb: the bit rate codec option with the implied stream type.
     if (stripped == "b" || stripped == "ab" || stripped == "vb") {
-      std::string key = stripped == "ab" ? "b:a" : stripped == "vb" ? "b:v" : spec.empty() ? "b:v" : opt;
+      std::string key = stripped == "ab" ? "b:a" : stripped == "vb" ? "b:v" : specifier.empty() ? "b:v" : opt;
       set.codec.emplace_back(key, need_value());
       continue;
     }
@@ -175,9 +175,9 @@ OptionSet ParseOptionText(const std::string& text, bool input) {
   return set;
 }
 
-bool MatchStreamSpec(const std::string& spec, const StreamRef& s) {
-  if (spec.empty()) return true;
-  const char* p = spec.c_str();
+bool MatchStreamSpec(const std::string& specifier, const StreamRef& s) {
+  if (specifier.empty()) return true;
+  const char* p = specifier.c_str();
   if (std::strchr("vasdtV", *p) && (p[1] == 0 || p[1] == ':')) {
     char t = *p == 'V' ? 'v' : *p;
     if (t != s.type) return false;
@@ -185,12 +185,12 @@ bool MatchStreamSpec(const std::string& spec, const StreamRef& s) {
     p += 2;
     char* end = nullptr;
     long n = std::strtol(p, &end, 10);
-    if (end == p || *end) throw MediaError("Invalid stream specifier: " + spec);
+    if (end == p || *end) throw MediaError("Invalid stream specifier: " + specifier);
     return n == s.type_index;
   }
   char* end = nullptr;
   long n = std::strtol(p, &end, 10);
-  if (end == p || *end) throw MediaError("Invalid stream specifier: " + spec);
+  if (end == p || *end) throw MediaError("Invalid stream specifier: " + specifier);
   return n == s.index;
 }
 
@@ -198,7 +198,7 @@ std::optional<std::string> StreamValue(const OptionSet& options, const std::stri
                                        const StreamRef& stream) {
   std::optional<std::string> v;
   for (const auto& o : options.program)
-    if (o.name == name && MatchStreamSpec(o.spec, stream)) v = o.value;
+    if (o.name == name && MatchStreamSpec(o.specifier, stream)) v = o.value;
   return v;
 }
 

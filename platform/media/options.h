@@ -12,10 +12,10 @@
 
 namespace ingest::media {
 
-// One program-level option: "-name[:spec] value".
+// One program-level option: "-name[:specifier] value".
 struct ProgramOption {
   std::string name;  // canonical name ("c" for -vcodec, "filter" for -vf ...)
-  std::string spec;  // stream specifier, empty for all streams
+  std::string specifier;  // stream specifier, empty for all streams
   std::string value;
 };
 
@@ -46,7 +46,7 @@ struct StreamRef {
 
 // Whether a stream specifier ("", "v", "a:1", "2", "v:0") matches; throws MediaError for
 // specifiers this layer does not know.
-bool MatchStreamSpec(const std::string& spec, const StreamRef& stream);
+bool MatchStreamSpec(const std::string& specifier, const StreamRef& stream);
 
 // Last value of a per-stream program option for this stream (as `ffmpeg` takes the last
 // matching one), or nullopt.

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool input : {true, false}) {
     try {
       ingest::media::OptionSet set = ingest::media::ParseOptionText(text, input);
-      for (const auto& o : set.program) (void)ingest::media::MatchStreamSpec(o.spec, {'v', 0, 0});
+      for (const auto& o : set.program) (void)ingest::media::MatchStreamSpec(o.specifier, {'v', 0, 0});
     } catch (const ingest::media::MediaError&) {
     }
   }
