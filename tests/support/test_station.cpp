@@ -24,6 +24,11 @@ TestStation::TestStation()
 
 TestStation::~TestStation()
 {
+    // Shared memory of this station's name space (status areas, virtual-card switches) goes with
+    // it, so test runs leave nothing in /dev/shm.
+    const QString prefix = QStringLiteral("ingest.%1.%2.").arg(::getuid()).arg(FNamespace);
+    for (const QString& name : QDir(QStringLiteral("/dev/shm")).entryList({prefix + u'*'}, QDir::Files | QDir::System))
+        QFile::remove(QStringLiteral("/dev/shm/") + name);
     if (FHadHome)
         qputenv("INGEST_HOME", FOldHome);
     else
