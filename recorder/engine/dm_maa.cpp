@@ -277,7 +277,7 @@ int TDM_MAA::Write(const uint8_t* buffer, int size)
             }
         } else {
             ++d.ErrorCounter;
-            const int second = QTime::currentTime().second();
+            const int second = int(QDateTime::currentSecsSinceEpoch() % 60);  // no time zone work per write
             if (second != d.ErrorSentSecond) {
                 Report(false, 3, QStringLiteral("Error:") + d.FN, false, QString::number(d.ErrorCounter));
                 d.ErrorSentSecond = second;

@@ -379,7 +379,7 @@ void TDMRec::AudioLevels(const uint8_t* data, size_t size)
 
 void TDMRec::WriteStatus()
 {
-    const int second = QTime::currentTime().second();
+    const int second = int(QDateTime::currentSecsSinceEpoch() % 60);  // cheap: no time zone work per frame
     if (second != FStatusSecond) {
         FStatusSecond = second;
         FCpu = SumProcessCpuPercent();
