@@ -17,10 +17,8 @@
 
 namespace {
 
-void Pause(EngineHarness& h, int ms) { h.WaitFor([] { return false; }, ms); }
-
 // Two profiles on a virtual card; the second encoder streams (no "ChkDsk" for it).
-void CardStation(EngineHarness& h, const QByteArray& config, const QString& settings = QString())
+void ControlStation(EngineHarness& h, const QByteArray& config, const QString& settings = QString())
 {
     h.WriteConfig("[VirtualCards]\nCount=1\nModes=Test 320x240 25\n" + config);
     const QString root = h.Station.Dir() + QStringLiteral("rec/");
@@ -41,7 +39,7 @@ void CardStation(EngineHarness& h, const QByteArray& config, const QString& sett
 TEST(EngineControl, FullStateInOrder)
 {
     EngineHarness h(1);
-    CardStation(h, "[Settings]\nBufferSize=100\n");
+    ControlStation(h, "[Settings]\nBufferSize=100\n");
     h.StartEngine();
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-99?")));  // the ring is full: no more reports
     h.Messages.clear();
@@ -75,7 +73,7 @@ TEST(EngineControl, FullStateInOrder)
 TEST(EngineControl, CommandsAndMalformedValues)
 {
     EngineHarness h(2);
-    CardStation(h, "[Settings]\nBufferSize=100\n");
+    ControlStation(h, "[Settings]\nBufferSize=100\n");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(h.Station.Dir() + QStringLiteral("config")));
     h.StartEngine();
     qunsetenv("XDG_CONFIG_HOME");
@@ -131,7 +129,7 @@ TEST(EngineControl, StatusDatagramIsValidJson)
     QUdpSocket listener;
     ASSERT_TRUE(listener.bind(QHostAddress::AnyIPv4, quint16(base + 3), QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
     ASSERT_TRUE(listener.joinMulticastGroup(QHostAddress(group), QNetworkInterface::interfaceFromName(QStringLiteral("lo"))));
-    CardStation(h, QStringLiteral("[Settings]\nUDPMonitoring=%1:%2\n").arg(group).arg(base).toUtf8());
+    ControlStation(h, QStringLiteral("[Settings]\nUDPMonitoring=%1:%2\n").arg(group).arg(base).toUtf8());
     // A destination whose name has a quote and Windows separators in it.
     QString channel;
     {
@@ -175,7 +173,7 @@ TEST(EngineControl, ScheduleModeStartsAndStops)
     const QString end = minute.addSecs(120).toString(QStringLiteral("HH:mm"));
     if (minute.addSecs(120).date() != minute.date())
         GTEST_SKIP() << "too close to midnight";
-    CardStation(h, "", QStringLiteral("RecordMode=1\nScheduler=1111111;%1;%2@").arg(start, end));
+    ControlStation(h, "", QStringLiteral("RecordMode=1\nScheduler=1111111;%1;%2@").arg(start, end));
     qputenv("INGEST_TIME_OFFSET", QByteArray::number(offset));
     h.StartEngine();
     qunsetenv("INGEST_TIME_OFFSET");
@@ -195,7 +193,7 @@ TEST(EngineControl, ScheduleModeStartsAndStops)
 TEST(EngineControl, MotionModeFollowsTheFreezeDetector)
 {
     EngineHarness h(5);
-    CardStation(h, "", QStringLiteral("RecordMode=2\nFreezeDuration=2\n"));
+    ControlStation(h, "", QStringLiteral("RecordMode=2\nFreezeDuration=2\n"));
     h.StartEngine();
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:"), 30000)) << "a moving picture records";
     const auto vcard = [&](const QString& what) {
@@ -220,7 +218,7 @@ TEST(EngineControl, PreviewPaintsTheSurfaceAndServesJpeg)
 {
     EngineHarness h(6);
     const int base = FreePort();
-    CardStation(h, "[Settings]\nPVWScale=2\n");
+    ControlStation(h, "[Settings]\nPVWScale=2\n");
     {
         QFile f(h.Station.Dir() + QStringLiteral("Channels/Rec6.ini"));
         f.open(QIODevice::ReadOnly);

@@ -2,6 +2,8 @@
 
 #include "frame_code.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -137,4 +139,40 @@ int FreePort()
     QTcpServer s;
     s.listen(QHostAddress::LocalHost, 0);
     return s.serverPort();
+}
+
+void Pause(EngineHarness& h, int ms) { h.WaitFor([] { return false; }, ms); }
+
+void CardStation(EngineHarness& h, const QString& extraProfile, const QString& destinations)
+{
+    h.WriteConfig("[Settings]\nBufferSize=250\n[VirtualCards]\nCount=1\nModes=Test 320x240 25,Test 320x240 29.97\n");
+    h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Card\nInputType=2\n"
+                                  "DeckFormat=0\nDeckPixelFormat=0\nDeckAudio=0\n%2\nEncoders=1\n[PEncoder0]\nFormat=1\n"
+                                  "FormatParams1=yuv420p;;;ultrafast;1M;;\nExt=mp4\n%3")
+                       .arg(FreePort())
+                       .arg(extraProfile, destinations)
+                       .toUtf8());
+}
+
+QStringList Files(const QString& dir)
+{
+    QStringList out;
+    for (const QString& f : QDir(dir).entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name))
+        out << dir + f;
+    return out;
+}
+
+void ExpectContiguous(const QStringList& files)
+{
+    long long expected = -1;
+    for (const QString& f : files) {
+        const std::vector<long long> numbers = RecordedFrameNumbers(f);
+        ASSERT_FALSE(numbers.empty()) << f.toStdString();
+        for (long long n : numbers) {
+            if (expected >= 0) {
+                ASSERT_EQ(n, expected) << "frames continue across files: " << f.toStdString();
+            }
+            expected = n + 1;
+        }
+    }
 }

@@ -13,47 +13,9 @@
 
 namespace {
 
-// A station recording a virtual card (320x240 at 25 fps) with the h264/mp4 row.
-void CardStation(EngineHarness& h, const QString& extraProfile, const QString& destinations)
-{
-    h.WriteConfig("[Settings]\nBufferSize=250\n[VirtualCards]\nCount=1\nModes=Test 320x240 25\n");
-    h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Card\nInputType=2\n"
-                                  "DeckFormat=0\nDeckPixelFormat=0\nDeckAudio=0\n%2\nEncoders=1\n[PEncoder0]\nFormat=1\n"
-                                  "FormatParams1=yuv420p;;;ultrafast;1M;;\nExt=mp4\n%3")
-                       .arg(FreePort())
-                       .arg(extraProfile, destinations)
-                       .toUtf8());
-}
-
 QString Destination(int j, const QString& root)
 {
     return QStringLiteral("[PEncoder0Path%1]\nRoot=%2\nTitle=D%1\nDTFMT=\nFileName=HH-NN-SS\n").arg(j).arg(root);
-}
-
-QStringList Files(const QString& dir)
-{
-    QStringList out;
-    for (const QString& f : QDir(dir).entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name))
-        out << dir + f;
-    return out;
-}
-
-void Pause(EngineHarness& h, int ms) { h.WaitFor([] { return false; }, ms); }
-
-// The frame numbers of the files in order, checked to run on without a loss or a repeat.
-void ExpectContiguous(const QStringList& files)
-{
-    long long expected = -1;
-    for (const QString& f : files) {
-        const std::vector<long long> numbers = RecordedFrameNumbers(f);
-        ASSERT_FALSE(numbers.empty()) << f.toStdString();
-        for (long long n : numbers) {
-            if (expected >= 0) {
-                ASSERT_EQ(n, expected) << f.toStdString();
-            }
-            expected = n + 1;
-        }
-    }
 }
 
 QStringList ListLines(const EngineHarness& h, const QString& destinationTitle)

@@ -46,8 +46,6 @@ QString Destination(int j, const QString& root, const QString& more = QString(),
     return QStringLiteral("[PEncoder0Path%1]\nRoot=%2\nDTFMT=yyyymmdd\nFileName=%3\n%4\n").arg(j).arg(root, fileName, more);
 }
 
-void Pause(EngineHarness& h, int ms) { h.WaitFor([] { return false; }, ms); }
-
 // File names of the reports with this prefix ("1?1?Log:" opened, "0?1?Log:" closed), in order.
 QStringList Reported(const EngineHarness& h, const QString& prefix)
 {
@@ -75,22 +73,6 @@ QByteArray ReadAll(const QString& file)
 QByteArray Utf16(const QString& text)
 {
     return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-}
-
-// Frame numbers of the files, in order, must continue each other: none lost, none twice.
-void ExpectContiguous(const QStringList& files)
-{
-    long long expected = -1;
-    for (const QString& f : files) {
-        const std::vector<long long> numbers = RecordedFrameNumbers(f);
-        ASSERT_FALSE(numbers.empty()) << f.toStdString();
-        for (long long n : numbers) {
-            if (expected >= 0) {
-                ASSERT_EQ(n, expected) << "frames continue across files: " << f.toStdString();
-            }
-            expected = n + 1;
-        }
-    }
 }
 
 }  // namespace

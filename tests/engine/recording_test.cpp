@@ -8,32 +8,10 @@
 
 namespace {
 
-// A station recording a virtual card (320x240 at 25 fps) with the h264/mp4 row.
-void CardStation(EngineHarness& h, const QString& extraProfile, const QString& destinations)
-{
-    h.WriteConfig("[Settings]\nBufferSize=250\n[VirtualCards]\nCount=1\nModes=Test 320x240 25,Test 320x240 29.97\n");
-    h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Card\nInputType=2\n"
-                                  "DeckFormat=0\nDeckPixelFormat=0\nDeckAudio=0\n%2\nEncoders=1\n[PEncoder0]\nFormat=1\n"
-                                  "FormatParams1=yuv420p;;;ultrafast;1M;;\nExt=mp4\n%3")
-                       .arg(FreePort())
-                       .arg(extraProfile, destinations)
-                       .toUtf8());
-}
-
 QString Destination(int j, const QString& root, const QString& more = QString())
 {
     return QStringLiteral("[PEncoder0Path%1]\nRoot=%2\nDTFMT=yyyymmdd\nFileName=HH-NN-SS\n%3\n").arg(j).arg(root, more);
 }
-
-QStringList Files(const QString& dir)
-{
-    QStringList out;
-    for (const QString& f : QDir(dir).entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name))
-        out << dir + f;
-    return out;
-}
-
-void Pause(EngineHarness& h, int ms) { h.WaitFor([] { return false; }, ms); }
 
 }  // namespace
 
