@@ -12,6 +12,7 @@
 #include "routines.h"
 #include "schedule.h"
 #include "timecode.h"
+#include "timings.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -180,26 +181,19 @@ void TDMRec::SendWriteState()
 
 QString TDMRec::GetTimings() const
 {
-    return QStringLiteral("%1@%2@%3@").arg(RecordMode).arg(FreezeThreshold).arg(FreezeDuration) + scheduler;
+    return TimingsText({RecordMode, FreezeThreshold, FreezeDuration, scheduler});
 }
 
 void TDMRec::SetTimings(const QString& text)
 {
-    QString rest = text;
-    bool ok = false;
-    const int mode = Fetch(rest, QStringLiteral("@")).trimmed().toInt(&ok);
-    if (!ok)
+    TTimings t{RecordMode, FreezeThreshold, FreezeDuration, scheduler};
+    const int taken = ReadTimings(text, t);
+    RecordMode = t.RecordMode;
+    FreezeThreshold = t.FreezeThreshold;
+    FreezeDuration = t.FreezeDuration;
+    if (taken < 4)
         return;
-    RecordMode = mode;
-    const int threshold = Fetch(rest, QStringLiteral("@")).trimmed().toInt(&ok);
-    if (!ok)
-        return;
-    FreezeThreshold = threshold;
-    const int duration = Fetch(rest, QStringLiteral("@")).trimmed().toInt(&ok);
-    if (!ok)
-        return;
-    FreezeDuration = duration;
-    scheduler = rest == QLatin1String(":") ? QString() : rest;
+    scheduler = t.Scheduler;
     const QString s = QStringLiteral("Settings");
     Ini->WriteString(s, QStringLiteral("scheduler"), scheduler);
     Ini->WriteInteger(s, QStringLiteral("FreezeThreshold"), FreezeThreshold);
