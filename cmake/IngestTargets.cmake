@@ -13,6 +13,33 @@ elseif(NOT INGEST_SANITIZE STREQUAL "")
   message(FATAL_ERROR "INGEST_SANITIZE must be address, thread or empty")
 endif()
 
+# Sanitizer reports of every process a test starts (Recorder engines included) go to files in one
+# folder, which the test run empties first and checks last: a report anywhere fails the run.
+# die_after_fork=0: tests start processes (fork + exec) while their own threads run.
+set(INGEST_SANITIZER_LOGS ${CMAKE_BINARY_DIR}/sanitizer-logs)
+set(INGEST_SANITIZER_ENV "")
+if(INGEST_SANITIZE STREQUAL "address")
+  set(INGEST_SANITIZER_ENV
+      "ASAN_OPTIONS=log_path=${INGEST_SANITIZER_LOGS}/asan:detect_leaks=1"
+      "UBSAN_OPTIONS=log_path=${INGEST_SANITIZER_LOGS}/ubsan:print_stacktrace=1")
+elseif(INGEST_SANITIZE STREQUAL "thread")
+  set(INGEST_SANITIZER_ENV
+      "TSAN_OPTIONS=log_path=${INGEST_SANITIZER_LOGS}/tsan:die_after_fork=0:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan-thirdparty.supp")
+endif()
+
+# The two ends of a sanitized test run; called once from the top folder after enable_testing().
+function(ingest_sanitizer_log_checks)
+  if(INGEST_SANITIZE STREQUAL "")
+    return()
+  endif()
+  add_test(NAME sanitizer_logs_clear
+           COMMAND ${CMAKE_COMMAND} -DDIR=${INGEST_SANITIZER_LOGS} -DMODE=clear -P ${CMAKE_SOURCE_DIR}/cmake/SanitizerLogs.cmake)
+  add_test(NAME sanitizer_logs_check
+           COMMAND ${CMAKE_COMMAND} -DDIR=${INGEST_SANITIZER_LOGS} -DMODE=check -P ${CMAKE_SOURCE_DIR}/cmake/SanitizerLogs.cmake)
+  set_tests_properties(sanitizer_logs_clear PROPERTIES FIXTURES_SETUP sanitizer_logs)
+  set_tests_properties(sanitizer_logs_check PROPERTIES FIXTURES_CLEANUP sanitizer_logs)
+endfunction()
+
 if(INGEST_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "INGEST_FUZZ needs clang (CXX=clang++)")
@@ -53,9 +80,12 @@ function(ingest_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE INGEST_TEST_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-  set_tests_properties(${T_NAME} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;INGEST_TEST_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
+  set(env QT_QPA_PLATFORM=offscreen INGEST_TEST_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${INGEST_SANITIZER_ENV})
+  set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}"
     LABELS "${T_LABELS}" TIMEOUT 600)
+  if(NOT INGEST_SANITIZE STREQUAL "")
+    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED sanitizer_logs)
+  endif()
 endfunction()
 
 # ingest_fuzz_target(NAME name SOURCES ... LIBS ... [SECONDS n])

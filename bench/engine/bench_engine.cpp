@@ -1,11 +1,15 @@
 // The engine measured as a process, on virtual cards of a station of its own:
 //   bench_engine startup [REPEATS]       ms from process start to the "Started:" report
 //   bench_engine memory                  resident memory with a full 250-frame ring of 320x240
-//   bench_engine density N SECONDS [pal] N engines record at once; does each keep every frame?
-//   bench_engine ffmpeg N SECONDS [pal]  N ffmpeg processes encode the same raw input at its rate
-// Density runs use the 320x240 25 fps test mode, or PAL (720x576 25 fps) with "pal".
+//   bench_engine density N SECONDS [MODE [ROW]]  N engines record at once; does each keep every frame?
+//   bench_engine ffmpeg N SECONDS [MODE [ROW]]   N ffmpeg processes encode the same raw input at its rate
+// MODE: test (320x240 25 fps, the default), pal (720x576 25 fps) or 1080 (1080i50). ROW: the
+// encoder row, 1 (h264-mp4, superfast; the default) or 7 (xdcamhd422 50M, mxf); both sides use the
+// option text the engine makes of that row.
 // Each prints one line of "key=value" fields for bench/run.
 #include "engine_harness.h"
+#include "formats.h"
+#include "media.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,16 +25,24 @@ namespace {
 constexpr int kRate = 25, kRing = 250;
 int Width = 320, Height = 240;
 QString Mode = QStringLiteral("Test 320x240 25");
+int Row = 1;
+QString Params = QStringLiteral("yuv420p;;;superfast;4M;;");
+
+// The file type of the row and the options the engine makes of it for stereo sound.
+QString Ext() { return Formats()[size_t(Row)].Ext; }
+QString RowOptions() { return ExpandTemplate(FormatValue(Row), Params, 2); }
 
 void CardChannel(EngineHarness& h, const QString& root, int ring = kRing)
 {
     h.WriteConfig(QStringLiteral("[Settings]\nBufferSize=%1\n[VirtualCards]\nCount=1\nModes=%2\n").arg(ring).arg(Mode).toUtf8());
     h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Bench\nInputType=2\nDeckFormat=0\n"
-                                  "DeckPixelFormat=0\nDeckAudio=0\nDuration=3600\nOnTime=0\nEncoders=1\n[PEncoder0]\nFormat=1\n"
-                                  "FormatParams1=yuv420p;;;superfast;4M;;\nExt=mp4\nDestinations=1\n[PEncoder0Path0]\nRoot=%2\n"
+                                  "DeckPixelFormat=0\nDeckAudio=0\nDuration=3600\nOnTime=0\nEncoders=1\n[PEncoder0]\nFormat=%3\n"
+                                  "FormatParams%3=%4\nExt=%5\nDestinations=1\n[PEncoder0Path0]\nRoot=%2\n"
                                   "DTFMT=\nFileName=HH-NN-SS\n")
                        .arg(FreePort())
                        .arg(root)
+                       .arg(Row)
+                       .arg(Params, Ext())
                        .toUtf8());
 }
 
@@ -89,10 +101,10 @@ int Memory()
     return 0;
 }
 
-QStringList Mp4s(const QString& dir)
+QStringList Recorded(const QString& dir)
 {
     QStringList out;
-    for (const QString& f : QDir(dir).entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name))
+    for (const QString& f : QDir(dir).entryList({QStringLiteral("*.") + Ext()}, QDir::Files, QDir::Name))
         out << dir + f;
     return out;
 }
@@ -106,6 +118,8 @@ int Density(int channels, int seconds)
         auto h = std::make_unique<EngineHarness>(1);
         // A 4-second ring keeps many channels' memory small; a lag shows as missing frames.
         CardChannel(*h, h->Station.Dir() + QStringLiteral("rec/"), 100);
+        if (hs.empty())
+            std::fprintf(stderr, "options: %s\n", qPrintable(RowOptions()));
         h->StartEngine();
         hs.push_back(std::move(h));
     }
@@ -128,7 +142,7 @@ int Density(int channels, int seconds)
     int kept = 0;
     long long fewest = -1;
     for (auto& h : hs) {
-        const QStringList files = Mp4s(h->Station.Dir() + QStringLiteral("rec/"));
+        const QStringList files = Recorded(h->Station.Dir() + QStringLiteral("rec/"));
         bool whole = files.size() == 1;
         std::vector<long long> numbers = whole ? RecordedFrameNumbers(files[0]) : std::vector<long long>{};
         for (size_t i = 1; whole && i < numbers.size(); ++i)
@@ -138,7 +152,7 @@ int Density(int channels, int seconds)
         kept += whole ? 1 : 0;
         fewest = fewest < 0 ? qint64(numbers.size()) : std::min<long long>(fewest, qint64(numbers.size()));
     }
-    std::printf("picture=%dx%d channels=%d seconds=%d realtime=%d whole_channels=%d fewest_frames=%lld\n", Width, Height, channels, seconds,
+    std::printf("picture=%dx%d row=%d channels=%d seconds=%d realtime=%d whole_channels=%d fewest_frames=%lld\n", Width, Height, Row, channels, seconds,
                 ready && kept == channels ? 1 : 0, kept, fewest);
     while (!hs.empty())
         hs.pop_back();  // stations restore the variables in reverse order
@@ -165,18 +179,15 @@ int Ffmpeg(int channels, int seconds)
     for (int i = 0; i < channels; ++i) {
         auto p = std::make_unique<QProcess>();
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p->start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
-                  QStringLiteral("-pix_fmt"), QStringLiteral("uyvy422"), QStringLiteral("-s"),
-                  QStringLiteral("%1x%2").arg(Width).arg(Height), QStringLiteral("-r"), QString::number(kRate), QStringLiteral("-i"),
-                  video, QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-ar"),
-                  QStringLiteral("48000"), QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-i"), audio,
-                  // The options of the engine's h264-mp4 row as the channel fills them in.
-                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-                  QStringLiteral("-b:a"), QStringLiteral("64k"), QStringLiteral("-g"), QStringLiteral("12"), QStringLiteral("-c:v"),
-                  QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("superfast"), QStringLiteral("-b:v"),
-                  QStringLiteral("4M"), QStringLiteral("-y"),
-                  station.Dir() + QStringLiteral("out%1.mp4").arg(i)});
+        QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                         QStringLiteral("-pix_fmt"), QStringLiteral("uyvy422"), QStringLiteral("-s"),
+                         QStringLiteral("%1x%2").arg(Width).arg(Height), QStringLiteral("-r"), QString::number(kRate), QStringLiteral("-i"),
+                         video, QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-ar"),
+                         QStringLiteral("48000"), QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-i"), audio};
+        for (const std::string& option : ingest::media::SplitOptionText(RowOptions().toStdString()))
+            args << QString::fromStdString(option);
+        args << QStringLiteral("-y") << station.Dir() + QStringLiteral("out%1.").arg(i) + Ext();
+        p->start(QStringLiteral("ffmpeg"), args);
         ps.push_back(std::move(p));
     }
     qint64 slowest = 0;
@@ -187,7 +198,8 @@ int Ffmpeg(int channels, int seconds)
     }
     // Real time: the input's length plus a second of start-up.
     const bool realtime = ok && slowest <= qint64(seconds + 1) * 1000;
-    std::printf("picture=%dx%d channels=%d seconds=%d realtime=%d slowest_ms=%lld\n", Width, Height, channels, seconds, realtime ? 1 : 0, slowest);
+    std::printf("picture=%dx%d row=%d channels=%d seconds=%d realtime=%d slowest_ms=%lld\n", Width, Height, Row, channels, seconds,
+                realtime ? 1 : 0, slowest);
     return 0;
 }
 
@@ -198,11 +210,27 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const QString what = args.value(0);
-    if (args.value(3) == QLatin1String("pal")) {
+    const QString mode = args.value(3, QStringLiteral("test"));
+    if (mode == QLatin1String("pal")) {
         Width = 720;
         Height = 576;
         Mode = QStringLiteral("PAL");
+    } else if (mode == QLatin1String("1080")) {
+        Width = 1920;
+        Height = 1080;
+        Mode = QStringLiteral("HD 1080i 50");
+        Params = QStringLiteral("yuv420p;;;superfast;8M;;");
+    } else if (mode != QLatin1String("test")) {
+        std::fprintf(stderr, "bench_engine: unknown mode %s (test, pal or 1080)\n", qPrintable(mode));
+        return 2;
     }
+    Row = args.value(4, QStringLiteral("1")).toInt();
+    if (Row != 1 && Row != 7) {
+        std::fprintf(stderr, "bench_engine: row must be 1 or 7\n");
+        return 2;
+    }
+    if (Row == 7)
+        Params.clear();
     if (what == QLatin1String("startup"))
         return Startup(std::max(1, args.value(1, QStringLiteral("3")).toInt()));
     if (what == QLatin1String("memory"))
@@ -211,6 +239,6 @@ int main(int argc, char** argv)
         return Density(std::max(1, args[1].toInt()), std::max(2, args[2].toInt()));
     if (what == QLatin1String("ffmpeg") && args.size() >= 3)
         return Ffmpeg(std::max(1, args[1].toInt()), std::max(2, args[2].toInt()));
-    std::fprintf(stderr, "usage: bench_engine startup [REPEATS] | memory | density N SECONDS [pal] | ffmpeg N SECONDS [pal]\n");
+    std::fprintf(stderr, "usage: bench_engine startup [REPEATS] | memory | density N SECONDS [test|pal|1080 [1|7]] | ffmpeg N SECONDS [test|pal|1080 [1|7]]\n");
     return 2;
 }

@@ -109,9 +109,7 @@ TDM_MAA::~TDM_MAA()
 void TDM_MAA::Report(bool New, int msgType, const QString& msg, bool stamp, const QString& duration)
 {
     const QString time = stamp ? FEngine.TimeStamp() : QString();
-    QMetaObject::invokeMethod(
-        &FEngine, [e = &FEngine, New, msgType, msg, time, duration] { e->Report(New, msgType, msg, time, duration); },
-        Qt::QueuedConnection);
+    FEngine.FMainCalls.Post([e = &FEngine, New, msgType, msg, time, duration] { e->Report(New, msgType, msg, time, duration); });
 }
 
 void TDM_MAA::LoadLogFile(Destination& d)

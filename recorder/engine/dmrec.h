@@ -21,6 +21,7 @@
 #include "preview_painter.h"
 #include "preview_server.h"
 #include "udpstatus.h"
+#include "owner_queue.h"
 #include "sharefilemap.h"
 #include "statusrecord.h"
 
@@ -118,6 +119,9 @@ public:
     QString EngineName() const { return QStringLiteral("Rec") + QString::number(Tag); }
 
     // ---- state (see the thread notes above) ----
+    // Calls of worker threads for the main thread; first of the state so that it outlives every
+    // thread that posts to it.
+    TOwnerQueue FMainCalls;
     IniFile* Ini = nullptr;                // main
     QString ActiveProfile;                 // main
     QStringList ProfileLists;              // main

@@ -112,7 +112,7 @@ bool TDMRec::PrepareInEncoder(int LIndex)
         if (task < 0)
             return;
         const QString text = QString::fromStdString(error);
-        QMetaObject::invokeMethod(this, [this, text] { InputEnded(text); }, Qt::QueuedConnection);
+        FMainCalls.Post([this, text] { InputEnded(text); });
     };
 
     const QString video = QStringLiteral("-f rawyuv -c:v rawvideo -pix_fmt ") + PixelFormatName(FPixelFormat);
@@ -196,8 +196,7 @@ void TDMRec::OpenDecklinkInput()
             FNoSignalFrame = true;  // reported by the frame's arrival, once per loss
         if (status == QLatin1String("Virtual source") || status == QLatin1String("No Input Source"))
             return;
-        QMetaObject::invokeMethod(this, [this, status] { Report(false, 3, QStringLiteral("Error:") + status, {}, QStringLiteral("1")); },
-                                  Qt::QueuedConnection);
+        FMainCalls.Post([this, status] { Report(false, 3, QStringLiteral("Error:") + status, {}, QStringLiteral("1")); });
     });
     if (!FDeckLink->Init(Profile.DeckCard))
         return;
@@ -264,17 +263,13 @@ void TDMRec::SignalArrived(bool noSignal)
     if (noSignal) {
         if (FNoSignalFrames < 0) {
             FNoSignalFrames = 0;
-            QMetaObject::invokeMethod(
-                this, [this] { Report(true, 3, QStringLiteral("Error:No Input Source"), TimeStamp(), QString()); },
-                Qt::QueuedConnection);
+            FMainCalls.Post([this] { Report(true, 3, QStringLiteral("Error:No Input Source"), TimeStamp(), QString()); });
         }
         ++FNoSignalFrames;
     } else if (FNoSignalFrames >= 0) {
         const QString frames = QString::number(FNoSignalFrames);
         FNoSignalFrames = -1;
-        QMetaObject::invokeMethod(
-            this, [this, frames] { Report(false, 3, QStringLiteral("Error:No Input Source"), QString(), frames); },
-            Qt::QueuedConnection);
+        FMainCalls.Post([this, frames] { Report(false, 3, QStringLiteral("Error:No Input Source"), QString(), frames); });
     }
 }
 
@@ -293,7 +288,7 @@ void TDMRec::PushFrame(TCircularBuffer& R, const void* data, size_t size, bool r
     const qint64 w = R.WPos.load();
     if (w < BufferSize && report) {
         const QString text = QStringLiteral("Buff.Min:") + QString::number(-w);
-        QMetaObject::invokeMethod(this, [this, text] { Report(true, 0, text); }, Qt::QueuedConnection);
+        FMainCalls.Post([this, text] { Report(true, 0, text); });
     }
     R.Push(data, size);
 }

@@ -100,8 +100,7 @@ void TDMRec::PreviewTick()
         // Worker thread: hand a copy of the picture to the main thread.
         QByteArray rgb(reinterpret_cast<const char*>(p.rgb), qsizetype(p.stride) * p.height);
         const int w = p.width, h = p.height, stride = p.stride;
-        QMetaObject::invokeMethod(this, [this, rgb, w, h, stride] { PVWEncoderPreviewBitmap(rgb, w, h, stride); },
-                                  Qt::QueuedConnection);
+        FMainCalls.Post([this, rgb, w, h, stride] { PVWEncoderPreviewBitmap(rgb, w, h, stride); });
     };
     PVWEncoder.SetPreview(true, 1000);
     if (PVWEncoder.Start())

@@ -155,16 +155,13 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
                 int expected = 2;
                 CaptureState.compare_exchange_strong(expected, 0);
             }
-            QMetaObject::invokeMethod(
-                this,
-                [this, fresh, options, e = QString::fromStdString(error)] {
+            FMainCalls.Post([this, fresh, options, e = QString::fromStdString(error)] {
                     if (!fresh && e == LastErrorMessage)
                         return;
                     LastErrorMessage = e;
                     Memo.Add(QStringLiteral("Error SetOutput:") + e);
                     Report(true, 3, QStringLiteral("Error:SetOutput ") + e + QStringLiteral("\r\n") + options);
-                },
-                Qt::QueuedConnection);
+                });
         }
         if (t < 0)
             Terminated = true;

@@ -1,0 +1,17 @@
+# cmake -DDIR=folder -DMODE=clear|check -P SanitizerLogs.cmake
+# clear: an empty report folder before the tests; check: fail, showing them, if any report came.
+if(MODE STREQUAL "clear")
+  file(REMOVE_RECURSE ${DIR})
+  file(MAKE_DIRECTORY ${DIR})
+  return()
+endif()
+file(GLOB reports ${DIR}/*)
+if(reports)
+  foreach(r ${reports})
+    file(READ ${r} text LIMIT 20000)
+    message("== ${r}\n${text}")
+  endforeach()
+  list(LENGTH reports n)
+  message(FATAL_ERROR "${n} sanitizer report file(s) in ${DIR}")
+endif()
+message("no sanitizer reports")
