@@ -199,7 +199,9 @@ TEST(EngineStartup, UrlInputReopensWhenTheSenderReturns)
     first->waitForFinished();
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?3?Error:"), 60000)) << "the lost stream is reported";
     auto second = sender();
-    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?0?Openned:Feed?")) == 2; }, 90000)) << "the stream is opened again";
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?0?Openned:Feed?")) == 2; }, 90000)) << "the stream is opened again; reports:\n"
+                                                                                                       << h.Messages.join(u'\n').toStdString() << "\nengine state " << h.Engines[0]->state() << " exit status "
+        << h.Engines[0]->exitStatus() << " code " << h.Engines[0]->exitCode();
     // Frames flow into the same rings again.
     TShareFileMap area;
     ASSERT_TRUE(OpenStatusArea(area, 6));
