@@ -11,6 +11,14 @@
 
 namespace {
 
+// AddressSanitizer holds freed memory back (256 MB by default) to catch late uses; that much more
+// may stay resident in a sanitized engine without being a leak.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long long kFreedMemoryHeldKb = 256 * 1024;
+#else
+constexpr long long kFreedMemoryHeldKb = 0;
+#endif
+
 struct Resources {
     qint64 rssKb = 0;
     int fds = 0;
@@ -104,7 +112,7 @@ TEST(EngineSoak, RecordsForHoursWithoutLoss)
         ASSERT_TRUE(c.h->WaitFor([&] { return c.h->Count(QStringLiteral("0?1?Log:")) == c.h->Count(QStringLiteral("1?1?Log:")); }, 60000))
             << "every opened file is closed";
         const Resources after = Sample(c.pid);
-        EXPECT_LT(after.rssKb - before[i].rssKb, 64 * 1024) << "resident memory stays flat once the ring is full";
+        EXPECT_LT(after.rssKb - before[i].rssKb, 64 * 1024 + kFreedMemoryHeldKb) << "resident memory stays flat once the ring is full";
         EXPECT_LE(after.fds, before[i].fds + 4) << "no descriptor leak";
         EXPECT_LE(after.threads, before[i].threads + 4) << "no thread leak";
         EXPECT_EQ(c.h->Count(QStringLiteral("1?3?")) + c.h->Count(QStringLiteral("0?3?")), 0)
