@@ -1,6 +1,7 @@
 // The engine measured as a process, on virtual cards of a station of its own:
 //   bench_engine startup [REPEATS]       ms from process start to the "Started:" report
 //   bench_engine memory                  resident memory with a full 250-frame ring of 320x240
+//   bench_engine roundtrip [COUNT]       "GetTimings" to its "Timings:" reply, one at a time (us)
 //   bench_engine density N SECONDS [MODE [ROW]]  N engines record at once; does each keep every frame?
 //   bench_engine ffmpeg N SECONDS [MODE [ROW]]   N ffmpeg processes encode the same raw input at its rate
 // MODE: test (320x240 25 fps, the default), pal (720x576 25 fps) or 1080 (1080i50). ROW: the
@@ -16,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -98,6 +100,37 @@ int Memory()
     const qint64 ring1080v210 = kRing * (qint64(1920) / 48 * 128 * 1080 + audio) / 1024;
     std::printf("rss_kb=%lld ring_kb=%lld rest_kb=%lld est1080_uyvy_kb=%lld est1080_v210_kb=%lld\n", rss, ring, rss - ring,
                 rss - ring + ring1080, rss - ring + ring1080v210);
+    return 0;
+}
+
+// The console's view of a command: from sending it to the engine's reply arriving in the
+// mailbox handler, one command at a time. The loop sleeps in the event dispatcher, never polls.
+int RoundTrip(int count)
+{
+    EngineHarness h(1);
+    CardChannel(h, h.Station.Dir() + QStringLiteral("rec/"));
+    h.StartEngine();
+    if (!h.WaitForMessage(QStringLiteral("1?0?Started:")))
+        return 1;
+    QTimer wake;  // bounds a wait should a reply never come
+    wake.start(100);
+    const QString reply = QStringLiteral("1?0?Timings:");
+    std::vector<qint64> us;
+    QElapsedTimer t;
+    for (int i = 0; i < count; ++i) {
+        const int before = h.Count(reply);
+        t.start();
+        h.Send(QStringLiteral("GetTimings"));
+        while (h.Count(reply) == before) {
+            if (t.elapsed() > 10000)
+                return 1;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        us.push_back(t.nsecsElapsed() / 1000);
+    }
+    std::sort(us.begin(), us.end());
+    std::printf("roundtrip_us_p50=%lld roundtrip_us_p99=%lld roundtrip_us_max=%lld count=%d\n", us[us.size() / 2],
+                us[us.size() * 99 / 100], us.back(), count);
     return 0;
 }
 
@@ -235,10 +268,12 @@ int main(int argc, char** argv)
         return Startup(std::max(1, args.value(1, QStringLiteral("3")).toInt()));
     if (what == QLatin1String("memory"))
         return Memory();
+    if (what == QLatin1String("roundtrip"))
+        return RoundTrip(std::max(1, args.value(1, QStringLiteral("500")).toInt()));
     if (what == QLatin1String("density") && args.size() >= 3)
         return Density(std::max(1, args[1].toInt()), std::max(2, args[2].toInt()));
     if (what == QLatin1String("ffmpeg") && args.size() >= 3)
         return Ffmpeg(std::max(1, args[1].toInt()), std::max(2, args[2].toInt()));
-    std::fprintf(stderr, "usage: bench_engine startup [REPEATS] | memory | density N SECONDS [test|pal|1080 [1|7]] | ffmpeg N SECONDS [test|pal|1080 [1|7]]\n");
+    std::fprintf(stderr, "usage: bench_engine startup [REPEATS] | memory | roundtrip [COUNT] | density N SECONDS [test|pal|1080 [1|7]] | ffmpeg N SECONDS [test|pal|1080 [1|7]]\n");
     return 2;
 }
