@@ -1,6 +1,6 @@
 // The engine measured as a process, on virtual cards of a station of its own:
 //   bench_engine startup [REPEATS]       ms from process start to the "Started:" report
-//   bench_engine memory                  resident memory with a full 250-frame ring of 320x240
+//   bench_engine memory [MODE]           resident memory with a full 250-frame ring
 //   bench_engine roundtrip [COUNT]       "GetTimings" to its "Timings:" reply, one at a time (us)
 //   bench_engine density N SECONDS [MODE [ROW]]  N engines record at once; does each keep every frame?
 //   bench_engine ffmpeg N SECONDS [MODE [ROW]]   N ffmpeg processes encode the same raw input at its rate
@@ -93,13 +93,13 @@ int Memory()
         return 1;
     h.WaitFor([] { return false; }, 2000);
     const qint64 rss = RssKb(pid);
-    // The ring's share: the video frames (uyvy422) and the audio chunks (stereo 16-bit).
+    // The ring's share: the video frames (uyvy422) and the audio chunks (stereo 16-bit); the
+    // v210 figure swaps the frames for v210 ones of the same picture.
     const qint64 audio = qint64(48000 / kRate) * 4;
     const qint64 ring = kRing * (qint64(Width) * Height * 2 + audio) / 1024;
-    const qint64 ring1080 = kRing * (qint64(1920) * 1080 * 2 + audio) / 1024;
-    const qint64 ring1080v210 = kRing * (qint64(1920) / 48 * 128 * 1080 + audio) / 1024;
-    std::printf("rss_kb=%lld ring_kb=%lld rest_kb=%lld est1080_uyvy_kb=%lld est1080_v210_kb=%lld\n", rss, ring, rss - ring,
-                rss - ring + ring1080, rss - ring + ring1080v210);
+    const qint64 ringV210 = kRing * ((qint64(Width) + 47) / 48 * 128 * Height + audio) / 1024;
+    std::printf("picture=%dx%d rss_kb=%lld ring_kb=%lld rest_kb=%lld v210_rss_kb=%lld\n", Width, Height, rss, ring, rss - ring,
+                rss - ring + ringV210);
     return 0;
 }
 
@@ -243,7 +243,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const QString what = args.value(0);
-    const QString mode = args.value(3, QStringLiteral("test"));
+    const QString mode = args.value(what == QLatin1String("memory") ? 1 : 3, QStringLiteral("test"));
     if (mode == QLatin1String("pal")) {
         Width = 720;
         Height = 576;
@@ -274,6 +274,6 @@ int main(int argc, char** argv)
         return Density(std::max(1, args[1].toInt()), std::max(2, args[2].toInt()));
     if (what == QLatin1String("ffmpeg") && args.size() >= 3)
         return Ffmpeg(std::max(1, args[1].toInt()), std::max(2, args[2].toInt()));
-    std::fprintf(stderr, "usage: bench_engine startup [REPEATS] | memory | roundtrip [COUNT] | density N SECONDS [test|pal|1080 [1|7]] | ffmpeg N SECONDS [test|pal|1080 [1|7]]\n");
+    std::fprintf(stderr, "usage: bench_engine startup [REPEATS] | memory [test|pal|1080] | roundtrip [COUNT] | density N SECONDS [test|pal|1080 [1|7]] | ffmpeg N SECONDS [test|pal|1080 [1|7]]\n");
     return 2;
 }
