@@ -5,6 +5,8 @@
 set -euo pipefail
 demo=$1 bin=$2 work=$3
 space="demo-test-$$"
+# The engines' status areas outlive them (a console reads them); the test's own namespace goes.
+trap 'rm -f /dev/shm/ingest.$(id -u).$space.*' EXIT
 rm -rf "$work"
 mkdir -p "$work"
 
