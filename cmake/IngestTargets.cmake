@@ -88,6 +88,27 @@ function(ingest_test)
   endif()
 endfunction()
 
+# ingest_widget_test(NAME name SOURCES ... LIBS ... [LABELS ...])
+# A console widget test: GoogleTest cases under a QApplication on the offscreen platform.
+# Debian's Qt is not built with ThreadSanitizer, so widget tests carry the label notsan and the
+# ThreadSanitizer pass leaves them out (they run under ASan+UBSan).
+function(ingest_widget_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  find_package(GTest REQUIRED)
+  add_executable(${T_NAME} ${T_SOURCES})
+  ingest_warnings(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ingest_widget_test_main GTest::gtest GTest::gmock)
+  target_compile_definitions(${T_NAME} PRIVATE INGEST_TEST_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set(env QT_QPA_PLATFORM=offscreen INGEST_TEST_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+      INGEST_TEST_ARTEFACTS=${CMAKE_BINARY_DIR}/test-artefacts ${INGEST_SANITIZER_ENV})
+  set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}"
+    LABELS "notsan;${T_LABELS}" TIMEOUT 600)
+  if(NOT INGEST_SANITIZE STREQUAL "")
+    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED sanitizer_logs)
+  endif()
+endfunction()
+
 # ingest_fuzz_target(NAME name SOURCES ... LIBS ... [SECONDS n])
 # A libFuzzer target; built only with INGEST_FUZZ on clang. The test suite runs it briefly.
 function(ingest_fuzz_target)

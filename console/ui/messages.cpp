@@ -1,0 +1,39 @@
+#include "messages.h"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace {
+TMessageAnswerer& Answerer()
+{
+    static TMessageAnswerer answerer;
+    return answerer;
+}
+} // namespace
+
+QMessageBox::StandardButton MessageDlg(QWidget* parent, const QString& text, QMessageBox::Icon icon,
+                                       QMessageBox::StandardButtons buttons)
+{
+    if (Answerer())
+        return Answerer()(TMessageRequest{icon, text, buttons});
+    QMessageBox box(icon, QApplication::applicationDisplayName(), text, buttons, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void ShowMessage(QWidget* parent, const QString& text)
+{
+    MessageDlg(parent, text, QMessageBox::Information, QMessageBox::Ok);
+}
+
+bool AskYesNo(QWidget* parent, const QString& text)
+{
+    return MessageDlg(parent, text, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+TMessageAnswerer SetMessageAnswerer(TMessageAnswerer answerer)
+{
+    TMessageAnswerer old = std::move(Answerer());
+    Answerer() = std::move(answerer);
+    return old;
+}
