@@ -39,6 +39,7 @@ TfFilterConfig::TfFilterConfig(QWidget* parent)
 {
     setObjectName(QStringLiteral("fFilterConfig"));
     setWindowTitle(QStringLiteral("Filters configuration"));
+    setMinimumWidth(520);
     auto* top = new QVBoxLayout(this);
     PageControl = new QTabWidget(this);
     PageControl->setObjectName(QStringLiteral("PageControl"));
