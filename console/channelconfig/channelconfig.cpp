@@ -129,6 +129,8 @@ TfChannelConfig::TfChannelConfig(QWidget* parent) : QDialog(parent)
             FQueue.Post([this, change, device] { DeviceChanged(change, device); });
         });
     if (!m_deckLinkDiscovery->Enable()) {
+        // The rest of the dialog works without cards.
+        MessageDlg(this, QStringLiteral("can not create Device lists!"), QMessageBox::Critical, QMessageBox::Ok);
         for (QComboBox* c : {cbDecklink, cbDecklinkMode, cbDecklinkPixelFormat, cbDecklinkAudio})
             c->setEnabled(false);
     }
