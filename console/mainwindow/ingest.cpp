@@ -8,6 +8,7 @@
 #include "standin_panel.h"
 #include "station.h"
 #include "statistic.h"
+#include "styles.h"
 #include "sysmon.h"
 
 #include <QAction>
@@ -269,6 +270,8 @@ void TfIngest::Setup()
         FConfigAction->setVisible(false);
         FSettingAction->setVisible(false);
     }
+    ApplyTheme(FStore, QLatin1String(kDefaultTheme), this);
+    FillThemeMenu(FThemesMenu, [this](const QString& caption) { SelectTheme(FStore, caption, this); });
     FShowLog = s.ShowLogs;
     ShowHideLog->setChecked(FShowLog);
     lTitle->setText(s.Title);
