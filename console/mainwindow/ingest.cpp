@@ -384,6 +384,7 @@ void TfIngest::ClockTick()
     lTime->setText(now.toString(QStringLiteral("HH:mm:ss")));
     if (lDate)
         lDate->setText(FPersianCalendar ? TodayPersianText() : now.toString(QStringLiteral("yyyy/MM/dd")));
+    UpdateStatusLabels();
     if (!FClientServer)
         ConsoleLoad() = TConsoleLoad{SumProcessCpuPercent(), MemoryLoadPercent()};
     UpdateGauge(*gCPU, ConsoleLoad().Cpu);
@@ -647,7 +648,9 @@ void TfIngest::UpdateStatusLabels()
         return;
     for (QLabel* l : {lTime, lTitle}) {
         const int w = l->fontMetrics().horizontalAdvance(l->text());
-        l->setVisible(w < l->parentWidget()->width());
+        const bool fits = w < l->parentWidget()->width();
+        if (fits != l->isVisibleTo(l->parentWidget()))
+            l->setVisible(fits);
     }
 }
 
