@@ -37,7 +37,7 @@ const TProfile& NewItemDefaults()
 void TChannelConfigLogic::Load(const IniFile& ini, const QString& activeSection)
 {
     LoadAllProfiles(ini, Profiles);
-    CopyProfiles(Profiles, FOriginal);
+    CopyProfiles(Profiles, FOpened);
     FActiveSection = activeSection;
     FActiveIndex = IndexOfSection(Profiles, activeSection);
 }
@@ -49,7 +49,7 @@ QString TChannelConfigLogic::NewActiveSection() const
 
 bool TChannelConfigLogic::NeedRestart() const
 {
-    return !ProfileListsEqual(Profiles, FOriginal) || NewActiveSection() != FActiveSection;
+    return !ProfileListsEqual(Profiles, FOpened) || NewActiveSection() != FActiveSection;
 }
 
 bool TChannelConfigLogic::Save(IniFile& ini, QString* error) const

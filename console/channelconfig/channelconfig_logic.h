@@ -97,7 +97,7 @@ private:
 
     QString FActiveSection;
     int FActiveIndex = -1;
-    std::vector<TProfile> FOriginal;
+    std::vector<TProfile> FOpened;
 };
 
 // The duration presets in seconds, in button order ("1 min" … "1 hour").
