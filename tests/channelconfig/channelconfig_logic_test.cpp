@@ -143,7 +143,7 @@ TEST(ChannelConfigLogic, SavePointsActiveProfileAtTheActiveProfilesNewSection)
         EXPECT_EQ(back.ReadInteger("Settings", "RecordMode", 0), 1) << "channel settings stay";
         station.WriteFile(QStringLiteral("Channels/Rec3.ini"), kChannel);
     }
-    // The active section keeps its name: no restart is needed for that.
+    // A renamed active section needs a restart even when nothing else changed.
     IniFile ini(file);
     TChannelConfigLogic logic;
     logic.Load(ini, QStringLiteral("X"));
