@@ -67,20 +67,13 @@ TVUMeter::TVUMeter(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(25, 152);
-    ComputeBarCount();
     FLastUpdateMs = NowMs();
     TMeterClock::Instance().Add(this);
 }
 
 TVUMeter::~TVUMeter() { TMeterClock::Instance().Remove(this); }
 
-void TVUMeter::ComputeBarCount() { FBarCount = FBarSize > 0 ? std::max((Length() - 2) / FBarSize, 0) : 0; }
-
-void TVUMeter::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    ComputeBarCount();
-}
+int TVUMeter::BarCount() const { return FBarSize > 0 ? std::max((Length() - 2) / FBarSize, 0) : 0; }
 
 int TVUMeter::RawToDBFS(int value)
 {
@@ -127,11 +120,11 @@ bool TVUMeter::InPos(int i) const
     if (FMaxValue <= 0)
         return false;
     const int p = RoundHalfEven(double(FPosition) / FMaxValue * 100);
-    const int lit = RoundHalfEven(double(FBarCount) / 100 * p);
-    return FBarCount - lit < i;
+    const int lit = RoundHalfEven(double(BarCount()) / 100 * p);
+    return BarCount() - lit < i;
 }
 
-bool TVUMeter::IsHot(int i) const { return i < RoundHalfEven(double(FBarCount) / 100 * FBreakPos); }
+bool TVUMeter::IsHot(int i) const { return i < RoundHalfEven(double(BarCount()) / 100 * FBreakPos); }
 
 void TVUMeter::SetDBFS(int dbfs)
 {
@@ -158,7 +151,6 @@ void TVUMeter::SetBarSize(int size)
     if (size == FBarSize || size <= 0 || size >= Length() - 4)
         return;
     FBarSize = size;
-    ComputeBarCount();
     update();
 }
 
@@ -168,7 +160,6 @@ void TVUMeter::SetOrientation(TOrientation o)
         return;
     FOrientation = o;
     resize(height(), width());
-    ComputeBarCount();
     update();
 }
 
@@ -189,28 +180,28 @@ void TVUMeter::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), FBackColor);
-    if (FBarCount <= 0 || FMaxValue <= 0 || width() < 5 || height() < 5)
+    if (BarCount() <= 0 || FMaxValue <= 0 || width() < 5 || height() < 5)
         return;  // nothing to draw in
     auto dim = [](const QColor& c) { return QColor(c.red() / 3, c.green() / 3, c.blue() / 3); };
     const QColor lowDim = dim(FColorLow), hiDim = dim(FColorHi);
-    for (int i = 1; i <= FBarCount; ++i) {
+    for (int i = 1; i <= BarCount(); ++i) {
         bool hot, lit;
         if (FOrientation == Vertical) {
             hot = IsHot(i);
             lit = InPos(i);
         } else {
-            hot = IsHot(FBarCount - i);
-            lit = InPos(FBarCount - i + 1);
+            hot = IsHot(BarCount() - i);
+            lit = InPos(BarCount() - i + 1);
         }
         const QColor c = hot ? (lit ? FColorHi : hiDim) : (lit ? FColorLow : lowDim);
         p.fillRect(SegmentRect(i), c);
     }
     if (FOldMax > 0) {
         if (FOrientation == Vertical) {
-            const int m = (FMaxValue - FOldMax) * FBarSize * FBarCount / FMaxValue;
+            const int m = (FMaxValue - FOldMax) * FBarSize * BarCount() / FMaxValue;
             p.fillRect(QRect(QPoint(2, m + 2), QPoint(width() - 3, m + FBarSize - 1)), FColorPick);
         } else {
-            const int m = FOldMax * FBarSize * FBarCount / FMaxValue;
+            const int m = FOldMax * FBarSize * BarCount() / FMaxValue;
             p.fillRect(QRect(QPoint(m + 2, 2), QPoint(m + FBarSize - 1, height() - 3)), FColorPick);
         }
     }

@@ -36,7 +36,8 @@ public:
     int R2() const { return FR2; }
     int BarSize() const { return FBarSize; }
     void SetBarSize(int size);  // accepted only when smaller than the length - 4
-    int BarCount() const { return FBarCount; }
+    // (length - 2) div BarSize, the length being the height when vertical, else the width.
+    int BarCount() const;
     TOrientation Orientation() const { return FOrientation; }
     void SetOrientation(TOrientation o);  // swaps width and height
     int OldMax() const { return FOldMax; }
@@ -70,11 +71,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    void ComputeBarCount();
     int Length() const { return FOrientation == Vertical ? height() : width(); }
 
     QColor FColorLow{0, 255, 0};
@@ -91,6 +90,5 @@ private:
     int FOldMax = 0;
     int FFaleCount = 0;
     int FR2 = 0;
-    int FBarCount = 0;
     double FLastPosition = 0;
 };
