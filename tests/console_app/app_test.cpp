@@ -93,6 +93,14 @@ TEST(IngestProgram, SecondStart)
     auto first = st.Start();
     ASSERT_TRUE(WaitUntil(ConsoleListens, 20000)) << "the first console never listened";
 
+    // The console runs at normal priority (a runaway console must not starve its engines).
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(first->processId()));
+    ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
+    const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+    ASSERT_GT(fields.size(), 39);
+    EXPECT_EQ(fields[16], QByteArray("0")) << "nice";    // field 19 of the whole line
+    EXPECT_EQ(fields[38], QByteArray("0")) << "policy";  // field 41: SCHED_OTHER
+
     auto second = st.Start();
     EXPECT_EQ(Finish(*second), 0);
     EXPECT_EQ(first->state(), QProcess::Running);

@@ -48,7 +48,10 @@ TEST(DiskStrip, DrivesAreAddedOnce)
     EXPECT_EQ(strip.Disk(0)->text(), QString(QChar(0x00B3)));
     // A native path is named by its mount point, not by its first three characters.
     strip.AddDisk(st.Dir() + QStringLiteral("rec/news"));
-    ASSERT_EQ(strip.DiskCount(), 2);
+    ASSERT_TRUE(WaitUntil([&] {
+        strip.Tick();
+        return strip.DiskCount() == 2;
+    }, 5000));
     EXPECT_NE(strip.Disk(1)->Root(), st.Dir().left(3));
     EXPECT_TRUE(strip.Disk(1)->Root().startsWith(u'/'));
 }
