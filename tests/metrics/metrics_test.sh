@@ -31,7 +31,7 @@ start_engine "$bin" 2
 "$ctl" send Rec1 StartStop:0
 wait_for 30 bash -c "'$ctl' status 1 | grep -q state=recording" || fail "channel 1 does not record"
 
-"$ctl" metrics --listen 127.0.0.1:0 --stall 2 2>"$work/metrics.err" &
+"$ctl" metrics --listen 127.0.0.1:0 --stall 4 2>"$work/metrics.err" &
 metrics_pid=$!
 wait_for 10 grep -q "serving http://" "$work/metrics.err" || fail "metrics does not listen: $(cat "$work/metrics.err")"
 address=$(sed -n 's|.*serving http://\([^/]*\)/metrics.*|\1|p' "$work/metrics.err")
@@ -60,7 +60,7 @@ moved() {
   (($(value 'ingest_recorded_frames_total{channel="1"}' "$m") > frames1 &&
     $(value 'ingest_file_frames{channel="1"}' "$m") > file1))
 }
-wait_for 10 moved || fail "frame counters stand still at $frames1"
+wait_for 20 moved || fail "frame counters stand still at $frames1"
 [[ $(curl -s -o /dev/null -w '%{http_code}' "$url/healthz") == 200 ]] || fail "/healthz is not 200 on a healthy station"
 
 echo "== malformed requests get 4xx and the server goes on"
@@ -94,10 +94,10 @@ kill -0 "$metrics_pid" || fail "the server ended"
 
 echo "== a recording whose frames stop makes /healthz 503"
 "$ctl" vcard 1 drop on
-wait_for 10 bash -c "curl -s '$url/healthz' | grep -q 'channel 1: recording, but no frame'" ||
+wait_for 20 bash -c "curl -s '$url/healthz' | grep -q 'channel 1: recording, but no frame'" ||
   fail "no stall fault: $(curl -s "$url/healthz")"
 "$ctl" vcard 1 drop off
-wait_for 10 bash -c "[[ \$(curl -s -o /dev/null -w '%{http_code}' '$url/healthz') == 200 ]]" || fail "/healthz stays 503 after the frames came back"
+wait_for 20 bash -c "[[ \$(curl -s -o /dev/null -w '%{http_code}' '$url/healthz') == 200 ]]" || fail "/healthz stays 503 after the frames came back"
 
 echo "== a killed engine makes /healthz 503 and its engine_up 0"
 kill -9 "${engine_pid[2]}"

@@ -62,6 +62,16 @@ out=$(systemd-analyze verify --root="$root" --man=no "$units/ingest-station.targ
   "$units/ingest-metrics.service" "$units/ingest-recorder@7.service" 2>&1) || fail "systemd-analyze verify: $out"
 [[ -z $out ]] || fail "systemd-analyze verify warns: $out"
 
+echo "== the station starter starts one unit per Channels/RecN.ini"
+mkdir -p "$work/starter/Channels" "$work/fakebin"
+touch "$work/starter/Channels/"{Rec1.ini,Rec12.ini,Rec.ini,RecX.ini,Rec2.ini.bak,notes.txt}
+printf '#!/bin/sh\necho "$*" >>"%s"\n' "$work/systemctl.log" >"$work/fakebin/systemctl"
+chmod +x "$work/fakebin/systemctl"
+PATH=$work/fakebin:$PATH "$root/usr/lib/ingest/ingest-station-start" "$work/starter" >/dev/null
+started=$(sort "$work/systemctl.log" | paste -sd'|')
+[[ $started == "start --no-block ingest-recorder@1.service|start --no-block ingest-recorder@12.service" ]] ||
+  fail "the starter started: $started"
+
 echo "== the demo station records with the installed programs"
 "$src/scripts/demo" --no-build --bin "$bin" --seconds 4 --card-mode "Test 320x240 25" \
   --namespace "$INGEST_NAMESPACE" --dir "$work/demo" >"$work/demo.log" 2>&1 || fail "demo: $(tail -n 30 "$work/demo.log")"
