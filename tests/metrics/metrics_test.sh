@@ -80,7 +80,19 @@ GET /metrics HTTP/1.1\r\nno colon here\r\n\r\n|HTTP/1.1 400 Bad Request
 POST /metrics HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc|HTTP/1.1 405 Method Not Allowed
 GET /nothing HTTP/1.1\r\n\r\n|HTTP/1.1 404 Not Found
 GET /healthz?x=1 HTTP/1.0\r\n\r\n|HTTP/1.1 200 OK
+HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n|HTTP/1.1 200 OK
 CASES
+# A request that arrives in pieces is answered once it is whole.
+exec 3<>"/dev/tcp/$host/$port"
+printf 'GET /metr' >&3
+sleep 0.3
+printf 'ics HTTP/1.1\r\nHost: x\r\n' >&3
+sleep 0.3
+printf '\r\n' >&3
+answer=$(timeout 5 cat <&3 || true)
+exec 3<&-
+[[ $answer == "HTTP/1.1 200 OK"* && $answer == *'ingest_engine_up{channel="1"} 1'* ]] ||
+  fail "a request in pieces answered: ${answer:0:200}"
 head -c 10000 /dev/zero | tr '\0' 'a' >"$work/long"
 exec 3<>"/dev/tcp/$host/$port"
 cat "$work/long" >&3
