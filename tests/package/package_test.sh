@@ -48,7 +48,7 @@ fi
 echo "== ingest-ctl needs no media library; its media commands still work from the package"
 needed=$(readelf -d "$bin/ingest-ctl" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 if grep -E '^lib(av|sw)' <<<"$needed"; then
-  fail "ingest-ctl links media libraries; media commands belong in tools/ingest-ctl/media_*.cpp"
+  fail "ingest-ctl needs media libraries; only commands without them belong in its light list (tools/ingest-ctl/CMakeLists.txt)"
 fi
 [[ $("$bin/ingest-ctl" media-version) == *"libraries match"* ]] || fail "media-version from the package"
 [[ $("$bin/ingest-ctl" --help) == *media-info* ]] || fail "--help does not list the media commands"
