@@ -26,6 +26,9 @@ fail() {
 rm -rf "$work"
 mkdir -p "$work"
 make_station "$INGEST_HOME" 1 2
+# Channel 2 names its destination the Windows way: the label keeps the text, escaped.
+printf '[Drives]\nr=%s/Recordings\n' "$INGEST_HOME" >>"$INGEST_HOME/TConfig.ini"
+sed -i 's|^Root=.*|Root=r:\\Ch2\\|' "$INGEST_HOME/Channels/Rec2.ini"
 start_engine "$bin" 1
 start_engine "$bin" 2
 "$ctl" send Rec1 StartStop:0
@@ -47,7 +50,8 @@ promtool check metrics <<<"$first" || fail "promtool refuses the metrics: $first
 for expect in 'ingest_engine_up{channel="1"} 1' 'ingest_engine_up{channel="2"} 1' \
   'ingest_capture_state{channel="1"} 2' 'ingest_capture_state{channel="2"} 0' \
   'ingest_audio_level{channel="1",audio_channel="1"}' 'ingest_destination_free_bytes{channel="1",root=' \
-  'ingest_recorded_files{channel="1",list="Rec1-h264-mp4-Recordings"} 1' 'ingest_cpu_percent{channel="2"}'; do
+  'ingest_recorded_files{channel="1",list="Rec1-h264-mp4-Recordings"} 1' 'ingest_cpu_percent{channel="2"}' \
+  'ingest_destination_free_bytes{channel="2",root="r:\\Ch2\\"}'; do
   grep -qF "$expect" <<<"$first" || fail "no '$expect' in: $first"
 done
 frames1=$(value 'ingest_recorded_frames_total{channel="1"}' "$first")
