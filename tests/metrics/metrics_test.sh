@@ -15,7 +15,7 @@ cleanup() {
   [[ -n $metrics_pid ]] && kill "$metrics_pid" 2>/dev/null || true
   for pid in "${engine_pid[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -f /dev/shm/ingest.$(id -u).$INGEST_NAMESPACE.*
+  rm -f "/dev/shm/ingest.$(id -u).$INGEST_NAMESPACE."*
 }
 trap cleanup EXIT
 fail() {

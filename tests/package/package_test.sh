@@ -14,7 +14,7 @@ cleanup() {
   local pid
   for pid in "${engine_pid[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -f /dev/shm/ingest.$(id -u).$INGEST_NAMESPACE.*
+  rm -f "/dev/shm/ingest.$(id -u).$INGEST_NAMESPACE."*
 }
 trap cleanup EXIT
 fail() {
