@@ -118,10 +118,23 @@ run_as_unit 1
 "$bin/ingest-ctl" send Rec1 StartStop:0
 wait_for 30 bash -c "'$bin/ingest-ctl' status 1 | grep -q 'frames=[1-9]'" || fail "channel 1 does not record"
 sleep 1
-exec_stop=$(sed -n 's/^ExecStop=//p' "$unit")
-exec_stop=${exec_stop//%i/1}
-exec_stop=${exec_stop//\$MAINPID/${engine_pid[1]}}
-${exec_stop/\/usr\/bin\//$bin/} || fail "ExecStop failed: $exec_stop"
+exec_stop() {  # MAINPID: the unit's ExecStop as systemd runs it ("${MAINPID}" is one argument)
+  local words w
+  read -ra words <<<"$(sed -n 's/^ExecStop=//p' "$unit")"
+  for w in "${!words[@]}"; do
+    case ${words[$w]} in
+      '${MAINPID}') words[$w]=$1 ;;
+      *%i*) words[$w]=${words[$w]//%i/1} ;;
+      /usr/bin/*) words[$w]=$bin/${words[$w]#/usr/bin/} ;;
+    esac
+  done
+  "${words[@]}"
+}
+# systemd runs ExecStop also after the engine ended by itself, with MAINPID empty: then another
+# engine of the channel (here the running one, as if a console had started it) is left alone.
+exec_stop "" || fail "ExecStop without MAINPID failed"
+kill -0 "${engine_pid[1]}" || fail "ExecStop without MAINPID ended an engine that is not the unit's"
+exec_stop "${engine_pid[1]}" || fail "ExecStop failed"
 kill -0 "${engine_pid[1]}" 2>/dev/null && fail "the engine runs after ExecStop"
 rc=0
 wait "${engine_pid[1]}" || rc=$?
