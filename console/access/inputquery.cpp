@@ -45,3 +45,9 @@ bool TfInputQuery::DoActive(const QString& ATitle, const QString& AParam, QStrin
         AValue = eValue->text();
     return ok;
 }
+
+TfInputQuery& InputQueryDialog(QWidget* owner)
+{
+    auto* dialog = owner ? owner->findChild<TfInputQuery*>(QStringLiteral("fInputQuery"), Qt::FindDirectChildrenOnly) : nullptr;
+    return dialog ? *dialog : *new TfInputQuery(owner);
+}

@@ -20,3 +20,6 @@ public:
     QLabel* lParam;
     QLineEdit* eValue;
 };
+
+// The console's one text prompt, made on first use as a child of owner (the main window).
+TfInputQuery& InputQueryDialog(QWidget* owner);

@@ -46,3 +46,10 @@ bool TfLoginPassWord::DoActive(QString& Pass)
 }
 
 QString TfLoginPassWord::DecryptString(const QString& Str) { return ::DecryptString(Str, KeyText()); }
+
+TfLoginPassWord& LoginPassWordDialog(QWidget* owner)
+{
+    auto* dialog =
+        owner ? owner->findChild<TfLoginPassWord*>(QStringLiteral("fLoginPassWord"), Qt::FindDirectChildrenOnly) : nullptr;
+    return dialog ? *dialog : *new TfLoginPassWord(owner);
+}

@@ -20,3 +20,6 @@ public:
 
     QLineEdit* ePassWord;
 };
+
+// The console's one login password dialog, made on first use as a child of owner.
+TfLoginPassWord& LoginPassWordDialog(QWidget* owner);

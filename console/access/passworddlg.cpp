@@ -44,3 +44,9 @@ bool TfPassWord::DoActive(bool Admin, int Tag)
         MessageDlg(this, QStringLiteral("PassWord is incorrect!"), QMessageBox::Critical, QMessageBox::Ok);
     return granted;
 }
+
+TfPassWord& PassWordDialog(QWidget* owner, TRegistryStore& store)
+{
+    auto* dialog = owner ? owner->findChild<TfPassWord*>(QStringLiteral("fPassWord"), Qt::FindDirectChildrenOnly) : nullptr;
+    return dialog ? *dialog : *new TfPassWord(store, owner);
+}

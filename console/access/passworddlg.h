@@ -22,3 +22,7 @@ public:
 private:
     TRegistryStore& FStore;
 };
+
+// The console's one password prompt, made on first use as a child of owner (the main window)
+// and reused after. store must outlive owner.
+TfPassWord& PassWordDialog(QWidget* owner, TRegistryStore& store);

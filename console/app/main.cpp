@@ -2,6 +2,8 @@
 
 #include "fonts.h"
 #include "ingest.h"
+#include "ingest_config.h"
+#include "logon.h"
 #include "routines.h"
 #include "single_instance.h"
 #include "station.h"
@@ -75,6 +77,12 @@ int main(int argc, char** argv)
         instance.Release();  // the new console must not hand over to this one
         QProcess::startDetached(QApplication::applicationFilePath(), arguments);
     };
+    parts.ConfigDialog = [](QWidget* parent, TConsoleConfig& config, int concurrentEncoding, bool& needRestart) {
+        auto* main = dynamic_cast<TfIngest*>(parent);
+        static TRegistryStore fallback(TRegistryStore::ThisProgramKey());  // outlives the dialog
+        return ConfigDialog(parent, main ? main->Store() : fallback, config, concurrentEncoding, needRestart);
+    };
+    parts.LoginToPaths = [](QWidget* parent, const TConsoleConfig& config) { LoginToPaths(parent, config); };
     TfIngest window(std::move(parts));
     if (window.SetupResult() == TIngestSetup::NotUtf8)
         return 1;

@@ -80,6 +80,13 @@ int LoginToPaths(const TConfigLogin& login, TShareConnector& connector,
 
 void LoginToPaths(QWidget* parent, const TConsoleConfig& config, TShareConnector* connector)
 {
+    if (!KeyTextError().isEmpty())
+        qWarning("login key: %s", qUtf8Printable(KeyTextError()));
+    if (config.Login.Entries.empty())
+        return;
+    // Without the cipher every stored password would read as empty: say why once.
+    if (!CipherCheck().isEmpty())
+        MessageDlg(parent, CipherCheck(), QMessageBox::Critical, QMessageBox::Ok);
     TGioShareConnector gio;
     LoginToPaths(config.Login, connector ? *connector : gio, [parent](const QString& message, const QString& detail) {
         // The operator's text stays exact; the reason goes to the log output for the engineer.

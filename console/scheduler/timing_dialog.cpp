@@ -101,3 +101,9 @@ bool TimingsCommand(TfPassWord& password, TfTiming& dialog, int channel, TTiming
         MessageDlg(parent, message, QMessageBox::Warning, QMessageBox::Ok);
     return true;
 }
+
+TfTiming& TimingDialog(QWidget* owner)
+{
+    auto* dialog = owner ? owner->findChild<TfTiming*>(QStringLiteral("fTiming"), Qt::FindDirectChildrenOnly) : nullptr;
+    return dialog ? *dialog : *new TfTiming(owner);
+}

@@ -34,6 +34,10 @@ public:
     QPushButton* BitBtn2;  // Cancel
 };
 
+// The console's one timing dialog (with its entry dialog), made on first use as a child of owner
+// (the main window) and reused after, so the entry dialog keeps its values between uses.
+TfTiming& TimingDialog(QWidget* owner);
+
 // A panel's "Timings..." command: the channel's password, the timing dialog on the panel's
 // timings, then the messages to the engine (DeliverTimings). When the engine does not take them
 // the operator is told what happened instead (and, standalone, they are kept in the channel

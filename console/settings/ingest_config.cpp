@@ -454,3 +454,13 @@ bool TfIngestConfig::DoActive(TConsoleConfig& Ini, int ConcurrentEncoder, bool& 
     ANeedRestart = NeedRestart(before, after);
     return true;
 }
+
+bool ConfigDialog(QWidget* window, TRegistryStore& store, TConsoleConfig& config, int concurrentEncoding,
+                  bool& needRestart)
+{
+    auto* dialog =
+        window ? window->findChild<TfIngestConfig*>(QStringLiteral("fIngestConfig"), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!dialog)
+        dialog = new TfIngestConfig(store, PassWordDialog(window, store), LoginPassWordDialog(window), window);
+    return dialog->DoActive(config, concurrentEncoding, needRestart);
+}

@@ -88,3 +88,8 @@ private:
     TfLoginPassWord& FLoginPassWord;
     const IniFile* FIni = nullptr;  // the file being edited, while DoActive runs
 };
+
+// The main window's "Config..." hook: the console's one settings dialog (made on first use as a
+// child of window, with the password dialogs) run on config. store: the console's per-user store.
+bool ConfigDialog(QWidget* window, TRegistryStore& store, TConsoleConfig& config, int concurrentEncoding,
+                  bool& needRestart);
