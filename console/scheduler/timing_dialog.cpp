@@ -3,6 +3,7 @@
 #include "messages.h"
 #include "newschedule_dialog.h"
 #include "passworddlg.h"
+#include "routines.h"
 #include "scheduler_frame.h"
 
 #include <QDate>
@@ -77,7 +78,7 @@ bool TfTiming::DoActive(int& AFreezeThreshold, int& AFreezeDuration, QString& AS
     frScheduler->Load(AScheduler);
     seFreezeDuration->setValue(AFreezeDuration);
     seFreezeThreashold->setValue(AFreezeThreshold);
-    frScheduler->meDate->setText(QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd")));
+    frScheduler->meDate->setText(CurrentTime().date().toString(QStringLiteral("yyyy/MM/dd")));
     frScheduler->pc->setCurrentIndex(0);
     if (exec() != QDialog::Accepted)
         return false;
