@@ -71,8 +71,10 @@ void TDMRec::ProcessCommand(const QString& Command, const QString& Param, const 
 {
     const QString& c = Command;
     qint64 v = 0;
+    if (FShuttingDown)
+        return;
     if (c == QLatin1String("Close")) {
-        EndProcess(0);
+        Shutdown(TEnding::Close);
     } else if (c == QLatin1String("ManualFileN")) {
         // The title becomes part of file names: no folders may come in with it.
         Profile.CapturingFileTitle = SafeFileName(Param);
@@ -141,7 +143,7 @@ void TDMRec::ProcessCommand(const QString& Command, const QString& Param, const 
     } else if (c == QLatin1String("ReloadTiming")) {
         ReloadTimings();
     } else if (c == QLatin1String("Halt")) {
-        KillProcess(QCoreApplication::applicationPid());
+        Shutdown(TEnding::Halt);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QThread>
 #include <cstdio>
 #include <unistd.h>
@@ -60,11 +61,8 @@ TDMRec::TDMRec(TDMCommon& common, QObject* parent) : QObject(parent), FCommon(co
 
 TDMRec::~TDMRec()
 {
-    // Encoders stop before the adapters and rings they use go away.
-    FFEncoder.Stop(true);
-    InEncoder.Stop(true);
-    if (FDeckLink)
-        FDeckLink->Deinit();
+    // Normally Shutdown has run; an engine that never got that far stops here in the same order.
+    StopEncoders();
     FM_Status.CloseSharedFileMappnig();
     delete Ini;
 }
@@ -79,13 +77,6 @@ void TDMRec::Report(bool New, int msgType, const QString& msg, const QString& St
     if (DebugMode && msgType == 3)
         Memo.Add(msg);
     FCommon.SendMessage(New, msgType, msg, StartTime, Duration);
-}
-
-void TDMRec::EndProcess(int exitCode)
-{
-    FTimer.stop();
-    if (OnEnd)
-        OnEnd(exitCode);
 }
 
 bool TDMRec::Init()
@@ -260,15 +251,56 @@ void TDMRec::ChangeProfile(const QString& NewProfile)
     Restart();
 }
 
-void TDMRec::Restart()
+void TDMRec::Restart() { Shutdown(TEnding::Restart); }
+
+void TDMRec::StopEncoders()
 {
-    Report(true, 0, QStringLiteral("Restart:") + EngineName(), TimeStamp());
-    // The successor must be able to take the channel at once: give up the mailbox and the
-    // preview port before it starts, so the channel is never left without an engine.
-    FCommon.Close();
+    // The recording first: it reads the rings the input fills and may still be finishing a file.
+    FFEncoder.Stop(true);
+    MotionEncoder.Stop(true);
+    PVWEncoder.Stop(true);
+    FAudioMonitor.Stop();
+    InEncoder.Stop(true);
+    if (FDeckLink)
+        FDeckLink->Deinit();
+}
+
+void TDMRec::Shutdown(TEnding how, int exitCode)
+{
+    if (FShuttingDown)
+        return;
+    FShuttingDown = true;
+    // Nothing starts any more: no heartbeat (schedule and motion modes, cuts), no reopening.
+    FTimer.stop();
+    FReopenTimer.stop();
+    if (how == TEnding::Restart)
+        Report(true, 0, QStringLiteral("Restart:") + EngineName(), TimeStamp());
+
+    // The open file is finished as a stop finishes it, so it stays playable. Only the calls of
+    // the engine's own threads (the file-closed reports) run meanwhile; commands wait.
+    CaptureState = 0;
+    ingest::media::Adapter::Signal();
+    QElapsedTimer waited;
+    waited.start();
+    while (FFEncoder.Working() && waited.elapsed() < kFinishFileMs) {
+        FMainCalls.RunPending();
+        QThread::msleep(20);
+    }
+    if (FFEncoder.Working())
+        Report(true, 3, QStringLiteral("Error:the file %1 was not finished within %2 s").arg(CapturingFileName).arg(kFinishFileMs / 1000),
+               TimeStamp());
+    StopEncoders();
+    FMainCalls.RunPending();
+
+    // Hand over: the successor must find the mailbox, the preview port and the card free.
     FServerSocket.Close();
-    LaunchRecorder(Tag, PGMHWND, PGMWidth, PGMHeigth);
-    KillProcess(QCoreApplication::applicationPid());
+    FCommon.Close();
+    if (how == TEnding::Restart)
+        LaunchRecorder(Tag, PGMHWND, PGMWidth, PGMHeigth);
+    if (how == TEnding::Halt)
+        KillProcess(QCoreApplication::applicationPid());
+    if (OnEnd)
+        OnEnd(exitCode);
 }
 
 // ---------------------------------------------------------------------------------------------

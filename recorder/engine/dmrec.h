@@ -41,6 +41,17 @@ class TDeckLink;
 class IniFile;
 class TDM_MAA;
 
+// The ways the engine process ends. Every one of them goes through TDMRec::Shutdown, which
+// finishes the open file, stops the encoders, the input and the services in order, and then
+// hands the channel over (restart) or ends.
+enum class TEnding {
+    Close,      // command "Close": exit code 0
+    StopClose,  // command "StopClose": exit code 0
+    Restart,    // "Restart", "ChangProf": a successor takes the channel, exit code 0
+    Halt,       // command "Halt": the process kills itself after the ordered steps
+    Fatal,      // an error the engine cannot run on with: the exit code given
+};
+
 // The engine's debug output (the memo of the original window): a log file and standard error,
 // active only in debug mode. Any thread may add a line.
 class TDebugLog {
@@ -78,6 +89,9 @@ public:
     void ReloadTimings();
     void ChangeProfile(const QString& NewProfile);
     void Restart();
+    // The one way the process ends (see TEnding). Runs once; later calls return at once.
+    void Shutdown(TEnding how, int exitCode = 0);
+    bool ShuttingDown() const { return FShuttingDown; }
     void TimerTimer();
 
     // Recording control (main thread).
@@ -178,8 +192,8 @@ public:
     // Capture-card lists (main).
     QStringList sld, slv, sla, slPF;
 
-    // Encoders and adapters.
-    ingest::media::Encoder InEncoder, FFEncoder, PVWEncoder, MotionEncoder;
+    // Adapters first, encoders after them: members are destroyed in reverse order, so no
+    // encoder can outlive an adapter it reads or writes.
     ingest::media::FrameOutputAdapter FOA;
     ingest::media::WaveOutputAdapter WOA;
     ingest::media::FrameInputAdapter FIA;
@@ -187,6 +201,7 @@ public:
     ingest::media::FrameInputAdapter FIAMotion, FIAPVW;
     ingest::media::WaveInputAdapter WIAPVW;
     std::vector<std::unique_ptr<TDM_MAA>> MAAs;  // one per encoder of the profile
+    ingest::media::Encoder InEncoder, FFEncoder, PVWEncoder, MotionEncoder;
 
     TShareFileMap FM_Status;
 
@@ -228,7 +243,9 @@ private:
     void LoadConsoleSettings(const IniFile& config);  // main, Init step 8
     void ReadTimingSettings();  // main
     void LoadActiveProfile();   // main
-    void EndProcess(int exitCode);  // main
+    void StopEncoders();  // main: recording, monitors, then the input
+    bool FShuttingDown = false;  // main
+    static constexpr int kFinishFileMs = 10000;  // longest wait for the open file at the end
 
     TDMCommon& FCommon;
     QTimer FTimer;

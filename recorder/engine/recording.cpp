@@ -225,24 +225,7 @@ void TDMRec::SetPreviewPosition(qint64 p)
     TBPos = std::clamp<qint64>(p, -BufferSize + 1, 0);
 }
 
-void TDMRec::StopClose()
-{
-    CaptureState = 0;
-    ingest::media::Adapter::Signal();
-    // Let the recording finish its file (bounded), so the last file is playable.
-    for (int i = 0; i < 200 && FFEncoder.Working(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(50);
-    }
-    QCoreApplication::processEvents();  // the file-closed reports
-    InEncoder.Stop(true);
-    if (FDeckLink)
-        FDeckLink->Deinit();
-    FCommon.Close();
-    FServerSocket.Close();
-    ClearBuffers();
-    KillProcess(QCoreApplication::applicationPid());
-}
+void TDMRec::StopClose() { Shutdown(TEnding::StopClose); }
 
 void TDMRec::ScanDisk()
 {
