@@ -52,7 +52,7 @@ TDMRec::TDMRec(TDMCommon& common, QObject* parent) : QObject(parent), FCommon(co
     connect(&FTimer, &QTimer::timeout, this, &TDMRec::TimerTimer);
     FTimer.start();
     FReopenTimer.setSingleShot(true);
-    connect(&FReopenTimer, &QTimer::timeout, this, &TDMRec::ReopenURL);
+    connect(&FReopenTimer, &QTimer::timeout, this, &TDMRec::ReopenInput);
     InEncoder.SetReadTimeout(-1);
     InEncoder.SetWriteTimeout(-1);
     FFEncoder.SetReadTimeout(-1);

@@ -212,7 +212,7 @@ private:
     int OpenURLInput();    // main
     bool PrepareInEncoder(int LIndex);  // main
     void PrepareAVInput(const ingest::media::InputInfo& info);  // main
-    void OpenDecklinkInput();  // main
+    bool OpenDecklinkInput();  // main; false with the reason reported
     void ComputeAudioGeometry();  // main
     void ClearBuffers();  // main, while no reader or writer runs
     void PushFrame(TCircularBuffer& R, const void* data, size_t size, bool report);
@@ -222,7 +222,10 @@ private:
     void AudioLevels(const uint8_t* data, size_t size);
     void WriteStatus();
     void InputEnded(const QString& error);  // main (queued from the input thread)
-    void ReopenURL();  // main
+    void ReopenInput();  // main: URL and card inputs, with back-off
+    void InputOpened();  // main: "Openned:", the first scan of the destinations
+    void InputFailure(const QString& reason);  // main: reported once per changed reason
+    void CardLost(const QString& status);  // main
 
     // Recording (recording thread).
     int FIAReadFrameYUV(uint8_t* buffer, int size);
@@ -276,6 +279,12 @@ private:
     QTimer FReopenTimer;
     int FReopenDelayMs = 1000;
     bool FInputFailed = false;
+    bool FInputOpen = false;   // main: frames can come (the input opened and has not failed)
+    bool FDiskScanned = false; // main: the destinations were scanned when the input first opened
+    std::atomic<bool> FCardOpening{false};  // main writes; the card's status event reads
+    QString FInputError;       // main: why the input is not open
+    QString FStartBlocker;     // main: the reason last reported for a start that could not start
+    QString StartBlocker() const;  // main: why a recording cannot start now (empty: it can)
 
     // What the recording thread reads of the profile: copied by Start before the encoder runs.
     struct TRecordingSnapshot {

@@ -50,20 +50,42 @@ bool TDMRec::OpenInput()
         ok = PrepareInEncoder(OpenURLInput());
         break;
     case 2:
-        OpenDecklinkInput();
+        ok = OpenDecklinkInput();
         break;
     default:
         break;  // nothing to open; the engine still runs and answers
     }
+    FTimer.start();
     if (!ok) {
-        if (Profile.InputType == 1)
+        // Network streams and capture cards come back: they are tried again with back-off.
+        if (Profile.InputType == 1 || Profile.InputType == 2)
             FReopenTimer.start(FReopenDelayMs);
         return false;
     }
-    FTimer.start();
-    Report(true, 0, QStringLiteral("Openned:") + Profile.Title, TimeStamp());
-    ScanDisk();
+    InputOpened();
     return true;
+}
+
+void TDMRec::InputOpened()
+{
+    FInputOpen = Profile.InputType >= 0 && Profile.InputType <= 2;
+    FInputFailed = false;
+    FInputError.clear();
+    FReopenDelayMs = 1000;
+    Report(true, 0, QStringLiteral("Openned:") + Profile.Title, TimeStamp());
+    if (!FDiskScanned) {
+        FDiskScanned = true;
+        ScanDisk();
+    }
+}
+
+void TDMRec::InputFailure(const QString& reason)
+{
+    FInputOpen = false;
+    FInputFailed = true;
+    if (reason != FInputError)
+        Report(true, 3, QStringLiteral("Error:") + reason, TimeStamp());
+    FInputError = reason;
 }
 
 int TDMRec::OpenFileInput()
@@ -186,20 +208,30 @@ void TDMRec::ComputeAudioGeometry()
     FStatus.Levels.assign(size_t(VUCount), 0);
 }
 
-void TDMRec::OpenDecklinkInput()
+bool TDMRec::OpenDecklinkInput()
 {
+    FDeckLink.reset();  // a card opened before is stopped and freed first
     FDeckLink = std::make_unique<TDeckLink>();
     FNoSignalFrame = false;
     FNoSignalFrames = -1;
+    FCardOpening = true;
     FDeckLink->SetOnStatus([this](TDeckLink*, const QString& status) {
         if (status == QLatin1String("No Input Source"))
             FNoSignalFrame = true;  // reported by the frame's arrival, once per loss
         if (status == QLatin1String("Virtual source") || status == QLatin1String("No Input Source"))
             return;
-        FMainCalls.Post([this, status] { Report(false, 3, QStringLiteral("Error:") + status, {}, QStringLiteral("1")); });
+        if (FCardOpening)
+            return;  // the opening's own result says what went wrong
+        FMainCalls.Post([this, status] { CardLost(status); });
     });
+    const auto failed = [this](const QString& reason) {
+        FCardOpening = false;
+        FDeckLink->Deinit();
+        InputFailure(reason);
+        return false;
+    };
     if (!FDeckLink->Init(Profile.DeckCard))
-        return;
+        return failed(FDeckLink->LastError());
     FDeckLink->GetDevicesList(sld);
     FDeckLink->GetModesList(slv, sla, slPF);
 
@@ -225,10 +257,8 @@ void TDMRec::OpenDecklinkInput()
 
     // The geometry comes from the chosen mode and audio setting, before any frame arrives.
     const auto& modes = FDeckLink->Modes();
-    if (Profile.DeckFormat < 0 || size_t(Profile.DeckFormat) >= modes.size()) {
-        Report(true, 3, QStringLiteral("Error:display mode %1 is not offered by the card").arg(Profile.DeckFormat));
-        return;
-    }
+    if (Profile.DeckFormat < 0 || size_t(Profile.DeckFormat) >= modes.size())
+        return failed(QStringLiteral("display mode %1 is not offered by the card").arg(Profile.DeckFormat));
     const auto& mode = modes[size_t(Profile.DeckFormat)];
     FVideoWidth = mode.width;
     FVideoHeight = mode.height;
@@ -252,7 +282,28 @@ void TDMRec::OpenDecklinkInput()
         VideoArrived(f.Packetdata, size_t(f.PacketSize));
     });
     FDeckLink->SetOnAudioArrived([this](TDeckLink*, const TAudioInfo& a) { AudioArrived(a.Packetdata, size_t(a.Size)); });
-    FDeckLink->Start(Profile.DeckCard, Profile.DeckFormat, Profile.DeckPixelFormat, Profile.DeckAudio, quint64(PGMHWND));
+    if (!FDeckLink->Start(Profile.DeckCard, Profile.DeckFormat, Profile.DeckPixelFormat, Profile.DeckAudio, quint64(PGMHWND)))
+        return failed(FDeckLink->LastError());
+    FCardOpening = false;
+    // A warning of a start that went on (no preview painting) is reported as before.
+    if (!FDeckLink->LastError().isEmpty())
+        Report(false, 3, QStringLiteral("Error:") + FDeckLink->LastError(), {}, QStringLiteral("1"));
+    return true;
+}
+
+// Main thread: the running card reported a fault (removed, or a later warning).
+void TDMRec::CardLost(const QString& status)
+{
+    if (FShuttingDown || !FDeckLink)
+        return;
+    if (!status.startsWith(QLatin1String("Capture card removed"))) {
+        // Per-frame notes (a dropped frame, a short audio packet) amend the error line.
+        Report(false, 3, QStringLiteral("Error:") + status, {}, QStringLiteral("1"));
+        return;
+    }
+    FDeckLink->Deinit();
+    InputFailure(status);
+    FReopenTimer.start(FReopenDelayMs);
 }
 
 // Capture thread: a loss of the input signal is an error reported when it starts (New 1, with
@@ -398,21 +449,28 @@ void TDMRec::InputEnded(const QString& error)
     if (Profile.InputType != 1)
         return;  // a file input ends for good
     FInputFailed = true;
-    Report(true, 3, QStringLiteral("Error:") + (error.isEmpty() ? QStringLiteral("the input stream ended") : error));
+    FInputOpen = false;
+    FInputError = error.isEmpty() ? QStringLiteral("the input stream ended") : error;
+    Report(true, 3, QStringLiteral("Error:") + FInputError);
     FReopenTimer.start(FReopenDelayMs);
 }
 
-void TDMRec::ReopenURL()
+void TDMRec::ReopenInput()
 {
+    if (FShuttingDown)
+        return;
     // Reopen into the same rings, so time-shift and recording carry on.
-    InEncoder.Stop(true);
-    InEncoder.ClearTasks();
-    const qint64 before = FInputFrames;
-    const int index = OpenURLInput();
-    if (index >= 0 && PrepareInEncoder(index)) {
-        FReopenDelayMs = 1000;
-        Report(true, 0, QStringLiteral("Openned:") + Profile.Title, TimeStamp());
-        Q_UNUSED(before);
+    bool ok = false;
+    if (Profile.InputType == 2) {
+        ok = OpenDecklinkInput();
+    } else {
+        InEncoder.Stop(true);
+        InEncoder.ClearTasks();
+        const int index = OpenURLInput();
+        ok = index >= 0 && PrepareInEncoder(index);
+    }
+    if (ok) {
+        InputOpened();
         return;
     }
     FReopenDelayMs = std::min(FReopenDelayMs * 2, 30000);

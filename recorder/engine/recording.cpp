@@ -34,7 +34,19 @@ void TDMRec::StartStop(const QString& tbPos)
     const QDateTime now = CurrentTime();
     CaptureStartTimeMs = now.toMSecsSinceEpoch();
     TotalFrameCount = 0;
+    FStartBlocker.clear();  // the operator asked: a start that cannot start always says why
     Start(CBV.WPos.load() + StartDiff.load(), now);
+}
+
+QString TDMRec::StartBlocker() const
+{
+    if (Profile.Encoder.empty())
+        return QStringLiteral("profile \"%1\" has no encoder").arg(Profile.Name);
+    if (Profile.Encoder[0].Destinations.empty())
+        return QStringLiteral("the first encoder of profile \"%1\" has no destination").arg(Profile.Name);
+    if (!FInputOpen || FVideoWidth <= 0 || FrameRate <= 0)
+        return QStringLiteral("the input is not open") + (FInputError.isEmpty() ? QString() : QStringLiteral(": ") + FInputError);
+    return QString();
 }
 
 qint64 TDMRec::FrameBytes() const
@@ -48,14 +60,25 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
 {
     CBV.RPos = std::max<qint64>(0, position);
     CBA.RPos = std::max<qint64>(0, position);
-    // Nothing to record (no encoder, no destination, no input yet): the encoder is not touched.
-    if (Profile.Encoder.empty() || Profile.Encoder[0].Destinations.empty() || FVideoWidth <= 0 || FrameRate <= 0)
+    // Nothing to record (no encoder, no destination, no input): the encoder is not touched, and
+    // the reason is reported once for as long as it holds.
+    const QString blocker = StartBlocker();
+    if (!blocker.isEmpty()) {
+        if (blocker != FStartBlocker)
+            Report(true, 3, QStringLiteral("Error:cannot start recording: ") + blocker, TimeStamp());
+        FStartBlocker = blocker;
         return false;
+    }
+    FStartBlocker.clear();
     if (FFEncoder.TaskCount() > 0) {
         if (FFEncoder.Working())
             return false;  // the last file is still being finished: a later tick starts
         FFEncoder.ClearTasks();
     }
+    // One memory adapter per encoder of the profile as it is now (a reload may have added
+    // encoders); the encoder that used them has ended, so none is in use.
+    while (MAAs.size() < Profile.Encoder.size())
+        MAAs.push_back(std::make_unique<TDM_MAA>(*this, int(MAAs.size())));
     const TEncoder& e = Profile.Encoder[0];
 
     // Video input.
@@ -118,7 +141,7 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
         // name from the same start time).
         if (QFileInfo::exists(NativePath(CapturingFileName)))
             CapturingFileName = UniqueFileName(CapturingFileName, u'.' + e.Ext, false);
-        TDM_MAA& maa = *MAAs.at(0);
+        TDM_MAA& maa = *MAAs[0];
         maa.Prepare(Profile, CapturingFileName, time);
         outputSet = FFEncoder.AddMemoryOutput(task, maa.MAA, CapturingFileName.toStdString(), options.toStdString());
     } else if (e.OutPutType == 1) {
