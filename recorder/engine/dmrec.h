@@ -169,6 +169,9 @@ public:
     std::atomic<qint64> VideoFrameCount{0};  // recording
     std::atomic<qint64> AudioFrameCount{0};  // recording
     std::atomic<qint64> TotalFrameCount{0};  // recording; main resets at StartStop
+    // Frames the current file lost because its reader fell out of the ring (a slow encoder, a
+    // stalled destination): recording counts, Start resets; shown in the status record.
+    std::atomic<qint64> DroppedFrames{0};
     std::atomic<qint64> CaptureStartTimeMs{0};  // main and the cut rule
     QString CapturingFileName;             // main (the recording reads its copy in FRecording)
     QString LastErrorMessage;              // main
@@ -229,6 +232,9 @@ private:
 
     // Recording (recording thread).
     int FIAReadFrameYUV(uint8_t* buffer, int size);
+    void FramesDropped(qint64 count);
+    qint64 FDropReportMs = 0;  // recording: when dropped frames were last reported
+    static constexpr qint64 kDropReportMs = 60000;  // at most one report a minute while frames drop
     int WIAReadWaveData(uint8_t* buffer, int size);
     void CutRule();
     qint64 FrameBytes() const;     // bytes of a card frame; 0 for decoded frames

@@ -435,6 +435,7 @@ void TDMRec::WriteStatus()
     FStatus.CaptureState = state;
     FStatus.VideoFrameCount = VideoFrameCount;
     FStatus.TotalFrameCount = TotalFrameCount;
+    FStatus.DroppedFrames = DroppedFrames;
     FStatus.Delay = (state == 1 || state == 2) ? int(CBV.RPos.load() - CBV.WPos.load()) : 0;
     FStatus.Cpu = FCpu;
     FStatus.Memory = FMemory;

@@ -173,6 +173,13 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
             *outputUp = true;
     };
     FFEncoder.on_terminate = [this, fresh, outputUp, options](int t, const std::string& error) {
+        if (t >= 0) {
+            const qint64 dropped = DroppedFrames.load();
+            if (dropped > 0)
+                FMainCalls.Post([this, dropped, file = FRecording.fileName] {
+                    Report(true, 3, QStringLiteral("Error:%1 frames dropped in %2").arg(dropped).arg(file), TimeStamp());
+                });
+        }
         if (t >= 0 && !error.empty() && !*outputUp) {
             if (fresh) {
                 int expected = 2;
@@ -191,6 +198,8 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
     };
     AudioFrameCount = 0;
     VideoFrameCount = 0;
+    DroppedFrames = 0;
+    FDropReportMs = 0;
     Terminated = false;
     CaptureState = 2;
     if (!FFEncoder.Start()) {
@@ -282,7 +291,9 @@ int TDMRec::FIAReadFrameYUV(uint8_t* buffer, int size)
     if (r >= w + StartDiff.load())
         return ingest::media::kTryAgain;
     if (r + BufferSize < w) {  // fell out of the ring: jump to the oldest frame held
-        r = CBV.Oldest();
+        const qint64 oldest = CBV.Oldest();
+        FramesDropped(oldest - r);
+        r = oldest;
         CBV.RPos = r;
     }
     const qint64 got = CBV.Read(r, buffer, size_t(size));
@@ -319,6 +330,23 @@ int TDMRec::WIAReadWaveData(uint8_t* buffer, int size)
     ++CBA.RPos;
     ++AudioFrameCount;
     return int(got);
+}
+
+// Recording thread: the frames lost are counted for the file and reported at once, then at most
+// once a minute while it goes on; the file's end reports the total.
+void TDMRec::FramesDropped(qint64 count)
+{
+    if (count <= 0)
+        return;
+    const qint64 total = DroppedFrames += count;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (FDropReportMs != 0 && now - FDropReportMs < kDropReportMs)
+        return;
+    FDropReportMs = now;
+    FMainCalls.Post([this, total, file = FRecording.fileName] {
+        Report(true, 3, QStringLiteral("Error:%1 frames dropped so far in %2: the recording falls behind its input").arg(total).arg(file),
+               TimeStamp());
+    });
 }
 
 void TDMRec::CutRule()
