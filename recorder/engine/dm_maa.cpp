@@ -387,9 +387,12 @@ void TDM_MAA::Finish(Destination& d)
     d.fd = -1;
     const QString entry = d.FN + QStringLiteral("=0");
     const qsizetype line = d.Log.lastIndexOf(entry);
-    if (d.Removed) {
+    if (d.Removed || size == 0) {
+        // Gone, or nothing was written (a full disk): no recording to list or keep.
         if (line >= 0)
             d.Log.removeAt(line);
+        if (!d.Removed && size == 0)
+            QFile::remove(NativePath(d.FN));
     } else {
         d.TotalRecordedFileSize += size;
         if (line >= 0)

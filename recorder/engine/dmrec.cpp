@@ -314,7 +314,7 @@ void TDMRec::TimerTimer()
     if (CaptureState == 0 && Terminated && FFEncoder.TaskCount() > 0 && !FFEncoder.Working())
         FFEncoder.ClearTasks();
     // A cut is pending or the encoder ended by itself: the next file starts where the last ended.
-    if ((CaptureState == 1 || CaptureState == 2) && Terminated)
+    if ((CaptureState == 1 || CaptureState == 2) && Terminated && QDateTime::currentMSecsSinceEpoch() >= FRestartNotBeforeMs)
         Start(CBV.RPos.load(), QDateTime::fromMSecsSinceEpoch(CaptureStartTimeMs.load()));
     SendStatusDatagram();
     if (PVWCounter > 0)

@@ -291,6 +291,11 @@ private:
     QString FInputError;       // main: why the input is not open
     QString FStartBlocker;     // main: the reason last reported for a start that could not start
     QString StartBlocker() const;  // main: why a recording cannot start now (empty: it can)
+    // Restarts of a recording whose files take nothing (main).
+    void OutputFailedAgain();
+    qint64 FRestartDelayMs = 0, FRestartNotBeforeMs = 0, FRestartReportMs = 0;
+    static constexpr qint64 kMaxRestartDelayMs = 60000;
+    QStringList FOpenedNames;  // names given to the files of this recording so far
 
     // What the recording thread reads of the profile: copied by Start before the encoder runs.
     struct TRecordingSnapshot {

@@ -133,14 +133,24 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
     const QString options =
         ActiveFilters(Profile.Filters, context, false, 0, false) + u' ' + ExpandTemplate(templ, params, FTotalAudioChannels);
 
+    const bool fresh = CaptureState == 0;
     bool outputSet = false;
     FRecording.toFile = e.OutPutType == 0;
     if (e.OutPutType == 0) {
         CapturingFileName = MakeFileName(Profile, 0, 0, time, Profile.CapturingFileTitle);
         // Never replace an existing recording (an encoder that ended by itself restarts with a
-        // name from the same start time).
-        if (QFileInfo::exists(NativePath(CapturingFileName)))
-            CapturingFileName = UniqueFileName(CapturingFileName, u'.' + e.Ext, false);
+        // name from the same start time), nor reuse the name of an empty file removed since.
+        if (!fresh)
+            FOpenedNames << FRecording.fileName;
+        else
+            FOpenedNames.clear();
+        if (QFileInfo::exists(NativePath(CapturingFileName)) || FOpenedNames.contains(CapturingFileName)) {
+            const QString first = UniqueFileName(CapturingFileName, u'.' + e.Ext, false);
+            const QString base = first.chopped(2 + e.Ext.size());  // without "_1" + "." + Ext
+            CapturingFileName = first;
+            for (int k = 2; FOpenedNames.contains(CapturingFileName) || QFileInfo::exists(NativePath(CapturingFileName)); ++k)
+                CapturingFileName = base + u'_' + QString::number(k) + u'.' + e.Ext;
+        }
         TDM_MAA& maa = *MAAs[0];
         maa.Prepare(Profile, CapturingFileName, time);
         outputSet = FFEncoder.AddMemoryOutput(task, maa.MAA, CapturingFileName.toStdString(), options.toStdString());
@@ -166,7 +176,6 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
     // The output itself is opened by the worker once the first frames are encoded: a failure
     // there is the same "output cannot be set" as one found here. A new recording then does not
     // start; a running one is retried by the heartbeat, reporting only a changed error.
-    const bool fresh = CaptureState == 0;
     auto outputUp = std::make_shared<std::atomic<bool>>(false);
     FFEncoder.on_progress = [outputUp](int, int64_t position_us, int64_t) {
         if (position_us > 500000)
@@ -186,12 +195,19 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
                 CaptureState.compare_exchange_strong(expected, 0);
             }
             FMainCalls.Post([this, fresh, options, e = QString::fromStdString(error)] {
+                    if (!fresh)
+                        OutputFailedAgain();
                     if (!fresh && e == LastErrorMessage)
                         return;
                     LastErrorMessage = e;
                     Memo.Add(QStringLiteral("Error SetOutput:") + e);
                     Report(true, 3, QStringLiteral("Error:SetOutput ") + e + QStringLiteral("\r\n") + options);
                 });
+        } else if (t >= 0 && *outputUp) {
+            FMainCalls.Post([this] {  // this file recorded: no back-off
+                FRestartDelayMs = 0;
+                FOpenedNames.clear();
+            });
         }
         if (t < 0)
             Terminated = true;
@@ -330,6 +346,22 @@ int TDMRec::WIAReadWaveData(uint8_t* buffer, int size)
     ++CBA.RPos;
     ++AudioFrameCount;
     return int(got);
+}
+
+// Main thread: a recording that had run ended by itself again without writing anything (every
+// destination full or failing). The heartbeat starts it again only after a growing pause, and
+// the operator hears of it at most once a minute.
+void TDMRec::OutputFailedAgain()
+{
+    FRestartDelayMs = FRestartDelayMs == 0 ? 1000 : std::min(FRestartDelayMs * 2, kMaxRestartDelayMs);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    FRestartNotBeforeMs = now + FRestartDelayMs;
+    if (FRestartReportMs != 0 && now - FRestartReportMs < 60000)
+        return;
+    FRestartReportMs = now;
+    Report(true, 3,
+           QStringLiteral("Error:no destination takes the recording; trying again in %1 s").arg(FRestartDelayMs / 1000),
+           TimeStamp());
 }
 
 // Recording thread: the frames lost are counted for the file and reported at once, then at most

@@ -262,3 +262,46 @@ TEST(EngineFaults, FramesDroppedByASlowRecordingAreCountedAndReported)
     EXPECT_GT(gaps, 0);
     EXPECT_EQ(m.captured(1).toLongLong(), gaps) << "the count is the frames missing from the file";
 }
+
+// Every destination full: the recording that ran ends by itself and is started again, but after
+// growing pauses, with one report, and the empty files of the attempts are neither kept nor
+// listed.
+TEST(EngineFaults, EveryDestinationFullBacksOffAndListsNoEmptyFiles)
+{
+    EngineHarness h(6);
+    const QString disk = h.Station.Dir() + QStringLiteral("disk/");
+    QDir().mkpath(disk);
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(disk)};
+    {
+        QFile f(disk + QStringLiteral("filler"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(160 * 1024, 'x'));
+    }
+    const QString root = disk + QStringLiteral("rec/");
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + Destination(0, root));
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:")) >= 2; })) << "the full disk ends the first file";
+    Pause(h, 6000);
+    const int opened = h.Count(QStringLiteral("1?1?Log:"));
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:")) == h.Count(QStringLiteral("1?1?Log:")); }));
+
+    EXPECT_LE(opened, 6) << "attempts back off instead of one every 500 ms";
+    EXPECT_EQ(h.WithPrefix(QStringLiteral("1?3?Error:no destination takes the recording")).size(), 1)
+        << h.Messages.filter(QStringLiteral("?3?")).join(u'\n').toStdString();
+    const QStringList files = Files(root);
+    ASSERT_GE(files.size(), 1);
+    for (const QString& f : files)
+        EXPECT_GT(QFileInfo(f).size(), 0) << f.toStdString();
+    const QStringList lines = ListLines(h, QStringLiteral("D0"));
+    ASSERT_EQ(lines.size(), files.size()) << lines.join(u'\n').toStdString();
+    for (int i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], files[i] + u'=' + QString::number(QFileInfo(files[i]).size()));
+}
