@@ -388,10 +388,11 @@ void TDMRec::CutRule()
         if (p.Duration <= 0)
             return;
         const QDateTime c = CurrentTime();
-        // Cut once per clock mark, whatever the file names look like.
-        if (AtClockMark(c, p.Duration) && ClockMarkPeriod(c, p.Duration) != FRecording.markIndex) {
+        // Cut once per clock mark, whatever the file names look like; the next file starts at
+        // the mark even when this frame came late.
+        if (ClockMarkCutDue(c, p.Duration, FRecording.markIndex)) {
             FRecording.markIndex = ClockMarkPeriod(c, p.Duration);
-            CaptureStartTimeMs = c.toMSecsSinceEpoch();
+            CaptureStartTimeMs = ClockMarkTime(c, p.Duration).toMSecsSinceEpoch();
             int expected = 2;
             CaptureState.compare_exchange_strong(expected, 1);
         }
