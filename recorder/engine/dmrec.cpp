@@ -114,7 +114,9 @@ bool TDMRec::Init()
         Report(true, 3, QStringLiteral("Error:RemotePort %1 + channel %2 is not a TCP port").arg(RemotePort).arg(Tag));
         return false;
     }
-    if (!FServerSocket.Listen(quint16(port)))
+    // Pictures leave the computer only when the station lets remote consoles in.
+    const bool remote = IniFile(ConfigFileName()).ReadBool(QStringLiteral("MailSlot"), QStringLiteral("RemoteReceive"), false);
+    if (!FServerSocket.Listen(quint16(port), remote ? QHostAddress::Any : QHostAddress::LocalHost))
         Report(true, 3, QStringLiteral("Can not open Port ") + QString::number(port));
 
     const QString settings = QStringLiteral("Settings");
