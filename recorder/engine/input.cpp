@@ -12,6 +12,10 @@
 #include <cmath>
 #include <cstring>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 namespace {
 
 // The exact rational behind a frame rate given as a double (25, 29.97002997..., 59.94...).
@@ -235,19 +239,21 @@ bool TDMRec::OpenDecklinkInput()
     FDeckLink->GetDevicesList(sld);
     FDeckLink->GetModesList(slv, sla, slPF);
 
+    // The ring holds the card's frames as they come: '2vuy', 'v210' (decoded by the v210
+    // decoder), or the card's own 32-bit format, A, R, G, B bytes; the encoder converts.
     switch (Profile.DeckPixelFormat) {
     case 1:
-        FPixelFormat = 66;
+        FPixelFormat = AV_PIX_FMT_YUV422P10LE;
         FVCodec = QStringLiteral("-vcodec v210");
         FBitPerSample = 20;
         break;
     case 2:
-        FPixelFormat = 2;
+        FPixelFormat = AV_PIX_FMT_ARGB;
         FVCodec.clear();
-        FBitPerSample = 24;
+        FBitPerSample = 32;
         break;
     default:
-        FPixelFormat = 15;
+        FPixelFormat = AV_PIX_FMT_UYVY422;
         FVCodec.clear();
         FBitPerSample = 16;
         break;
