@@ -84,14 +84,14 @@ static bool Supervised()
     return supervised;
 }
 
-void TDMRec::Report(bool New, int msgType, const QString& msg, const QString& StartTime, const QString& Duration)
+void TDMRec::Report(bool New, TMsgType msgType, const QString& msg, const QString& StartTime, const QString& Duration)
 {
-    if (DebugMode && msgType == 3)
+    if (DebugMode && msgType == MsgError)
         Memo.Add(msg);
     if (Supervised()) {
         const QString line = msg + (StartTime.isEmpty() ? QString() : QStringLiteral(" at ") + StartTime) +
                              (Duration.isEmpty() ? QString() : QStringLiteral(" length ") + Duration);
-        std::fprintf(stderr, "<%d>%s\n", msgType == 3 ? 3 : 6, line.toUtf8().constData());
+        std::fprintf(stderr, "<%d>%s\n", msgType == MsgError ? 3 : 6, line.toUtf8().constData());
     }
     FCommon.SendMessage(New, msgType, msg, StartTime, Duration);
 }
@@ -111,7 +111,7 @@ bool TDMRec::Init()
     Ini = new IniFile(AppDir() + QStringLiteral("Channels/") + name + QStringLiteral(".ini"));
 
     if (!CreateStatusArea(FM_Status, Tag)) {
-        Report(true, 3, QStringLiteral("Please run Ingest as admin"));
+        Report(true, MsgError, QStringLiteral("Please run Ingest as admin"));
         QThread::msleep(1000);
         return false;
     }
@@ -119,7 +119,7 @@ bool TDMRec::Init()
 
     const std::string mismatch = ingest::media::CheckLibraryVersions();
     if (!mismatch.empty()) {
-        Report(true, 3, QStringLiteral("Please use LibAV version ") + QString::fromStdString(mismatch));
+        Report(true, MsgError, QStringLiteral("Please use LibAV version ") + QString::fromStdString(mismatch));
         QThread::msleep(1000);
         return false;
     }
@@ -128,13 +128,13 @@ bool TDMRec::Init()
     RemotePort = Ini->ReadInteger(QStringLiteral("Settings"), QStringLiteral("RemotePort"), 10000);
     const int port = RemotePort + Tag;
     if (port <= 0 || port > 65535) {
-        Report(true, 3, QStringLiteral("Error:RemotePort %1 + channel %2 is not a TCP port").arg(RemotePort).arg(Tag));
+        Report(true, MsgError, QStringLiteral("Error:RemotePort %1 + channel %2 is not a TCP port").arg(RemotePort).arg(Tag));
         return false;
     }
     // Pictures leave the computer only when the station lets remote consoles in.
     const bool remote = IniFile(ConfigFileName()).ReadBool(QStringLiteral("MailSlot"), QStringLiteral("RemoteReceive"), false);
     if (!FServerSocket.Listen(quint16(port), remote ? QHostAddress::Any : QHostAddress::LocalHost))
-        Report(true, 3, QStringLiteral("Can not open Port ") + QString::number(port));
+        Report(true, MsgError, QStringLiteral("Can not open Port ") + QString::number(port));
 
     const QString settings = QStringLiteral("Settings");
     ActiveProfile = Ini->ReadString(settings, QStringLiteral("ActiveProfile"), name);
@@ -145,11 +145,11 @@ bool TDMRec::Init()
         const IniFile config(ConfigFileName());
         LoadConsoleSettings(config);
         if (!LastErrorMessage.isEmpty()) {
-            Report(true, 3, QStringLiteral("Error:") + LastErrorMessage, TimeStamp());
+            Report(true, MsgError, QStringLiteral("Error:") + LastErrorMessage, TimeStamp());
             return false;
         }
         if (!UDPGroup.isEmpty() && !ActivateStatusSender())
-            Report(true, 3,
+            Report(true, MsgError,
                    QStringLiteral("Error:") + name + QStringLiteral(" can not send Monitoring status ") + UDPGroup + u':' +
                        QString::number(UDPPort),
                    TimeStamp());
@@ -160,14 +160,14 @@ bool TDMRec::Init()
         FAudioBitRate = -1;
         FVideoWidth = FVideoHeight = FPixelFormat = FSampleFormat = -1;
         FBitPerSample = 0;
-        CaptureState = 0;
+        CaptureState = CaptureStopped;
 
         LoadActiveProfile();
         const QString s = QStringLiteral("Settings");
         FFMpeg_PVW = config.ReadBool(s, QStringLiteral("OverlayTimecode"), false) ||
                      config.ReadBool(s, QStringLiteral("TimeShift"), true) ||
                      config.ReadBool(s, QStringLiteral("MotionDetect"), true) || config.ReadBool(s, QStringLiteral("Filters"), true) ||
-                     Profile.InputType != 2;
+                     Profile.InputType != InputCard;
     }
 
     MAAs.clear();
@@ -175,11 +175,11 @@ bool TDMRec::Init()
         MAAs.push_back(std::make_unique<TDM_MAA>(*this, int(i)));
 
     Profile.Recorder = name;
-    Report(true, 0, QStringLiteral("Profile:") + Profile.Name, TimeStamp());
+    Report(true, MsgGeneral, QStringLiteral("Profile:") + Profile.Name, TimeStamp());
     AudioSync = Profile.Filters.AudioFilterEnable ? Profile.Filters.D : 0;
     Terminated = true;
-    Report(true, 0, QStringLiteral("ProcessID:") + QString::number(QCoreApplication::applicationPid()));
-    Report(true, 0, QStringLiteral("Started:"), TimeStamp());
+    Report(true, MsgGeneral, QStringLiteral("ProcessID:") + QString::number(QCoreApplication::applicationPid()));
+    Report(true, MsgGeneral, QStringLiteral("Started:"), TimeStamp());
     InitPreview();
     return true;
 }
@@ -252,7 +252,7 @@ void TDMRec::ReloadSettings()
     LoadActiveProfile();
     ReportDestinations();
     AudioSync = Profile.Filters.AudioFilterEnable ? Profile.Filters.D : 0;
-    Report(true, 0, QStringLiteral("Profile:") + Profile.Name);
+    Report(true, MsgGeneral, QStringLiteral("Profile:") + Profile.Name);
 }
 
 void TDMRec::ReloadTimings()
@@ -266,7 +266,7 @@ void TDMRec::ChangeProfile(const QString& NewProfile)
 {
     Ini->WriteString(QStringLiteral("Settings"), QStringLiteral("ActiveProfile"), NewProfile);
     if (!Ini->UpdateFile())
-        Report(true, 3, QStringLiteral("Error:") + Ini->LastError());
+        Report(true, MsgError, QStringLiteral("Error:") + Ini->LastError());
     Restart();
 }
 
@@ -293,11 +293,11 @@ void TDMRec::Shutdown(TEnding how, int exitCode)
     FTimer.stop();
     FReopenTimer.stop();
     if (how == TEnding::Restart)
-        Report(true, 0, QStringLiteral("Restart:") + EngineName(), TimeStamp());
+        Report(true, MsgGeneral, QStringLiteral("Restart:") + EngineName(), TimeStamp());
 
     // The open file is finished as a stop finishes it, so it stays playable. Only the calls of
     // the engine's own threads (the file-closed reports) run meanwhile; commands wait.
-    CaptureState = 0;
+    CaptureState = CaptureStopped;
     ingest::media::Adapter::Signal();
     QElapsedTimer waited;
     waited.start();
@@ -306,7 +306,7 @@ void TDMRec::Shutdown(TEnding how, int exitCode)
         QThread::msleep(20);
     }
     if (FFEncoder.Working())
-        Report(true, 3, QStringLiteral("Error:the file %1 was not finished within %2 s").arg(CapturingFileName).arg(kFinishFileMs / 1000),
+        Report(true, MsgError, QStringLiteral("Error:the file %1 was not finished within %2 s").arg(CapturingFileName).arg(kFinishFileMs / 1000),
                TimeStamp());
     StopEncoders();
     FMainCalls.RunPending();
@@ -335,10 +335,10 @@ void TDMRec::TimerTimer()
     FTimer.stop();
     ModeTick();
     // An idle encoder that still holds its finished task is cleared.
-    if (CaptureState == 0 && Terminated && FFEncoder.TaskCount() > 0 && !FFEncoder.Working())
+    if (CaptureState == CaptureStopped && Terminated && FFEncoder.TaskCount() > 0 && !FFEncoder.Working())
         FFEncoder.ClearTasks();
     // A cut is pending or the encoder ended by itself: the next file starts where the last ended.
-    if ((CaptureState == 1 || CaptureState == 2) && Terminated && QDateTime::currentMSecsSinceEpoch() >= FRestartNotBeforeMs)
+    if ((CaptureState == CaptureCutPending || CaptureState == CaptureRecording) && Terminated && QDateTime::currentMSecsSinceEpoch() >= FRestartNotBeforeMs)
         Start(CBV.RPos.load(), QDateTime::fromMSecsSinceEpoch(CaptureStartTimeMs.load()));
     SendStatusDatagram();
     if (PVWCounter > 0)

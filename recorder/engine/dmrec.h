@@ -14,6 +14,7 @@
 #include "audiomonitor.h"
 #include "circularbuffer.h"
 #include "dmcommon.h"
+#include "enginetypes.h"
 #include "filters.h"
 #include "media.h"
 #include "profiles.h"
@@ -109,6 +110,15 @@ public:
     // Commands (main thread).
     void MailSlotCommand(const QString& Command, const QString& Param, const QString& MoreParam);
     void ProcessCommand(const QString& Command, const QString& Param, const QString& MoreParam);
+    // The commands: word, argument as help shows it, what it does, and the handler (which
+    // converts its argument). Unknown words are ignored.
+    struct TCommand {
+        const char* word;
+        const char* argument;
+        const char* help;
+        void (*run)(TDMRec& engine, const QString& Param, const QString& MoreParam);
+    };
+    static const std::vector<TCommand>& Commands();
     void SendFullState();
     void SendWriteState();
     QString GetTimings() const;
@@ -126,7 +136,7 @@ public:
     static QString DurationText(qint64 us);
 
     // Reports: New, msgType, msg, StartTime, Duration through the messaging module.
-    void Report(bool New, int msgType, const QString& msg, const QString& StartTime = QString(),
+    void Report(bool New, TMsgType msgType, const QString& msg, const QString& StartTime = QString(),
                 const QString& Duration = QString());
     // "yyyy\mm\dd-hh:nn:ss" of the current time, Persian when the station says so.
     QString TimeStamp() const;

@@ -47,13 +47,13 @@ bool TDMRec::OpenInput()
     ClearBuffers();
     bool ok = true;
     switch (Profile.InputType) {
-    case 0:
+    case InputFile:
         ok = PrepareInEncoder(OpenFileInput());
         break;
-    case 1:
+    case InputURL:
         ok = PrepareInEncoder(OpenURLInput());
         break;
-    case 2:
+    case InputCard:
         ok = OpenDecklinkInput();
         break;
     default:
@@ -62,7 +62,7 @@ bool TDMRec::OpenInput()
     FTimer.start();
     if (!ok) {
         // Network streams and capture cards come back: they are tried again with back-off.
-        if (Profile.InputType == 1 || Profile.InputType == 2)
+        if (Profile.InputType == InputURL || Profile.InputType == InputCard)
             FReopenTimer.start(FReopenDelayMs);
         return false;
     }
@@ -72,11 +72,11 @@ bool TDMRec::OpenInput()
 
 void TDMRec::InputOpened()
 {
-    FInputOpen = Profile.InputType >= 0 && Profile.InputType <= 2;
+    FInputOpen = Profile.InputType == InputFile || Profile.InputType == InputURL || Profile.InputType == InputCard;
     FInputFailed = false;
     FInputError.clear();
     FReopenDelayMs = 1000;
-    Report(true, 0, QStringLiteral("Openned:") + Profile.Title, TimeStamp());
+    Report(true, MsgGeneral, QStringLiteral("Openned:") + Profile.Title, TimeStamp());
     if (!FDiskScanned) {
         FDiskScanned = true;
         ScanDisk();
@@ -88,7 +88,7 @@ void TDMRec::InputFailure(const QString& reason)
     FInputOpen = false;
     FInputFailed = true;
     if (reason != FInputError)
-        Report(true, 3, QStringLiteral("Error:") + reason, TimeStamp());
+        Report(true, MsgError, QStringLiteral("Error:") + reason, TimeStamp());
     FInputError = reason;
 }
 
@@ -110,7 +110,7 @@ int TDMRec::OpenURLInput()
         const auto info = InEncoder.GetInputInfo(index, 0);
         if (info.streams.empty()) {
             LastErrorMessage = QStringLiteral("Need more time to analyze input!");
-            Report(true, 3, QStringLiteral("Error:") + LastErrorMessage);
+            Report(true, MsgError, QStringLiteral("Error:") + LastErrorMessage);
         }
     }
     return index;
@@ -122,7 +122,7 @@ bool TDMRec::PrepareInEncoder(int LIndex)
         if (task >= 0)
             InEncoder.RemoveTask(task);
         LastErrorMessage = QString::fromStdString(InEncoder.LastError());
-        Report(true, 3, QStringLiteral("Error:") + LastErrorMessage);
+        Report(true, MsgError, QStringLiteral("Error:") + LastErrorMessage);
         return false;
     };
     if (LIndex < 0)
@@ -172,7 +172,7 @@ void TDMRec::PrepareAVInput(const ingest::media::InputInfo& info)
             FrameRate = s.frame_rate;
         } else if (s.type == Type::kAudio) {
             // A file is opened with "-ac 2": each of its audio streams is decoded as stereo.
-            const int channels = Profile.InputType == 0 ? 2 : s.channels;
+            const int channels = Profile.InputType == InputFile ? 2 : s.channels;
             FTotalAudioChannels += channels;
             if (FAudioChannels < 0) {
                 FAudioChannels = channels;
@@ -293,7 +293,7 @@ bool TDMRec::OpenDecklinkInput()
     FCardOpening = false;
     // A warning of a start that went on (no preview painting) is reported as before.
     if (!FDeckLink->LastError().isEmpty())
-        Report(false, 3, QStringLiteral("Error:") + FDeckLink->LastError(), {}, QStringLiteral("1"));
+        Report(false, MsgError, QStringLiteral("Error:") + FDeckLink->LastError(), {}, QStringLiteral("1"));
     return true;
 }
 
@@ -304,7 +304,7 @@ void TDMRec::CardLost(const QString& status)
         return;
     if (!status.startsWith(QLatin1String("Capture card removed"))) {
         // Per-frame notes (a dropped frame, a short audio packet) amend the error line.
-        Report(false, 3, QStringLiteral("Error:") + status, {}, QStringLiteral("1"));
+        Report(false, MsgError, QStringLiteral("Error:") + status, {}, QStringLiteral("1"));
         return;
     }
     FDeckLink->Deinit();
@@ -320,13 +320,13 @@ void TDMRec::SignalArrived(bool noSignal)
     if (noSignal) {
         if (FNoSignalFrames < 0) {
             FNoSignalFrames = 0;
-            FMainCalls.Post([this] { Report(true, 3, QStringLiteral("Error:No Input Source"), TimeStamp(), QString()); });
+            FMainCalls.Post([this] { Report(true, MsgError, QStringLiteral("Error:No Input Source"), TimeStamp(), QString()); });
         }
         ++FNoSignalFrames;
     } else if (FNoSignalFrames >= 0) {
         const QString frames = QString::number(FNoSignalFrames);
         FNoSignalFrames = -1;
-        FMainCalls.Post([this, frames] { Report(false, 3, QStringLiteral("Error:No Input Source"), QString(), frames); });
+        FMainCalls.Post([this, frames] { Report(false, MsgError, QStringLiteral("Error:No Input Source"), QString(), frames); });
     }
 }
 
@@ -345,7 +345,7 @@ void TDMRec::PushFrame(TCircularBuffer& R, const void* data, size_t size, bool r
     const qint64 w = R.WPos.load();
     if (w < BufferSize && report) {
         const QString text = QStringLiteral("Buff.Min:") + QString::number(-w);
-        FMainCalls.Post([this, text] { Report(true, 0, text); });
+        FMainCalls.Post([this, text] { Report(true, MsgGeneral, text); });
     }
     R.Push(data, size);
 }
@@ -442,7 +442,7 @@ void TDMRec::WriteStatus()
     FStatus.VideoFrameCount = VideoFrameCount;
     FStatus.TotalFrameCount = TotalFrameCount;
     FStatus.DroppedFrames = DroppedFrames;
-    FStatus.Delay = (state == 1 || state == 2) ? int(CBV.RPos.load() - CBV.WPos.load()) : 0;
+    FStatus.Delay = (state == CaptureCutPending || state == CaptureRecording) ? int(CBV.RPos.load() - CBV.WPos.load()) : 0;
     FStatus.Cpu = FCpu;
     FStatus.Memory = FMemory;
     const bool paused = PauseInput;
@@ -453,12 +453,12 @@ void TDMRec::WriteStatus()
 
 void TDMRec::InputEnded(const QString& error)
 {
-    if (Profile.InputType != 1)
+    if (Profile.InputType != InputURL)
         return;  // a file input ends for good
     FInputFailed = true;
     FInputOpen = false;
     FInputError = error.isEmpty() ? QStringLiteral("the input stream ended") : error;
-    Report(true, 3, QStringLiteral("Error:") + FInputError);
+    Report(true, MsgError, QStringLiteral("Error:") + FInputError);
     FReopenTimer.start(FReopenDelayMs);
 }
 
@@ -468,7 +468,7 @@ void TDMRec::ReopenInput()
         return;
     // Reopen into the same rings, so time-shift and recording carry on.
     bool ok = false;
-    if (Profile.InputType == 2) {
+    if (Profile.InputType == InputCard) {
         ok = OpenDecklinkInput();
     } else {
         InEncoder.Stop(true);

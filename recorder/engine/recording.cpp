@@ -22,7 +22,7 @@
 
 void TDMRec::StartStop(const QString& tbPos)
 {
-    if (CaptureState != 0) {
+    if (CaptureState != CaptureStopped) {
         Stop();
         return;
     }
@@ -65,7 +65,7 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
     const QString blocker = StartBlocker();
     if (!blocker.isEmpty()) {
         if (blocker != FStartBlocker)
-            Report(true, 3, QStringLiteral("Error:cannot start recording: ") + blocker, TimeStamp());
+            Report(true, MsgError, QStringLiteral("Error:cannot start recording: ") + blocker, TimeStamp());
         FStartBlocker = blocker;
         return false;
     }
@@ -98,7 +98,7 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
     if (task < 0) {
         LastErrorMessage = QString::fromStdString(FFEncoder.LastError());
         Memo.Add(QStringLiteral("Error: frameinput : ") + LastErrorMessage);
-        Report(true, 3, QStringLiteral("Error: init VideoInputOption") + LastErrorMessage);
+        Report(true, MsgError, QStringLiteral("Error: init VideoInputOption") + LastErrorMessage);
         return false;
     }
 
@@ -120,7 +120,7 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
             LastErrorMessage = QString::fromStdString(FFEncoder.LastError());
             FFEncoder.RemoveTask(task);
             Memo.Add(QStringLiteral("Error: waveinput : ") + LastErrorMessage);
-            Report(true, 3, QStringLiteral("Error:  init AudioInputOption") + LastErrorMessage);
+            Report(true, MsgError, QStringLiteral("Error:  init AudioInputOption") + LastErrorMessage);
             return false;
         }
     }
@@ -133,7 +133,7 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
     const QString options =
         ActiveFilters(Profile.Filters, context, false, 0, false) + u' ' + ExpandTemplate(templ, params, FTotalAudioChannels);
 
-    const bool fresh = CaptureState == 0;
+    const bool fresh = CaptureState == CaptureStopped;
     bool outputSet = false;
     FRecording.toFile = e.OutPutType == 0;
     if (e.OutPutType == 0) {
@@ -158,13 +158,13 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
         CapturingFileName = e.Destinations[0].URLOut;
         outputSet = FFEncoder.AddOutput(task, CapturingFileName.toStdString(), options.toStdString());
         if (outputSet)
-            Report(true, 1, QStringLiteral("Log:") + CapturingFileName, TimeStamp());
+            Report(true, MsgRecordedFile, QStringLiteral("Log:") + CapturingFileName, TimeStamp());
     }
     if (!outputSet) {
         LastErrorMessage = QString::fromStdString(FFEncoder.LastError());
         FFEncoder.RemoveTask(task);
         Memo.Add(QStringLiteral("Error SetOutput:") + LastErrorMessage);
-        Report(true, 3, QStringLiteral("Error:SetOutput ") + LastErrorMessage + QStringLiteral("\r\n") + options);
+        Report(true, MsgError, QStringLiteral("Error:SetOutput ") + LastErrorMessage + QStringLiteral("\r\n") + options);
         return false;
     }
 
@@ -186,13 +186,13 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
             const qint64 dropped = DroppedFrames.load();
             if (dropped > 0)
                 FMainCalls.Post([this, dropped, file = FRecording.fileName] {
-                    Report(true, 3, QStringLiteral("Error:%1 frames dropped in %2").arg(dropped).arg(file), TimeStamp());
+                    Report(true, MsgError, QStringLiteral("Error:%1 frames dropped in %2").arg(dropped).arg(file), TimeStamp());
                 });
         }
         if (t >= 0 && !error.empty() && !*outputUp) {
             if (fresh) {
-                int expected = 2;
-                CaptureState.compare_exchange_strong(expected, 0);
+                int expected = CaptureRecording;
+                CaptureState.compare_exchange_strong(expected, CaptureStopped);
             }
             FMainCalls.Post([this, fresh, options, e = QString::fromStdString(error)] {
                     if (!fresh)
@@ -201,7 +201,7 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
                         return;
                     LastErrorMessage = e;
                     Memo.Add(QStringLiteral("Error SetOutput:") + e);
-                    Report(true, 3, QStringLiteral("Error:SetOutput ") + e + QStringLiteral("\r\n") + options);
+                    Report(true, MsgError, QStringLiteral("Error:SetOutput ") + e + QStringLiteral("\r\n") + options);
                 });
         } else if (t >= 0 && *outputUp) {
             FMainCalls.Post([this] {  // this file recorded: no back-off
@@ -217,11 +217,11 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
     DroppedFrames = 0;
     FDropReportMs = 0;
     Terminated = false;
-    CaptureState = 2;
+    CaptureState = CaptureRecording;
     if (!FFEncoder.Start()) {
         Terminated = true;
         LastErrorMessage = QString::fromStdString(FFEncoder.LastError());
-        Report(true, 3, QStringLiteral("Error:") + LastErrorMessage);
+        Report(true, MsgError, QStringLiteral("Error:") + LastErrorMessage);
         return false;
     }
     if (OverlayTCEnable)
@@ -231,7 +231,7 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
 
 void TDMRec::Stop()
 {
-    CaptureState = 0;
+    CaptureState = CaptureStopped;
     PVWCounter = Tag + 2;
     Profile.CapturingFileTitle.clear();
     ingest::media::Adapter::Signal();
@@ -239,23 +239,23 @@ void TDMRec::Stop()
 
 void TDMRec::SwitchToNextFile()
 {
-    int expected = 2;
-    if (CaptureState.compare_exchange_strong(expected, 1))
+    int expected = CaptureRecording;
+    if (CaptureState.compare_exchange_strong(expected, CaptureCutPending))
         CaptureStartTimeMs = CurrentTime().toMSecsSinceEpoch();
 }
 
 void TDMRec::PauseRecording(qint64 a)
 {
     const int state = CaptureState;
-    if (state == 2) {
-        CaptureState = 3;
-    } else if (state == 3) {
+    if (state == CaptureRecording) {
+        CaptureState = CapturePaused;
+    } else if (state == CapturePaused) {
         StartDiff = a;
         CBV.RPos = std::max<qint64>(0, CBV.WPos.load() + a);
         // The sound moves with the picture; left behind, it would replay the paused span and
         // run seconds out of sync with the video for the rest of the file.
         CBA.RPos = CBV.RPos.load();
-        CaptureState = 2;
+        CaptureState = CaptureRecording;
     } else {
         return;
     }
@@ -281,7 +281,7 @@ void TDMRec::ScanDisk()
     const QString stamp = TimeStamp();
     for (auto& maa : MAAs)
         maa->ScanDisk(Profile);
-    Report(true, 0, QStringLiteral("Scandisk:") + Profile.Title, stamp, MsToTimecode(started.msecsTo(QDateTime::currentDateTime())));
+    Report(true, MsgGeneral, QStringLiteral("Scandisk:") + Profile.Title, stamp, MsToTimecode(started.msecsTo(QDateTime::currentDateTime())));
 }
 
 void TDMRec::ReportDestinations()
@@ -289,7 +289,7 @@ void TDMRec::ReportDestinations()
     for (const TEncoder& e : Profile.Encoder)
         if (e.OutPutType == 0)
             for (const TDestination& d : e.Destinations)
-                Report(true, 0, QStringLiteral("ChkDsk:") + d.Root, TimeStamp());
+                Report(true, MsgGeneral, QStringLiteral("ChkDsk:") + d.Root, TimeStamp());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -298,9 +298,9 @@ void TDMRec::ReportDestinations()
 int TDMRec::FIAReadFrameYUV(uint8_t* buffer, int size)
 {
     const int state = CaptureState;
-    if (state == 3)
+    if (state == CapturePaused)
         return ingest::media::kTryAgain;
-    if (state == 0 || state == 1)
+    if (state == CaptureStopped || state == CaptureCutPending)
         return ingest::media::kEndOfInput;
     qint64 r = CBV.RPos.load();
     const qint64 w = CBV.WPos.load();
@@ -331,7 +331,7 @@ int TDMRec::WIAReadWaveData(uint8_t* buffer, int size)
     const qint64 w = CBA.WPos.load();
     if (p >= w + StartDiff.load())
         return ingest::media::kTryAgain;
-    if (CaptureState < 2 && AudioFrameCount >= VideoFrameCount)
+    if (CaptureState != CaptureRecording && CaptureState != CapturePaused && AudioFrameCount >= VideoFrameCount)
         return ingest::media::kEndOfInput;  // the audio of the closing file has caught up
     if (CBA.RPos.load() >= CBV.RPos.load())
         return ingest::media::kTryAgain;  // audio never runs ahead of video
@@ -359,7 +359,7 @@ void TDMRec::OutputFailedAgain()
     if (FRestartReportMs != 0 && now - FRestartReportMs < 60000)
         return;
     FRestartReportMs = now;
-    Report(true, 3,
+    Report(true, MsgError,
            QStringLiteral("Error:no destination takes the recording; trying again in %1 s").arg(FRestartDelayMs / 1000),
            TimeStamp());
 }
@@ -376,7 +376,7 @@ void TDMRec::FramesDropped(qint64 count)
         return;
     FDropReportMs = now;
     FMainCalls.Post([this, total, file = FRecording.fileName] {
-        Report(true, 3, QStringLiteral("Error:%1 frames dropped so far in %2: the recording falls behind its input").arg(total).arg(file),
+        Report(true, MsgError, QStringLiteral("Error:%1 frames dropped so far in %2: the recording falls behind its input").arg(total).arg(file),
                TimeStamp());
     });
 }
@@ -393,12 +393,12 @@ void TDMRec::CutRule()
         if (ClockMarkCutDue(c, p.Duration, FRecording.markIndex)) {
             FRecording.markIndex = ClockMarkPeriod(c, p.Duration);
             CaptureStartTimeMs = ClockMarkTime(c, p.Duration).toMSecsSinceEpoch();
-            int expected = 2;
-            CaptureState.compare_exchange_strong(expected, 1);
+            int expected = CaptureRecording;
+            CaptureState.compare_exchange_strong(expected, CaptureCutPending);
         }
     } else if (VideoFrameCount >= qint64(p.Duration) * FrameRate.load()) {
         CaptureStartTimeMs = CurrentTime().toMSecsSinceEpoch();
-        int expected = 2;
-        CaptureState.compare_exchange_strong(expected, 1);
+        int expected = CaptureRecording;
+        CaptureState.compare_exchange_strong(expected, CaptureCutPending);
     }
 }
