@@ -562,7 +562,10 @@ void TfrChannel::WatchTimer()
         if (MailSlot.Active()) {
             FDeaf = false;
             Notify(true, 0, QStringLiteral("Mailbox Ch%1 is ours again").arg(Tag));
+            // As when attaching: the start-up notices went elsewhere.
             SendMessage(QStringLiteral("SendFullState"));
+            if (!FOpened && !FOpenTimer.isActive())
+                AfterOpen();
             ShowNotice();
         }
     }
