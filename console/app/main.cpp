@@ -1,5 +1,6 @@
 // Ingest, the operator console: a grid of channel panels, each driving one Recorder engine.
 
+#include "channel.h"
 #include "fonts.h"
 #include "ingest.h"
 #include "routines.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv)
     SumProcessCpuPercent();  // primes the CPU sampler: the first tick shows a real figure
 
     TIngestParts parts;
+    parts.MakeChannelPanel = [](QWidget* parent) -> TChannelPanel* { return new TfrChannel(parent); };
     parts.Restart = [&instance, arguments] {
         instance.Release();  // the new console must not hand over to this one
         QProcess::startDetached(QApplication::applicationFilePath(), arguments);

@@ -5,6 +5,7 @@
 #include "registry.h"
 #include "routines.h"
 #include "station.h"
+#include "statistic.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -29,7 +30,6 @@ std::vector<TfrChannel*>& Panels()
     static std::vector<TfrChannel*> panels;
     return panels;
 }
-TfrChannel* GSelected = nullptr;
 TfrChannel* GAudio = nullptr;
 
 // The preview surface: the engine paints at this size and the panel stretches it to its area.
@@ -62,10 +62,9 @@ TfrChannel::THooks& TfrChannel::Hooks()
     return hooks;
 }
 
-TfrChannel* TfrChannel::SelectedPanel() { return GSelected; }
 TfrChannel* TfrChannel::AudioPanel() { return GAudio; }
 
-TfrChannel::TfrChannel(QWidget* parent) : QFrame(parent)
+TfrChannel::TfrChannel(QWidget* parent) : TChannelPanel(parent)
 {
     Panels().push_back(this);
     setAutoFillBackground(true);
@@ -77,10 +76,7 @@ TfrChannel::TfrChannel(QWidget* parent) : QFrame(parent)
 
     Logic.Send = [this](const QString& text) { SendMessage(text); };
     Logic.Log = [this](bool NewLog, int LogType, const QString& FileName, const QString& TimeCode,
-                       const QString& Duration) {
-        if (OnLog)
-            OnLog(this, NewLog, LogType, FileName, TimeCode, Duration);
-    };
+                       const QString& Duration) { Log(NewLog, LogType, FileName, TimeCode, Duration); };
 
     MailSlot.SetCheckInterval(10);
     MailSlot.OnNewMessage = [this](TMailSlotComponent*, const QString&, const QString&, const QString& text) {
@@ -100,8 +96,8 @@ TfrChannel::~TfrChannel()
 {
     auto& panels = Panels();
     panels.erase(std::remove(panels.begin(), panels.end(), this), panels.end());
-    if (GSelected == this)
-        GSelected = nullptr;
+    if (SelectedPanel() == this)
+        SetSelectedPanel(nullptr);
     if (GAudio == this)
         GAudio = nullptr;
 }
@@ -279,7 +275,7 @@ bool TfrChannel::eventFilter(QObject* watched, QEvent* event)
         lTimeClick();
         return true;
     }
-    return QFrame::eventFilter(watched, event);
+    return TChannelPanel::eventFilter(watched, event);
 }
 
 QString TfrChannel::LogTimeStamp() const
@@ -289,18 +285,19 @@ QString TfrChannel::LogTimeStamp() const
 
 void TfrChannel::Notify(bool NewLog, int LogType, const QString& text)
 {
-    if (OnLog)
-        OnLog(this, NewLog, LogType, text, LogTimeStamp(), QString());
+    Log(NewLog, LogType, text, LogTimeStamp(), QString());
 }
 
 // ---------------------------------------------------------------------------------------------
 // Start-up
 
-void TfrChannel::Init(const IniFile& CommonIni)
+void TfrChannel::Init(const TConsoleConfig& config)
 {
-    Logic.Tag = Tag;
-    setObjectName(QStringLiteral("Rec") + QString::number(Tag));
-    FClientServer = IngestPC != u".";
+    const TConfigSettings& settings = config.Settings;
+    Logic.Tag = Tag();
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("Rec") + QString::number(Tag()));
+    FClientServer = IngestPC() != u".";
     Logic.ClientServer = FClientServer;
     Logic.ProcessID = 0;
     Logic.Profile.Recorder = objectName();
@@ -320,27 +317,27 @@ void TfrChannel::Init(const IniFile& CommonIni)
         FEngineSince.start();
     }
 
-    MailSlot.SetMailBox(QStringLiteral("Ch") + QString::number(Tag));
+    MailSlot.SetMailBox(QStringLiteral("Ch") + QString::number(Tag()));
     MailSlot.SetActive(true);
     FDeaf = !MailSlot.Active();
     if (FDeaf)
-        Notify(true, 3, QStringLiteral("Mailbox Ch%1 is held by another program: no reports arrive").arg(Tag));
+        Notify(true, 3, QStringLiteral("Mailbox Ch%1 is held by another program: no reports arrive").arg(Tag()));
 
-    Logic.ConfirmStop = CommonIni.ReadInteger(QStringLiteral("Settings"), QStringLiteral("ConfirmStop"), 1) == 1;
+    Logic.ConfirmStop = settings.AskBeforeStop();
 
     if (FClientServer || !NewRecorder) {
         SendMessage(QStringLiteral("SendFullState"));
         AfterOpen();
     }
     if (FClientServer) {
-        const int port = CommonIni.ReadInteger(QStringLiteral("Settings"), QStringLiteral("RemotePort"), 10000) + Tag;
+        const int port = settings.RemotePort + Tag();
         // The engine's computer through the station's host table when it names it, else by name.
-        QString host = IngestPC;
+        QString host = IngestPC();
         const auto hosts = StationMailSlotOptions().Hosts;
         for (const auto& [name, address] : hosts)
-            if (QString::fromStdString(name).compare(IngestPC, Qt::CaseInsensitive) == 0)
+            if (QString::fromStdString(name).compare(IngestPC(), Qt::CaseInsensitive) == 0)
                 host = QString::fromStdString(address).section(u':', 0, 0);
-        if (IngestPC.compare(ComputerName(), Qt::CaseInsensitive) != 0)
+        if (IngestPC().compare(ComputerName(), Qt::CaseInsensitive) != 0)
             FPicture->SetTarget(host, quint16(std::clamp(port, 0, 65535)));
         N1->setVisible(false);
         Setting->setVisible(false);
@@ -362,13 +359,12 @@ void TfrChannel::Init(const IniFile& CommonIni)
         Logic.FreezeThreshold = Ini->ReadInteger(s, QStringLiteral("FreezeThreshold"), 1);
         LoadProfile(*Ini, Logic.ActiveProfile, Logic.Profile);
         Logic.Profile.Recorder = objectName();
-        const bool filters = CommonIni.ReadBool(s, QStringLiteral("Filters"), true);
-        sbFilter->setVisible(filters);
-        RecordModeIntelligent->setEnabled(CommonIni.ReadBool(s, QStringLiteral("MotionDetect"), true));
-        FTimeShift = CommonIni.ReadBool(s, QStringLiteral("TimeShift"), true);
+        sbFilter->setVisible(settings.Filters);
+        RecordModeIntelligent->setEnabled(settings.MotionDetect);
+        FTimeShift = settings.TimeShift;
         tbBuffer->SetThumbVisible(FTimeShift);
         gpTimeShift->setVisible(FTimeShift);
-        sbPause->setVisible(CommonIni.ReadBool(s, QStringLiteral("Pausable"), true));
+        sbPause->setVisible(settings.Pausable);
         SetRecordModeONUI(Logic.RecordMode);
     }
     Logic.Elapsed_Remaining = true;
@@ -379,12 +375,12 @@ void TfrChannel::Init(const IniFile& CommonIni)
 
 bool TfrChannel::StartEngine()
 {
-    const pid_t pid = LaunchRecorder(Tag, qint64(FSurface.Handle()), FSurface.Width(), FSurface.Height(), RecorderProgram);
+    const pid_t pid = LaunchRecorder(Tag(), qint64(FSurface.Handle()), FSurface.Width(), FSurface.Height(), RecorderProgram);
     FEngineSince.start();
     FMissing = 0;
     if (pid <= 0) {
         FEngine = TEngine::Lost;
-        Notify(true, 3, QStringLiteral("Recorder %1 could not be started").arg(Tag));
+        Notify(true, 3, QStringLiteral("Recorder %1 could not be started").arg(Tag()));
         ShowNotice();
         return false;
     }
@@ -397,9 +393,9 @@ bool TfrChannel::StartEngine()
 // "RefreshPVW" does nothing in an engine: writing it tells whether some process holds the
 // engine's mailbox without ever taking the name (taking it, even for a moment, could turn away
 // an engine that starts at that moment).
-bool TfrChannel::EngineHeld()
+bool TfrChannel::EngineHeld() const
 {
-    return MailSlot.SendMessage(QStringLiteral("."), QStringLiteral("Rec") + QString::number(Tag),
+    return MailSlot.SendMessage(QStringLiteral("."), QStringLiteral("Rec") + QString::number(Tag()),
                                 QStringLiteral("RefreshPVW"));
 }
 
@@ -420,7 +416,7 @@ void TfrChannel::AfterOpen()
 
 void TfrChannel::OpenAreaStep()
 {
-    if (!FClientServer && !FM_Status.IsOpen() && !OpenStatusArea(FM_Status, Tag) && ++FOpenTries <= 10) {
+    if (!FClientServer && !FM_Status.IsOpen() && !OpenStatusArea(FM_Status, Tag()) && ++FOpenTries <= 10) {
         FOpenTimer.start(100);
         return;
     }
@@ -438,7 +434,7 @@ void TfrChannel::OpenAreaStep()
 
 void TfrChannel::SendMessage(const QString& msg)
 {
-    MailSlot.SendMessage(IngestPC, Logic.Profile.Recorder.isEmpty() ? objectName() : Logic.Profile.Recorder, msg);
+    MailSlot.SendMessage(IngestPC(), Logic.Profile.Recorder.isEmpty() ? objectName() : Logic.Profile.Recorder, msg);
 }
 
 void TfrChannel::MailSlotNewMessage(const QString& text)
@@ -480,14 +476,16 @@ void TfrChannel::Apply(unsigned changes)
         Logic.Profile.Recorder = objectName();
     }
     if (changes & L::ChUserPas)
-        TRegistryStore(TRegistryStore::ThisProgramKey()).RegWriteString(QStringLiteral("Channel") + QString::number(Tag), Logic.UserPas);
-    if (changes & L::ChInputInfo && Hooks().Statistics)
-        Hooks().Statistics(this, Logic.InputInfo);
+        TRegistryStore(TRegistryStore::ThisProgramKey()).RegWriteString(QStringLiteral("Channel") + QString::number(Tag()), Logic.UserPas);
+    if (changes & L::ChInputInfo && StatisticWindow()) {
+        StatisticWindow()->SetText(Logic.InputInfo);
+        StatisticWindow()->ShowWindow();
+    }
     if (changes & L::ChStatus) {
         FLastAnswer.start();
         if (FSilent) {
             FSilent = false;
-            Notify(true, 0, QStringLiteral("Recorder %1 on %2 answers again").arg(Tag).arg(IngestPC));
+            Notify(true, 0, QStringLiteral("Recorder %1 on %2 answers again").arg(Tag()).arg(IngestPC()));
             ShowNotice();
         }
     }
@@ -561,7 +559,7 @@ void TfrChannel::WatchTimer()
         MailSlot.SetActive(true);
         if (MailSlot.Active()) {
             FDeaf = false;
-            Notify(true, 0, QStringLiteral("Mailbox Ch%1 is ours again").arg(Tag));
+            Notify(true, 0, QStringLiteral("Mailbox Ch%1 is ours again").arg(Tag()));
             // As when attaching: the start-up notices went elsewhere.
             SendMessage(QStringLiteral("SendFullState"));
             if (!FOpened && !FOpenTimer.isActive())
@@ -574,7 +572,7 @@ void TfrChannel::WatchTimer()
     if (FClientServer) {
         if (FOpened && !FSilent && FLastAnswer.isValid() && FLastAnswer.hasExpired(kSilentMs)) {
             FSilent = true;
-            Notify(true, 3, QStringLiteral("Recorder %1 on %2 does not answer").arg(Tag).arg(IngestPC));
+            Notify(true, 3, QStringLiteral("Recorder %1 on %2 does not answer").arg(Tag()).arg(IngestPC()));
             ShowNotice();
         }
         return;
@@ -582,7 +580,7 @@ void TfrChannel::WatchTimer()
     if (FEngine == TEngine::Lost) {
         // Not startable before: try again now and then.
         if (FEngineSince.hasExpired(kStartGraceMs) && StartEngine())
-            Notify(true, 0, QStringLiteral("Recorder %1 started again").arg(Tag));
+            Notify(true, 0, QStringLiteral("Recorder %1 started again").arg(Tag()));
         return;
     }
     if (EngineHeld()) {
@@ -595,7 +593,7 @@ void TfrChannel::WatchTimer()
     // Mailbox free and the process we know is gone: certain at once. Mailbox free only (a restart
     // between its two engines, or an engine we know no id of): after a few ticks.
     if (FMissing >= kMissingTicks || (Logic.ProcessID > 0 && !ProcessAlive()))
-        EngineLost(QStringLiteral("Recorder %1 stopped unexpectedly").arg(Tag));
+        EngineLost(QStringLiteral("Recorder %1 stopped unexpectedly").arg(Tag()));
 }
 
 void TfrChannel::EngineLost(const QString& why)
@@ -613,20 +611,20 @@ void TfrChannel::EngineLost(const QString& why)
     // Standalone: start it again, as Init does when none runs. The status area stays open, so the
     // new engine writes into the same one.
     if (StartEngine())
-        Notify(true, 0, QStringLiteral("Recorder %1 started again").arg(Tag));
+        Notify(true, 0, QStringLiteral("Recorder %1 started again").arg(Tag()));
 }
 
 void TfrChannel::ShowNotice()
 {
     QString text;
     if (FDeaf)
-        text = QStringLiteral("Mailbox Ch%1 is held by another program: no reports").arg(Tag);
+        text = QStringLiteral("Mailbox Ch%1 is held by another program: no reports").arg(Tag());
     else if (FEngine == TEngine::Lost)
         text = QStringLiteral("Recorder stopped");
     else if (FEngine == TEngine::Starting && !FOpened)
         text = QStringLiteral("Starting recorder...");
     else if (FSilent)
-        text = QStringLiteral("No answer from %1").arg(IngestPC);
+        text = QStringLiteral("No answer from %1").arg(IngestPC());
     else if (FEngine == TEngine::Stopping)
         text = QStringLiteral("Closing recorder...");
     pgm->SetNotice(text);
@@ -635,7 +633,7 @@ void TfrChannel::ShowNotice()
 // ---------------------------------------------------------------------------------------------
 // Ending
 
-void TfrChannel::RequestStopClose()
+void TfrChannel::SendStopClose()
 {
     Timer.stop();
     FWatch.stop();
@@ -658,7 +656,7 @@ bool TfrChannel::WaitStopClosed(const QDeadlineTimer& deadline)
                 ordered = false;
                 if (Logic.ProcessID > 0)
                     KillProcess(Logic.ProcessID);
-                Notify(true, 3, QStringLiteral("Recorder %1 did not stop in time and was ended").arg(Tag));
+                Notify(true, 3, QStringLiteral("Recorder %1 did not stop in time and was ended").arg(Tag()));
                 break;
             }
             QThread::msleep(50);
@@ -671,10 +669,18 @@ bool TfrChannel::WaitStopClosed(const QDeadlineTimer& deadline)
     return ordered;
 }
 
+bool TfrChannel::EngineRunning() const
+{
+    return !FClientServer && (EngineHeld() || ProcessAlive());
+}
+
 void TfrChannel::StopClose()
 {
-    RequestStopClose();
-    WaitStopClosed(QDeadlineTimer(StopTimeoutMs));
+    // After SendStopClose the caller has waited already: whatever still runs is ended now.
+    const bool asked = FEngine == TEngine::Stopping;
+    if (!asked)
+        SendStopClose();
+    WaitStopClosed(QDeadlineTimer(asked ? 0 : StopTimeoutMs));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -701,9 +707,9 @@ void TfrChannel::SelectMe(bool ASelect)
     p.setColor(QPalette::Window, ASelect ? QColor(220, 0, 0) : QApplication::palette().color(QPalette::Window));
     setPalette(p);
     if (ASelect)
-        GSelected = this;
-    else if (GSelected == this)
-        GSelected = nullptr;
+        SetSelectedPanel(this);
+    else if (SelectedPanel() == this)
+        SetSelectedPanel(nullptr);
 }
 
 void TfrChannel::BorderLess(bool ADo)
@@ -746,9 +752,8 @@ void TfrChannel::ShowSettings(bool Admin)
     Notify(true, 0, QStringLiteral("Profiles Changed:") + Logic.Profile.Recorder);
     if (restart) {
         // In order: the engine finishes its file, then a new one starts on the new settings.
-        RequestStopClose();
-        const bool ordered = WaitStopClosed(QDeadlineTimer(StopTimeoutMs));
-        (void)ordered;
+        SendStopClose();
+        WaitStopClosed(QDeadlineTimer(StopTimeoutMs));
         Logic.ProcessID = 0;
         StartEngine();
         FWatch.start();
@@ -763,8 +768,8 @@ void TfrChannel::ShowSettings(bool Admin)
 void TfrChannel::ShowStatistics()
 {
     SendMessage(QStringLiteral("InputInfo"));
-    if (Hooks().Statistics)
-        Hooks().Statistics(this, QString());
+    if (StatisticWindow())
+        StatisticWindow()->ShowWindow();
 }
 
 void TfrChannel::SwitchToNextFile()
@@ -873,7 +878,7 @@ void TfrChannel::pgmClick()
     PVW(true);
     if (!FClientServer && FOpened) {
         FM_Status.CloseSharedFileMappnig();
-        OpenStatusArea(FM_Status, Tag);
+        OpenStatusArea(FM_Status, Tag());
     }
 }
 
@@ -948,6 +953,6 @@ void TfrChannel::ApplyLayoutRule()
 
 void TfrChannel::resizeEvent(QResizeEvent* e)
 {
-    QFrame::resizeEvent(e);
+    TChannelPanel::resizeEvent(e);
     ApplyLayoutRule();
 }

@@ -16,6 +16,7 @@
 // Interface thread only.
 
 #include "channel_logic.h"
+#include "channel_panel.h"
 #include "channel_widgets.h"
 #include "inifile.h"
 #include "mailslot_component.h"
@@ -35,13 +36,9 @@ class QMenu;
 class QActionGroup;
 class QGridLayout;
 
-class TfrChannel : public QFrame {
+class TfrChannel : public TChannelPanel {
     Q_OBJECT
 public:
-    // Log lines for the main window: Sender, NewLog, LogType, FileName, TimeCode, Duration.
-    using TOnLog = std::function<void(TfrChannel* Sender, bool NewLog, int LogType, const QString& FileName,
-                                      const QString& TimeCode, const QString& Duration)>;
-
     // The dialogs the panel opens are built elsewhere; the console connects them here. Every hook
     // is optional: without one the action goes on as if the dialog said OK (passwords) or does
     // nothing (editors).
@@ -54,8 +51,6 @@ public:
         std::function<bool(TfrChannel* panel, bool& restart)> Filters;
         // Channel editor (Admin, settings file, panel->Logic.Profile.Name); true for OK.
         std::function<bool(TfrChannel* panel, bool Admin, IniFile& channelIni, bool& restart)> ChannelEditor;
-        // Statistics window: shown on ShowStatistics (text empty), filled by the "InputInfo" answer.
-        std::function<void(TfrChannel* panel, const QString& text)> Statistics;
         // The manual file name question; true with the name, false when cancelled.
         std::function<bool(TfrChannel* panel, QString& name)> InputQuery;
     };
@@ -64,10 +59,6 @@ public:
     explicit TfrChannel(QWidget* parent = nullptr);
     ~TfrChannel() override;
 
-    // Set by the main window before Init.
-    int Tag = 0;
-    QString IngestPC = QStringLiteral(".");
-    TOnLog OnLog;
     // The engine program (tests; empty: the sibling "Recorder").
     QString RecorderProgram;
     // How long an ordered stop may take before the engine is killed.
@@ -75,33 +66,38 @@ public:
 
     TChannelLogic Logic;
 
-    void Init(const IniFile& CommonIni);
+    // ---- the main window's interface ----
+    void Init(const TConsoleConfig& config) override;
+    void SendMessage(const QString& msg) override;
+    int CaptureState() const override { return Logic.CaptureState; }
+    int TimeShiftPosition() const override { return Logic.SliderPos; }
+    void ClickStart() override { sbStartClick(); }
+    void SwitchToNextFile() override;
+    // "StopClose" to the engine (standalone), timers off; returns at once.
+    void SendStopClose() override;
+    bool EngineRunning() const override;
+    // Ends the engine in order: "StopClose" (unless already sent), a bounded wait, then kill.
+    // Closes the status area.
+    void StopClose() override;
+    void PVW(bool AShow) override;
+    void BorderLess(bool ADo) override;
+    void SelectMe(bool ASelect) override;
+    void ShowSettings(bool Admin) override;
+    void ShowStatistics() override;
+    QString MailboxName() const override { return objectName(); }
+    QString RecLogFN() const override { return Logic.RecLogFN; }
+
     void AfterOpen();
-    void SendMessage(const QString& msg);
-    void PVW(bool AShow);
-    void SelectMe(bool ASelect);
-    void BorderLess(bool ADo);
     void SetRecordModeONUI(int Mode);
     void SetimgWH(int W, int H);
-    void ShowSettings(bool Admin);
-    void ShowStatistics();
-    void SwitchToNextFile();
-    // Ends the engine in order: "StopClose", a bounded wait, then kill. Closes the status area.
-    void StopClose();
-    // The two halves of StopClose, so a window can ask every engine first and then wait for all.
-    void RequestStopClose();
+    // Waits, bounded and without pumping events, for the engine to end; kills it when the time is
+    // up. False when it had to be killed.
     bool WaitStopClosed(const QDeadlineTimer& deadline);
 
-    // What the main window reads.
-    int CaptureState() const { return Logic.CaptureState; }
-    int SliderPosition() const { return Logic.SliderPos; }
     TGlyphButton* StartButton() const { return sbStart; }
-    QString MailBoxName() const { return objectName(); }
-    const QString& RecLogFN() const { return Logic.RecLogFN; }
     bool Selected() const { return selected; }
     bool ClientServer() const { return FClientServer; }
-    // The console-wide selected panel and audio-monitor panel (null when none).
-    static TfrChannel* SelectedPanel();
+    // The console-wide audio-monitor panel (null when none).
     static TfrChannel* AudioPanel();
 
     // The engine as the panel sees it.
@@ -138,7 +134,7 @@ private:
     void WatchTimer();
     void OpenAreaStep();
     bool StartEngine();
-    bool EngineHeld();
+    bool EngineHeld() const;
     bool ProcessAlive() const;
     void EngineLost(const QString& why);
     void Notify(bool NewLog, int LogType, const QString& text);
@@ -169,7 +165,7 @@ private:
     QAction *RecordModeManual = nullptr, *RecordModeSchedule = nullptr, *RecordModeIntelligent = nullptr;
     QAction *N1 = nullptr, *Setting = nullptr;
 
-    TMailSlotComponent MailSlot;
+    mutable TMailSlotComponent MailSlot;  // sending is a const look at the engine
     QTimer Timer;        // status poll
     QTimer FWatch;       // engine and mailbox watch, once a second
     QTimer FOpenTimer;   // AfterOpen's waits (no event pumping)

@@ -49,17 +49,17 @@ void WriteConsole(EngineHarness& h)
 struct Panel {
     std::unique_ptr<TfrChannel> W;
     QStringList Log;  // FileName|TimeCode|Duration
-    Panel(int n, const IniFile& ini)
+    Panel(int n, const TConsoleConfig& config)
     {
         W = std::make_unique<TfrChannel>();
-        W->Tag = n;
+        W->SetChannel(QStringLiteral("Rec%1").arg(n), n, QStringLiteral("."));
         W->StopTimeoutMs = 20000;
-        W->OnLog = [this](TfrChannel*, bool, int, const QString& f, const QString& t, const QString& d) {
-            Log << f + u'|' + t + u'|' + d;
+        W->OnLog = [this](TChannelPanel*, const TChannelLogEvent& e) {
+            Log << e.FileName + u'|' + e.TimeCode + u'|' + e.Duration;
         };
         W->resize(560, 320);
         W->show();
-        W->Init(ini);
+        W->Init(config);
     }
     bool Logged(const QString& part) const
     {
@@ -113,8 +113,9 @@ TEST_F(ChannelPanel, StandaloneStartsRecordsStopsAndRestartsAKilledEngine)
     const QString root = h.Station.Dir() + QStringLiteral("rec/");
     WriteConsole(h);
     WriteChannel(h, 1, root);
-    const IniFile ini(h.Station.Dir() + QStringLiteral("TConfig.ini"));
-    Panel p(1, ini);
+    TConsoleConfig config;
+    ASSERT_EQ(config.Open(h.Station.Dir() + QStringLiteral("TConfig.ini")), TConfigOpen::Ok);
+    Panel p(1, config);
     TfrChannel& w = *p.W;
 
     // The panel starts its engine and the full state arrives.
@@ -183,8 +184,9 @@ TEST_F(ChannelPanel, AttachesToARunningEngineAndFollowsAProfileRestart)
     TMailSlotComponent probe;
     ASSERT_TRUE(h.WaitFor([&] { return probe.SendMessage(QStringLiteral("."), QStringLiteral("Rec2"), QStringLiteral("RefreshPVW")); }, 30000));
 
-    const IniFile ini(h.Station.Dir() + QStringLiteral("TConfig.ini"));
-    Panel p(2, ini);
+    TConsoleConfig config;
+    ASSERT_EQ(config.Open(h.Station.Dir() + QStringLiteral("TConfig.ini")), TConfigOpen::Ok);
+    Panel p(2, config);
     TfrChannel& w = *p.W;
     ASSERT_TRUE(h.WaitFor([&] { return w.Enabled() && w.Logic.Profiles.size() == 2; }, 30000))
         << "attached: full state asked and the panel enabled without the start-up notices";
@@ -219,8 +221,9 @@ TEST_F(ChannelPanel, DeafPanelSaysSoAndRecovers)
     holder->SetActive(true);
     ASSERT_TRUE(holder->Active());
 
-    const IniFile ini(h.Station.Dir() + QStringLiteral("TConfig.ini"));
-    Panel p(3, ini);
+    TConsoleConfig config;
+    ASSERT_EQ(config.Open(h.Station.Dir() + QStringLiteral("TConfig.ini")), TConfigOpen::Ok);
+    Panel p(3, config);
     TfrChannel& w = *p.W;
     EXPECT_TRUE(w.Deaf());
     EXPECT_TRUE(p.Logged(QStringLiteral("Mailbox Ch3 is held by another program")));
