@@ -105,6 +105,9 @@ public:
     TEngine EngineState() const { return FEngine; }
     bool Deaf() const { return FDeaf; }
     bool Enabled() const { return FOpened; }
+    // Standalone: the engine's status area is open (the poll reads it).
+    bool StatusAreaOpen() const { return FM_Status.IsOpen(); }
+    const std::string& StatusAreaError() const { return FM_Status.LastError(); }
     quint64 PreviewSequence() const { return FSurface.Sequence(); }
     const TPictureClient& PictureClient() const { return *FPicture; }
     TPictureArea* Picture() const { return pgm; }
