@@ -690,8 +690,12 @@ void TfrChannel::PVW(bool AShow)
 {
     FPVWShown = AShow;
     if (FClientServer) {
-        // A remote engine cannot paint here; it is told the size only.
-        SendMessage(QStringLiteral("PVW:0:%1,%2").arg(pgm->width()).arg(pgm->height()));
+        // A remote engine cannot paint here, but its preview (and with it the JPEG pictures of
+        // its picture service) runs only while it has a target: it is given a handle that names
+        // no surface on its computer, which it paints into quietly for nothing.
+        if (FRemoteHandle == 0)
+            FRemoteHandle = ingest::PreviewSurface::NewHandle();
+        SendMessage(QStringLiteral("PVW:%1:%2,%3").arg(AShow ? FRemoteHandle : 0).arg(kSurfaceWidth).arg(kSurfaceHeight));
         return;
     }
     if (AShow && FSurface.IsOpen())

@@ -184,6 +184,7 @@ private:
     bool FDeaf = false;       // "Ch" + n held elsewhere
     bool selected = false, AborderLess = false, FBorderLessSuspended = false;
     bool FPVWShown = false;
+    quint64 FRemoteHandle = 0;  // client-server: the preview target named to the engine
     bool FTimeShift = true;
     TEngine FEngine = TEngine::None;
     int FMissing = 0;              // watch ticks the engine's mailbox was free
