@@ -484,8 +484,10 @@ void TfrChannel::Apply(unsigned changes)
     if (changes & L::ChStatus) {
         FLastAnswer.start();
         if (FSilent) {
+            // Back (or there for the first time): what was asked meanwhile went nowhere.
             FSilent = false;
             Notify(true, 0, QStringLiteral("Recorder %1 on %2 answers again").arg(Tag()).arg(IngestPC()));
+            SendMessage(QStringLiteral("SendFullState"));
             ShowNotice();
         }
     }
@@ -570,6 +572,10 @@ void TfrChannel::WatchTimer()
     if (FEngine == TEngine::Stopping)
         return;
     if (FClientServer) {
+        // A remote engine that was not up yet lost the first requests: ask until the full state
+        // has come (its title is part of it).
+        if (FOpened && Logic.Title.isEmpty() && ++FFullStateTicks % 3 == 0)
+            SendMessage(QStringLiteral("SendFullState"));
         if (FOpened && !FSilent && FLastAnswer.isValid() && FLastAnswer.hasExpired(kSilentMs)) {
             FSilent = true;
             Notify(true, 3, QStringLiteral("Recorder %1 on %2 does not answer").arg(Tag()).arg(IngestPC()));
@@ -609,8 +615,10 @@ void TfrChannel::EngineLost(const QString& why)
     Logic.LastCaptureState = -1;
     ShowNotice();
     // Standalone: start it again, as Init does when none runs. The status area stays open, so the
-    // new engine writes into the same one.
-    if (StartEngine())
+    // new engine writes into the same one. An engine that ends soon after its start is started
+    // again by the watch only once its start is kStartGraceMs old, so a failing engine is not
+    // restarted in a tight loop.
+    if (FEngineSince.hasExpired(kStartGraceMs) && StartEngine())
         Notify(true, 0, QStringLiteral("Recorder %1 started again").arg(Tag()));
 }
 

@@ -191,6 +191,7 @@ private:
     QElapsedTimer FEngineSince;    // since the last start
     QElapsedTimer FLastAnswer;     // client-server: since the last "Status:" answer
     bool FSilent = false;          // client-server: the engine stopped answering
+    int FFullStateTicks = 0;       // client-server: watch ticks without a full state
     QString FLastTime, FLastTotal, FLastTitle;
     int FLastColour = -1;
 };

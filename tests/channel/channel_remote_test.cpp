@@ -139,8 +139,8 @@ TEST_F(RemoteChannel, StatusByMessagesAndJpegPreviewThroughTheRelay)
     w.SetChannel(QStringLiteral("Rec5"), 5, QStringLiteral("pcB"));
     w.resize(560, 320);
     w.show();
-    // The engine takes a moment to hold its mailbox; a full state asked before is asked again
-    // by the panel's countdown, so the panel is given its Init at once, as the console does.
+    // The engine takes a moment to hold its mailbox: what the panel asks at once may find no
+    // engine. The panel notices the silence and asks again when the answers come.
     w.Init(config);
     EXPECT_TRUE(w.ClientServer());
 
@@ -155,20 +155,7 @@ TEST_F(RemoteChannel, StatusByMessagesAndJpegPreviewThroughTheRelay)
         }
         return true;
     };
-    // Repeat the full-state request until the engine runs: the first ones may find no engine.
-    QElapsedTimer asked;
-    asked.start();
-    ASSERT_TRUE(wait(
-        [&] {
-            if (w.Logic.MeterCount > 0 && !w.Logic.Profiles.empty())
-                return true;
-            if (asked.hasExpired(2000)) {
-                w.SendMessage(QStringLiteral("SendFullState"));
-                asked.restart();
-            }
-            return false;
-        },
-        60000))
+    ASSERT_TRUE(wait([&] { return w.Logic.MeterCount > 0 && !w.Logic.Profiles.empty(); }, 30000)) << log.join(u'\n').toStdString() << " status " << w.Logic.RemoteStatus.size()
         << "the full state comes from pcB through the relays";
     EXPECT_EQ(w.Logic.Title, QStringLiteral("Remote5"));
     EXPECT_TRUE(w.Enabled());

@@ -120,7 +120,9 @@ TEST(ChannelStation, StartAllSwitchAllStopAllAndCloseAllRecorders)
     ASSERT_TRUE(h.WaitFor(
         [&] {
             for (int i = 0; i < kChannels; ++i)
-                if (MemoFiles(*w, i).Opened < 2 || panel(i)->Logic.VFrameCounter < 50)
+                // In the second file (the total counts on across the cut), recording (not cut pending).
+                if (MemoFiles(*w, i).Opened < 2 || panel(i)->CaptureState() != CaptureRecording ||
+                    panel(i)->Logic.VFrameCounter < 50 || panel(i)->Logic.TotalFrames < panel(i)->Logic.VFrameCounter + 50)
                     return false;
             return true;
         },
