@@ -8,6 +8,7 @@
 #include "standin_panel.h"
 #include "station.h"
 #include "statistic.h"
+#include "styles.h"
 #include "sysmon.h"
 
 #include <QAction>
@@ -269,6 +270,8 @@ void TfIngest::Setup()
         FConfigAction->setVisible(false);
         FSettingAction->setVisible(false);
     }
+    ApplyTheme(FStore, QLatin1String(kDefaultTheme), this);
+    FillThemeMenu(FThemesMenu, [this](const QString& caption) { SelectTheme(FStore, caption, this); });
     FShowLog = s.ShowLogs;
     ShowHideLog->setChecked(FShowLog);
     lTitle->setText(s.Title);
@@ -381,6 +384,7 @@ void TfIngest::ClockTick()
     lTime->setText(now.toString(QStringLiteral("HH:mm:ss")));
     if (lDate)
         lDate->setText(FPersianCalendar ? TodayPersianText() : now.toString(QStringLiteral("yyyy/MM/dd")));
+    UpdateStatusLabels();
     if (!FClientServer)
         ConsoleLoad() = TConsoleLoad{SumProcessCpuPercent(), MemoryLoadPercent()};
     UpdateGauge(*gCPU, ConsoleLoad().Cpu);
@@ -644,7 +648,9 @@ void TfIngest::UpdateStatusLabels()
         return;
     for (QLabel* l : {lTime, lTitle}) {
         const int w = l->fontMetrics().horizontalAdvance(l->text());
-        l->setVisible(w < l->parentWidget()->width());
+        const bool fits = w < l->parentWidget()->width();
+        if (fits != l->isVisibleTo(l->parentWidget()))
+            l->setVisible(fits);
     }
 }
 

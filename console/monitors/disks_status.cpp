@@ -152,8 +152,12 @@ void TfrDisksStatus::Tick()
         TDiskQuery& q = *d.Query;
         const bool hung = q.InFlight.load() && now - q.StartedMs.load() > FQueryTimeoutMs;
         const qint64 bytes = q.FreeBytes.load();
-        QColor state = kRed;  // unknown and not answering show red
-        if (!hung && q.Answered.load() && bytes >= 0)
+        // A drive that cannot be read or does not answer shows red; before its first answer it
+        // keeps its colour.
+        QColor state = d.Label->StateColor();
+        if (hung || (q.Answered.load() && bytes < 0))
+            state = kRed;
+        else if (q.Answered.load())
             state = ColorFor(double(bytes) / kGB);
         d.Label->SetColors(state, lit ? state : QColor(Qt::black));
         if (!hung && q.Answered.load() && bytes == 0)

@@ -29,14 +29,18 @@ void TGauge::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const QRect r = rect().adjusted(1, 3, -1, -3);
-    p.fillRect(r, palette().color(QPalette::Base));
+    p.fillRect(r, QColor(32, 32, 32));
     QRect bar = r;
     bar.setWidth(r.width() * FValue / 100);
     p.fillRect(bar, FForeColor);
-    p.setPen(palette().color(QPalette::Mid));
+    p.setPen(QColor(96, 96, 96));
     p.drawRect(r.adjusted(0, 0, -1, -1));
+    // Legible on the bar and on the dark trough alike.
+    const QString text = QString::number(FValue) + u'%';
     p.setPen(Qt::black);
-    p.drawText(r, Qt::AlignCenter, QString::number(FValue) + u'%');
+    p.drawText(r.translated(1, 1), Qt::AlignCenter, text);
+    p.setPen(Qt::white);
+    p.drawText(r, Qt::AlignCenter, text);
 }
 
 QColor GaugeColor(int value)

@@ -74,10 +74,27 @@ QString TDMRec::TimeStamp() const
     return FormatDateTimeCal(QStringLiteral("yyyy\\mm\\dd-hh:nn:ss"), CurrentTime(), PersianCalendar);
 }
 
+// Supervised mode: a service manager (the systemd unit sets INGEST_SUPERVISED=1) runs the engine.
+// Every report then goes to standard error as well, with a syslog priority prefix the journal
+// understands, and a restart ends the process with SupervisedRestartExitCode so the supervisor
+// starts the successor; a successor started here would run outside the supervisor's control.
+static constexpr int SupervisedRestartExitCode = 75;
+
+static bool Supervised()
+{
+    static const bool supervised = qEnvironmentVariableIntValue("INGEST_SUPERVISED") != 0;
+    return supervised;
+}
+
 void TDMRec::Report(bool New, int msgType, const QString& msg, const QString& StartTime, const QString& Duration)
 {
     if (DebugMode && msgType == 3)
         Memo.Add(msg);
+    if (Supervised()) {
+        const QString line = msg + (StartTime.isEmpty() ? QString() : QStringLiteral(" at ") + StartTime) +
+                             (Duration.isEmpty() ? QString() : QStringLiteral(" length ") + Duration);
+        std::fprintf(stderr, "<%d>%s\n", msgType == 3 ? 3 : 6, line.toUtf8().constData());
+    }
     FCommon.SendMessage(New, msgType, msg, StartTime, Duration);
 }
 
@@ -267,6 +284,10 @@ void TDMRec::Restart()
     // preview port before it starts, so the channel is never left without an engine.
     FCommon.Close();
     FServerSocket.Close();
+    if (Supervised()) {
+        EndProcess(SupervisedRestartExitCode);
+        return;
+    }
     LaunchRecorder(Tag, PGMHWND, PGMWidth, PGMHeigth);
     KillProcess(QCoreApplication::applicationPid());
 }
