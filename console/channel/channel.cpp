@@ -5,6 +5,8 @@
 #include "registry.h"
 #include "routines.h"
 #include "station.h"
+#include "styles.h"
+#include "timecode_display.h"
 #include "statistic.h"
 
 #include <QActionGroup>
@@ -50,7 +52,8 @@ QColor StartColour(TStartColour c)
     case TStartColour::Red:
         return QColor(230, 0, 0);
     default:
-        return QColor(20, 20, 20);
+        // "Black" in a light style; the style's text colour in a dark one, where black is unseen.
+        return StyleFontColor().lightness() > 128 ? StyleFontColor() : QColor(20, 20, 20);
     }
 }
 
@@ -117,7 +120,10 @@ void TfrChannel::BuildControls()
 
     pnl = new QWidget(pContainer);
     pnl->setObjectName(QStringLiteral("pnl"));
-    pnl->setStyleSheet(QStringLiteral("background: black;"));
+    pnl->setAutoFillBackground(true);
+    QPalette black = pnl->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    pnl->setPalette(black);
     auto* pic = new QHBoxLayout(pnl);
     pic->setContentsMargins(0, 0, 0, 0);
     pic->setSpacing(0);
@@ -184,21 +190,12 @@ void TfrChannel::BuildControls()
     auto* times = new QVBoxLayout(gpTimes);
     times->setContentsMargins(2, 2, 2, 2);
     times->setSpacing(0);
-    lTime = new QLabel(QStringLiteral("00:00:00.00"), gpTimes);
-    ltotalTime = new QLabel(QStringLiteral("00;00:00:00"), gpTimes);
-    lTime->setToolTip(QStringLiteral("Elapsed"));
-    ltotalTime->setToolTip(QStringLiteral("Total Recorded"));
-    QFont mono(QStringLiteral("DejaVu Sans Mono"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setBold(true);
-    mono.setPointSize(11);
-    for (QLabel* l : {lTime, ltotalTime}) {
-        l->setFont(mono);
-        l->setAlignment(Qt::AlignCenter);
-        times->addWidget(l);
-    }
-    lTime->setCursor(Qt::PointingHandCursor);
-    lTime->installEventFilter(this);
+    lTime = CreateTimeCode(QStringLiteral("lTime") + QString::number(Tag()), QStringLiteral("Elapsed"),
+                           QStringLiteral("Traditional Arabic"), gpTimes, 0, true, [this] { lTimeClick(); });
+    ltotalTime = CreateTimeCode(QStringLiteral("ltotalTime") + QString::number(Tag()), QStringLiteral("Total Recorded"),
+                                QStringLiteral("DS-Digital"), gpTimes, 0, false, nullptr);
+    lTime->SetCaption(QStringLiteral("00:00:00.00"));
+    ltotalTime->SetCaption(QStringLiteral("00;00:00:00"));
 
     gpConfig = new QWidget(pControls);
     gpConfig->setObjectName(QStringLiteral("gpConfig"));
@@ -267,15 +264,6 @@ void TfrChannel::BuildControls()
     SetRecordModeONUI(0);
     SetControlsEnabled(false);
     SelectMe(false);
-}
-
-bool TfrChannel::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == lTime && event->type() == QEvent::MouseButtonPress) {
-        lTimeClick();
-        return true;
-    }
-    return TChannelPanel::eventFilter(watched, event);
 }
 
 QString TfrChannel::LogTimeStamp() const
@@ -528,10 +516,9 @@ void TfrChannel::ApplyView()
 {
     const int colour = int(Logic.StartColour);
     if (colour != FLastColour) {
+        // The button's own style sheet, so the console style's colour does not hide the blink.
         FLastColour = colour;
-        QPalette p = sbStart->palette();
-        p.setColor(QPalette::ButtonText, StartColour(Logic.StartColour));
-        sbStart->setPalette(p);
+        sbStart->setStyleSheet(QStringLiteral("color: %1;").arg(StartColour(Logic.StartColour).name()));
     }
     sbNext->SetCaption(Logic.NextCaption);
     sbPause->SetCaption(Logic.PauseCaption);
@@ -542,11 +529,11 @@ void TfrChannel::ApplyView()
     sbEncodeMinus1->setEnabled(Logic.ShiftEnabled);
     if (Logic.TimeText != FLastTime) {
         FLastTime = Logic.TimeText;
-        lTime->setText(FLastTime);
+        lTime->SetCaption(FLastTime);
     }
     if (Logic.TotalText != FLastTotal) {
         FLastTotal = Logic.TotalText;
-        ltotalTime->setText(FLastTotal);
+        ltotalTime->SetCaption(FLastTotal);
     }
     tbBuffer->SetSelection(Logic.SelStart, Logic.SelEnd);
     pMeters->SetLevels(Logic.VUValues);
@@ -916,11 +903,9 @@ void TfrChannel::lTimeClick()
 {
     Logic.ToggleElapsed();
     lTime->setToolTip(Logic.Elapsed_Remaining ? QStringLiteral("Elapsed") : QStringLiteral("Remaining"));
-    QPalette p = lTime->palette();
-    p.setColor(QPalette::WindowText, Logic.Elapsed_Remaining ? palette().color(QPalette::WindowText) : QColor(220, 0, 0));
-    lTime->setPalette(p);
+    lTime->SetColor(Logic.Elapsed_Remaining ? StyleFontColor() : QColor(220, 0, 0));
     FLastTime = Logic.TimeText;
-    lTime->setText(FLastTime);
+    lTime->SetCaption(FLastTime);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -32,6 +32,7 @@
 #include <memory>
 
 class QLabel;
+class TTimeCode;
 class QMenu;
 class QActionGroup;
 class QGridLayout;
@@ -126,7 +127,6 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildControls();
@@ -160,7 +160,7 @@ private:
     TGlyphButton *sbEncodePlus1 = nullptr, *sbEncodeMinus1 = nullptr;
     QLabel* lTitle = nullptr;
     QWidget* gpTimes = nullptr;
-    QLabel *lTime = nullptr, *ltotalTime = nullptr;
+    TTimeCode *lTime = nullptr, *ltotalTime = nullptr;
     QWidget* gpConfig = nullptr;
     TGlyphButton *sbFilter = nullptr, *sbProfile = nullptr;
     QMenu *pm = nullptr, *pmProfile = nullptr;

@@ -1,7 +1,9 @@
 #include "channel_widgets.h"
 
 #include "channel_logic.h"
+#include "vumeter.h"
 
+#include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -49,7 +51,7 @@ QString TGlyphButton::Symbol(const QString& glyph)
     return glyph;
 }
 
-TShiftBar::TShiftBar(QWidget* parent) : QSlider(Qt::Horizontal, parent)
+TShiftBar::TShiftBar(QWidget* parent) : TMyTrackBar(Qt::Horizontal, parent)
 {
     setObjectName(QStringLiteral("tbBuffer"));
     setRange(0, 0);
@@ -60,11 +62,10 @@ TShiftBar::TShiftBar(QWidget* parent) : QSlider(Qt::Horizontal, parent)
 
 void TShiftBar::SetSelection(int start, int end)
 {
-    if (start == FSelStart && end == FSelEnd)
-        return;
-    FSelStart = start;
-    FSelEnd = end;
-    update();
+    if (start != SelStart())
+        SetSelStart(start);
+    if (end != SelEnd())
+        SetSelEnd(end);
 }
 
 void TShiftBar::SetThumbVisible(bool on)
@@ -75,23 +76,13 @@ void TShiftBar::SetThumbVisible(bool on)
 
 void TShiftBar::paintEvent(QPaintEvent* e)
 {
-    QPainter p(this);
-    p.fillRect(rect(), palette().window());
-    const int span = std::max(1, maximum() - minimum());
-    auto xOf = [&](int v) { return 11 + int(double(v - minimum()) / span * std::max(0, width() - 22)); };
-    const int mid = height() / 2;
-    p.fillRect(QRect(11, mid - 2, std::max(0, width() - 22), 4), QColor(40, 40, 40));
-    if (FSelStart != FSelEnd || FSelStart != 0) {
-        const int a = xOf(std::min(FSelStart, FSelEnd)), b = xOf(std::max(FSelStart, FSelEnd));
-        p.fillRect(QRect(a, mid - 4, std::max(2, b - a), 8), QColor(0, 120, 215));
-    }
     if (FThumb) {
-        const int x = xOf(value());
-        p.setBrush(QColor(220, 220, 220));
-        p.setPen(QColor(90, 90, 90));
-        p.drawRect(QRect(x - 6, 2, 12, height() - 5));
+        TMyTrackBar::paintEvent(e);
+        return;
     }
-    (void)e;
+    // Without time-shift the bar stays, empty.
+    QPainter p(this);
+    p.fillRect(QRect(11, height() / 2 - 2, std::max(0, width() - 22), 4), palette().color(QPalette::Mid));
 }
 
 void TShiftBar::Track(int x)
@@ -105,85 +96,66 @@ void TShiftBar::mousePressEvent(QMouseEvent* e)
 {
     if (!FThumb || e->button() != Qt::LeftButton)
         return;
-    FTracking = true;
+    Tracking = true;
     Track(int(e->position().x()));
 }
 
 void TShiftBar::mouseMoveEvent(QMouseEvent* e)
 {
-    if (FTracking)
+    if (Tracking)
         Track(int(e->position().x()));
 }
 
 void TShiftBar::mouseReleaseEvent(QMouseEvent*)
 {
-    FTracking = false;
+    Tracking = false;
 }
 
 TMeterStrip::TMeterStrip(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("pMeters"));
-    setAutoFillBackground(false);
+    setAutoFillBackground(true);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(1, 1, 1, 1);
+    row->setSpacing(0);
+    SetMarked(false);
+    setFixedWidth(0);
 }
 
 void TMeterStrip::SetCount(int count)
 {
-    FLevels.assign(size_t(std::max(0, count)), 0);
-    setFixedWidth(12 * Count() + (Count() > 0 ? 2 : 0));
-    updateGeometry();
-    update();
-}
-
-int TMeterStrip::RawToDBFS(int raw)
-{
-    if (raw <= 0)
-        return 0;
-    const double db = 48 + 20 * std::log10(double(std::min(raw, 32768)) / 32768.0);
-    return std::clamp(int(std::lround(db)), 0, 48);
+    for (TVUMeter* m : VUMeters)
+        delete m;
+    VUMeters.clear();
+    for (int i = 0; i < std::max(0, count); ++i) {
+        auto* m = new TVUMeter(this);
+        m->setObjectName(QStringLiteral("VUMeter%1").arg(i));
+        m->SetDBFS(48);
+        m->setFixedWidth(12);
+        m->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+        m->OnClick = [this] {
+            if (OnClick)
+                OnClick();
+        };
+        layout()->addWidget(m);
+        VUMeters.push_back(m);
+    }
+    setFixedWidth(Count() > 0 ? 12 * Count() + 2 : 0);
 }
 
 void TMeterStrip::SetLevels(const std::vector<int>& raw)
 {
-    bool changed = false;
-    for (size_t i = 0; i < FLevels.size(); ++i) {
-        const int v = RawToDBFS(i < raw.size() ? raw[i] : 0);
-        if (v != FLevels[i]) {
-            FLevels[i] = v;
-            changed = true;
-        }
-    }
-    if (changed)
-        update();
+    for (size_t i = 0; i < VUMeters.size(); ++i)
+        VUMeters[i]->SetPosition(VUMeters[i]->RawToDBFS(i < raw.size() ? raw[i] : 0));
 }
 
 void TMeterStrip::SetMarked(bool marked)
 {
-    if (marked == FMarked)
-        return;
     FMarked = marked;
-    update();
-}
-
-QSize TMeterStrip::sizeHint() const
-{
-    return QSize(12 * Count() + (Count() > 0 ? 2 : 0), 60);
-}
-
-void TMeterStrip::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.fillRect(rect(), FMarked ? QColor(160, 0, 0) : Qt::black);
-    const int h = height() - 4;
-    for (size_t i = 0; i < FLevels.size(); ++i) {
-        const int x = 2 + int(i) * 12;
-        const int lit = h * FLevels[i] / 48;
-        const int hot = h * 42 / 48;  // the top 6 dB
-        for (int y = 0; y < lit; y += 3) {
-            const QColor c = y >= hot ? QColor(230, 30, 30) : (y >= h * 36 / 48 ? QColor(230, 200, 0) : QColor(0, 200, 0));
-            p.fillRect(QRect(x, height() - 2 - y - 2, 9, 2), c);
-        }
-    }
+    QPalette p = palette();
+    p.setColor(QPalette::Window, marked ? QColor(200, 0, 0) : Qt::black);
+    setPalette(p);
 }
 
 void TMeterStrip::mousePressEvent(QMouseEvent*)

@@ -5,6 +5,8 @@
 // Interface thread only.
 
 #include <QImage>
+#include "trackbar.h"
+
 #include <QSlider>
 #include <QToolButton>
 #include <QWidget>
@@ -25,14 +27,13 @@ private:
     QString FGlyph;
 };
 
-// The time-shift bar: positions Min..0 (frames), a selection drawn as a band (the recording's
-// delay), and tracking that follows the mouse while a button is held.
-class TShiftBar : public QSlider {
+// The time-shift bar: the console's track bar with positions Min..0 (frames), the selection as
+// the recording's delay, and the panel's own tracking: while a button is held the position
+// follows the mouse.
+class TShiftBar : public TMyTrackBar {
 public:
     explicit TShiftBar(QWidget* parent);
     void SetSelection(int start, int end);
-    int SelStart() const { return FSelStart; }
-    int SelEnd() const { return FSelEnd; }
     // Whether the thumb is shown (the bar itself always is).
     void SetThumbVisible(bool on);
 
@@ -44,32 +45,30 @@ protected:
 
 private:
     void Track(int x);
-    int FSelStart = 0, FSelEnd = 0;
-    bool FTracking = false;
     bool FThumb = true;
 };
 
-// The level meters: one vertical bar per audio channel, 12 pixels wide, on a 48 dB scale.
+class TVUMeter;
+
+// The level meters: one vertical TVUMeter per audio channel, 12 pixels wide, on the 48 dB scale,
+// right-aligned in creation order. Its background shows the audio-monitor mark (red).
 class TMeterStrip : public QWidget {
 public:
     explicit TMeterStrip(QWidget* parent);
     void SetCount(int count);
-    int Count() const { return int(FLevels.size()); }
-    // Raw levels 0..32767, one per meter; repaints only when a shown position changes.
+    int Count() const { return int(VUMeters.size()); }
+    // Raw levels 0..32767, one per meter.
     void SetLevels(const std::vector<int>& raw);
     void SetMarked(bool marked);
     bool Marked() const { return FMarked; }
-    // Meter position (0..48) of a raw level.
-    static int RawToDBFS(int raw);
-    std::function<void()> OnClick;
-    QSize sizeHint() const override;
+    std::function<void()> OnClick;  // a click on the strip or on any meter
+
+    std::vector<TVUMeter*> VUMeters;
 
 protected:
-    void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
 
 private:
-    std::vector<int> FLevels;  // positions 0..48
     bool FMarked = false;
 };
 
