@@ -39,6 +39,7 @@ void TPictureClient::Step()
     }
     if (PVW_Request == Waiting && LastPVW.hasExpired(5000)) {
         MS_PVW.clear();  // no complete picture came: ask again
+        ++FDropped;
         PVW_Request = MayRequest;
     }
     if (PVW_Request == MayRequest && Connected() && LastPVW.hasExpired(1000)) {
@@ -67,7 +68,13 @@ void TPictureClient::ReadyRead()
         PVW_Request = MayRequest;
         return;
     }
-    if (MS_PVW.size() >= 4 && MS_PVW.startsWith("\xFF\xD8") && MS_PVW.endsWith("\xFF\xD9"))
+    if (MS_PVW.size() >= 2 && !MS_PVW.startsWith("\xFF\xD8")) {
+        MS_PVW.clear();  // not a JPEG picture: dropped, the next request follows as usual
+        ++FDropped;
+        PVW_Request = MayRequest;
+        return;
+    }
+    if (MS_PVW.size() >= 4 && MS_PVW.endsWith("\xFF\xD9"))
         PVW_Request = Received;
 }
 
