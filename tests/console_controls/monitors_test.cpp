@@ -72,8 +72,8 @@ TEST(DiskStrip, ColoursByFreeSpace)
         {-1, {255, 0, 0}},                  // cannot be asked
     };
     for (const auto& c : cases) {
-        std::atomic<qint64> answer{c.Bytes};
-        TfrDisksStatus strip(nullptr, [&answer](const QString&) { return answer.load(); });
+        // Workers may outlive the strip: they hold only what they were given.
+        TfrDisksStatus strip(nullptr, [bytes = c.Bytes](const QString&) { return bytes; });
         strip.Timer().stop();
         strip.Init(20, 10);
         strip.AddDisk(QStringLiteral("D:\\Rec"));
@@ -104,9 +104,9 @@ TEST(DiskStrip, HungQueryDoesNotStopTheClock)
     ConsoleStation st;
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
-    std::atomic<int> calls{0};
-    TfrDisksStatus strip(nullptr, [released, &calls](const QString& path) {
-        ++calls;
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    TfrDisksStatus strip(nullptr, [released, calls](const QString& path) {
+        ++*calls;
         if (path.contains(QStringLiteral("Drives/H"), Qt::CaseInsensitive))
             released.wait();  // a hung network mount
         return qint64(50) << 30;
@@ -117,8 +117,8 @@ TEST(DiskStrip, HungQueryDoesNotStopTheClock)
     strip.AddDisk(QStringLiteral("D:\\rec"));
     ASSERT_TRUE(WaitUntil([&] { return strip.Disk(0)->StateColor() == QColor(255, 0, 0); }, 5000));
     // The other drive keeps being asked: the clock runs.
-    const int before = calls.load();
-    ASSERT_TRUE(WaitUntil([&] { return calls.load() > before + 3; }, 5000));
+    const int before = calls->load();
+    ASSERT_TRUE(WaitUntil([&] { return calls->load() > before + 3; }, 5000));
     EXPECT_EQ(strip.Disk(1)->StateColor(), QColor(0, 128, 0));
     release->set_value();
     ASSERT_TRUE(WaitUntil([&] { return strip.Disk(0)->StateColor() == QColor(0, 128, 0); }, 5000));
