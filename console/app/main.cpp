@@ -9,6 +9,7 @@
 #include "single_instance.h"
 #include "station.h"
 #include "sysmon.h"
+#include "wiring.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -118,6 +119,7 @@ int main(int argc, char** argv)
     if (terminated)
         return 0;
     window = &mainWindow;
+    InstallChannelHooks(mainWindow.Store(), mainWindow.Config());
 
     mainWindow.show();
     return QApplication::exec();

@@ -1,5 +1,6 @@
 #include "channel.h"
 
+#include "filter_logic.h"
 #include "messages.h"
 #include "processes.h"
 #include "registry.h"
@@ -422,7 +423,17 @@ void TfrChannel::OpenAreaStep()
 
 void TfrChannel::SendMessage(const QString& msg)
 {
-    MailSlot.SendMessage(IngestPC(), Logic.Profile.Recorder.isEmpty() ? objectName() : Logic.Profile.Recorder, msg);
+    Deliver(msg);
+}
+
+bool TfrChannel::Deliver(const QString& msg)
+{
+    return MailSlot.SendMessage(IngestPC(), Logic.Profile.Recorder.isEmpty() ? objectName() : Logic.Profile.Recorder, msg);
+}
+
+QString TfrChannel::ChannelFile() const
+{
+    return Ini ? Ini->FileName() : QString();
 }
 
 void TfrChannel::MailSlotNewMessage(const QString& text)
@@ -743,9 +754,14 @@ void TfrChannel::ShowSettings(bool Admin)
         return;
     if (!Hooks().ChannelEditor)
         return;
+    // The file may have changed since it was read (filters or timings stored beside this copy):
+    // the editor must start from it, or its save would put old values back.
+    Ini->Reload();
     bool restart = false;
     if (!Hooks().ChannelEditor(this, Admin, *Ini, restart))
         return;
+    // The editor may have renamed the active section: the cached name would load an empty profile.
+    Logic.ActiveProfile = Ini->ReadString(QStringLiteral("Settings"), QStringLiteral("ActiveProfile"), Logic.ActiveProfile);
     LoadProfile(*Ini, Logic.ActiveProfile, Logic.Profile);
     Logic.Profile.Recorder = objectName();
     Notify(true, 0, QStringLiteral("Profiles Changed:") + Logic.Profile.Recorder);
@@ -838,9 +854,8 @@ void TfrChannel::TimingsClick()
     // The timing dialog is guarded by the channel password, like the filters.
     if (Hooks().Password && !Hooks().Password(this, false))
         return;
-    if (!Hooks().Timings || !Hooks().Timings(this))
-        return;
-    Logic.SendTimings();
+    if (Hooks().Timings)
+        Hooks().Timings(this);
 }
 
 void TfrChannel::sbFilterClick()
@@ -850,10 +865,12 @@ void TfrChannel::sbFilterClick()
     bool restart = false;
     if (!Hooks().Filters || !Hooks().Filters(this, restart))
         return;
-    if (FClientServer)
-        SendMessage(QStringLiteral("SaveFilters:") + FiltersToText(Logic.Profile.Filters));
-    else if (Ini && !SaveProfile(Logic.Profile, *Ini, Logic.ActiveProfile))
-        Notify(true, 3, QStringLiteral("Filters not saved: ") + Ini->LastError());
+    QString error;
+    if (!StoreAdjustedFilters(Logic.Profile, FClientServer, ChannelFile(), Logic.ActiveProfile,
+                              [this](const QString& text) { SendMessage(text); }, &error))
+        Notify(true, 3, QStringLiteral("Filters not saved: ") + error);
+    else if (Ini)
+        Ini->Reload();
     if (restart
         && MessageDlg(this, QStringLiteral("Do you want to restart Channel?"), QMessageBox::Warning,
                       QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)

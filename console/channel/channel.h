@@ -46,7 +46,8 @@ public:
     struct THooks {
         // Channel password (Admin false) or administrator password (Admin true); true to go on.
         std::function<bool(TfrChannel* panel, bool Admin)> Password;
-        // Timing dialog on panel->Logic.FreezeThreshold, FreezeDuration, scheduler; true for OK.
+        // Timing dialog on panel->Logic.FreezeThreshold, FreezeDuration, scheduler; on OK it also
+        // delivers them to the engine (Deliver) and tells the operator when that failed.
         std::function<bool(TfrChannel* panel)> Timings;
         // Live filter adjuster on panel->Logic.Profile; true for OK, restart when it needs one.
         std::function<bool(TfrChannel* panel, bool& restart)> Filters;
@@ -70,6 +71,8 @@ public:
     // ---- the main window's interface ----
     void Init(const TConsoleConfig& config) override;
     void SendMessage(const QString& msg) override;
+    // SendMessage that tells whether the engine's mailbox took the message.
+    bool Deliver(const QString& msg);
     int CaptureState() const override { return Logic.CaptureState; }
     int TimeShiftPosition() const override { return Logic.SliderPos; }
     void ClickStart() override { sbStartClick(); }
@@ -87,6 +90,8 @@ public:
     void ShowStatistics() override;
     QString MailboxName() const override { return objectName(); }
     QString RecLogFN() const override { return Logic.RecLogFN; }
+    // Standalone: the channel settings file (empty in client-server mode or before Init).
+    QString ChannelFile() const;
 
     void AfterOpen();
     void SetRecordModeONUI(int Mode);
