@@ -202,7 +202,7 @@ TEST_F(ConsoleWiring, EditorOkLoadsTheRenamedActiveProfileAndKeepsWhatOthersStor
         other.WriteInteger(QStringLiteral("Settings"), QStringLiteral("FreezeDuration"), 33);
         ASSERT_TRUE(other.UpdateFile());
     }
-    QAction* settings = MenuAction(QStringLiteral("Settings..."));
+    QAction* settings = MenuAction(QStringLiteral("Setting..."));
     ASSERT_NE(settings, nullptr);
     bool shown = false;
     OnNextModal([&](QWidget* w) {
@@ -221,7 +221,7 @@ TEST_F(ConsoleWiring, EditorOkLoadsTheRenamedActiveProfileAndKeepsWhatOthersStor
     EXPECT_EQ(active, QStringLiteral("Profile0"));
     EXPECT_EQ(Panel->Logic.ActiveProfile, active) << "the panel reads the active section again";
     EXPECT_EQ(Panel->Logic.Profile.Title, QStringLiteral("Card1")) << "not an empty profile";
-    ASSERT_FALSE(Panel->Logic.Profile.Encoder.empty());
+    EXPECT_EQ(Panel->Logic.Profile.Encoder.size(), 1u);
     EXPECT_EQ(back.ReadInteger(QStringLiteral("Settings"), QStringLiteral("FreezeDuration"), 0), 33);
     ASSERT_TRUE(WaitFor([&] { return Received.contains(QStringLiteral("StopClose")); }))
         << "the restart ends the engine in order first: " << Received.join(u'\n').toStdString();
@@ -246,7 +246,9 @@ TEST_F(ConsoleWiring, FiltersAreSavedOnceAndTheManualNameGoesWithTheStart)
     EXPECT_TRUE(back.ReadBool(QStringLiteral("P"), QStringLiteral("Filter.HueEnable"), false));
     EXPECT_DOUBLE_EQ(back.ReadFloat(QStringLiteral("P"), QStringLiteral("Filter.B"), 0), 0.5);
     EXPECT_TRUE(Panel->Logic.Profile.Filters.HueEnable);
-    EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join(u'\n').toStdString();
+    // Switching a filter on needs a restart: the operator is asked, and No sends none.
+    EXPECT_EQ(Boxes, QStringList{QStringLiteral("Do you want to restart Channel?")});
+    EXPECT_FALSE(Received.contains(QStringLiteral("Restart")));
 
     // The destination names its files by hand: Start asks for the name through the prompt.
     Received.clear();
