@@ -1,6 +1,8 @@
 #include "channel.h"
 
+#include "inputquery.h"
 #include "messages.h"
+#include "passworddlg.h"
 #include "processes.h"
 #include "registry.h"
 #include "routines.h"
@@ -13,7 +15,6 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -58,6 +59,16 @@ QColor StartColour(TStartColour c)
 }
 
 }  // namespace
+
+// The password prompt: the console's hook when set, else the console's prompt on this user's store
+// (channel password by the panel's number; the administrator's with channel 0).
+static bool AskPassword(TfrChannel* panel, bool Admin)
+{
+    if (TfrChannel::Hooks().Password)
+        return TfrChannel::Hooks().Password(panel, Admin);
+    static TRegistryStore store(TRegistryStore::ThisProgramKey());
+    return PassWordDialog(panel->window(), store).DoActive(Admin, Admin ? 0 : panel->Tag());
+}
 
 TfrChannel::THooks& TfrChannel::Hooks()
 {
@@ -739,7 +750,7 @@ void TfrChannel::ShowSettings(bool Admin)
 {
     if (FClientServer || !Ini)
         return;
-    if (Hooks().Password && !Hooks().Password(this, Admin))
+    if (!AskPassword(this, Admin))
         return;
     if (!Hooks().ChannelEditor)
         return;
@@ -793,8 +804,7 @@ void TfrChannel::sbStartClick()
         if (Hooks().InputQuery)
             ok = Hooks().InputQuery(this, name);
         else
-            name = QInputDialog::getText(this, QStringLiteral("FileName"), QStringLiteral("Capture file name:"),
-                                         QLineEdit::Normal, QString(), &ok);
+            ok = InputQueryDialog(window()).DoActive(QStringLiteral("FileName"), QStringLiteral("Capture file name:"), name);
         if (!ok)
             return;
         Logic.StartStop(&name);
@@ -836,7 +846,7 @@ void TfrChannel::RecordModeClick(int tag)
 void TfrChannel::TimingsClick()
 {
     // The timing dialog is guarded by the channel password, like the filters.
-    if (Hooks().Password && !Hooks().Password(this, false))
+    if (!AskPassword(this, false))
         return;
     if (!Hooks().Timings || !Hooks().Timings(this))
         return;
@@ -845,7 +855,7 @@ void TfrChannel::TimingsClick()
 
 void TfrChannel::sbFilterClick()
 {
-    if (Hooks().Password && !Hooks().Password(this, false))
+    if (!AskPassword(this, false))
         return;
     bool restart = false;
     if (!Hooks().Filters || !Hooks().Filters(this, restart))
