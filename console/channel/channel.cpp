@@ -1,10 +1,13 @@
 #include "channel.h"
 
 #include "filter_logic.h"
+#include "inputquery.h"
 #include "messages.h"
+#include "passworddlg.h"
 #include "processes.h"
 #include "registry.h"
 #include "routines.h"
+#include "scheduler_logic.h"
 #include "station.h"
 #include "styles.h"
 #include "timecode_display.h"
@@ -14,7 +17,6 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -59,6 +61,16 @@ QColor StartColour(TStartColour c)
 }
 
 }  // namespace
+
+// The password prompt: the console's hook when set, else the console's prompt on this user's store
+// (channel password by the panel's number; the administrator's with channel 0).
+static bool AskPassword(TfrChannel* panel, bool Admin)
+{
+    if (TfrChannel::Hooks().Password)
+        return TfrChannel::Hooks().Password(panel, Admin);
+    static TRegistryStore store(TRegistryStore::ThisProgramKey());
+    return PassWordDialog(panel->window(), store).DoActive(Admin, Admin ? 0 : panel->Tag());
+}
 
 TfrChannel::THooks& TfrChannel::Hooks()
 {
@@ -750,7 +762,7 @@ void TfrChannel::ShowSettings(bool Admin)
 {
     if (FClientServer || !Ini)
         return;
-    if (Hooks().Password && !Hooks().Password(this, Admin))
+    if (!AskPassword(this, Admin))
         return;
     if (!Hooks().ChannelEditor)
         return;
@@ -809,8 +821,7 @@ void TfrChannel::sbStartClick()
         if (Hooks().InputQuery)
             ok = Hooks().InputQuery(this, name);
         else
-            name = QInputDialog::getText(this, QStringLiteral("FileName"), QStringLiteral("Capture file name:"),
-                                         QLineEdit::Normal, QString(), &ok);
+            ok = InputQueryDialog(window()).DoActive(QStringLiteral("FileName"), QStringLiteral("Capture file name:"), name);
         if (!ok)
             return;
         Logic.StartStop(&name);
@@ -852,15 +863,22 @@ void TfrChannel::RecordModeClick(int tag)
 void TfrChannel::TimingsClick()
 {
     // The timing dialog is guarded by the channel password, like the filters.
-    if (Hooks().Password && !Hooks().Password(this, false))
+    if (!AskPassword(this, false))
         return;
-    if (Hooks().Timings)
-        Hooks().Timings(this);
+    if (!Hooks().Timings || !Hooks().Timings(this))
+        return;
+    // The engine stores what it takes; without one (standalone) the channel file keeps the
+    // timings for its next start. Either way the operator hears when the engine did not take them.
+    const TTimings timings{Logic.RecordMode, Logic.FreezeThreshold, Logic.FreezeDuration, Logic.scheduler};
+    const TTimingsTarget target{[this](const QString& text) { return Deliver(text); }, !FClientServer, ChannelFile()};
+    QString message;
+    if (DeliverTimings(timings, target, &message) != TTimingsOutcome::Sent)
+        MessageDlg(this, message, QMessageBox::Warning, QMessageBox::Ok);
 }
 
 void TfrChannel::sbFilterClick()
 {
-    if (Hooks().Password && !Hooks().Password(this, false))
+    if (!AskPassword(this, false))
         return;
     bool restart = false;
     if (!Hooks().Filters || !Hooks().Filters(this, restart))

@@ -45,15 +45,17 @@ public:
     // nothing (editors).
     struct THooks {
         // Channel password (Admin false) or administrator password (Admin true); true to go on.
+        // Without a hook: the console's password prompt.
         std::function<bool(TfrChannel* panel, bool Admin)> Password;
-        // Timing dialog on panel->Logic.FreezeThreshold, FreezeDuration, scheduler; on OK it also
-        // delivers them to the engine (Deliver) and tells the operator when that failed.
+        // Timing dialog on panel->Logic.FreezeThreshold, FreezeDuration, scheduler; true for OK.
+        // The panel then delivers them (to the engine, else standalone to the channel file).
         std::function<bool(TfrChannel* panel)> Timings;
         // Live filter adjuster on panel->Logic.Profile; true for OK, restart when it needs one.
         std::function<bool(TfrChannel* panel, bool& restart)> Filters;
         // Channel editor (Admin, settings file, panel->Logic.Profile.Name); true for OK.
         std::function<bool(TfrChannel* panel, bool Admin, IniFile& channelIni, bool& restart)> ChannelEditor;
-        // The manual file name question; true with the name, false when cancelled.
+        // The manual file name question; true with the name, false when cancelled. Without a hook:
+        // the console's text prompt.
         std::function<bool(TfrChannel* panel, QString& name)> InputQuery;
     };
     static THooks& Hooks();

@@ -8,7 +8,6 @@
 #include "inputquery.h"
 #include "messages.h"
 #include "passworddlg.h"
-#include "scheduler_logic.h"
 #include "timing_dialog.h"
 
 namespace {
@@ -40,18 +39,7 @@ bool RunTimings(TfrChannel* panel, const TConsoleConfig& config)
     TfTiming& dialog = TimingDialog(panel->window());
     dialog.SetMotionDetect(config.Settings.MotionDetect);
     TChannelLogic& logic = panel->Logic;
-    TTimings timings{logic.RecordMode, logic.FreezeThreshold, logic.FreezeDuration, logic.scheduler};
-    if (!dialog.DoActive(timings.FreezeThreshold, timings.FreezeDuration, timings.Scheduler))
-        return false;
-    logic.FreezeThreshold = timings.FreezeThreshold;
-    logic.FreezeDuration = timings.FreezeDuration;
-    logic.scheduler = timings.Scheduler;
-    const TTimingsTarget target{[panel](const QString& text) { return panel->Deliver(text); }, !panel->ClientServer(),
-                                panel->ChannelFile()};
-    QString message;
-    if (DeliverTimings(timings, target, &message) != TTimingsOutcome::Sent)
-        MessageDlg(panel, message, QMessageBox::Warning, QMessageBox::Ok);
-    return true;
+    return dialog.DoActive(logic.FreezeThreshold, logic.FreezeDuration, logic.scheduler);
 }
 
 }  // namespace
