@@ -182,6 +182,8 @@ bool TPlayoutSource::OpenInput()
         Fail("cannot open " + FPath + ": " + std::strerror(errno));
         return false;
     }
+    struct stat st {};
+    FLastSize = ::fstat(FFd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
     // A file the demuxer cannot read yet (an mp4 is readable only once finished) is tried again
     // while it still grows.
     std::int64_t lastChange = 0;

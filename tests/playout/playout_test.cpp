@@ -9,6 +9,14 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "frame_code.h"
+#include <QProcess>
+
 namespace {
 
 // Clips made once for the whole run: A holds 0…49, B 50…74 (each 25 fps), C 200…224, and D
@@ -315,4 +323,79 @@ TEST(Playout, VirtualMonitorShowsEveryPictureOnce)
     EXPECT_EQ(s.unreadable, 0u);
     capture::VirtualMonitorBoard::Remove(space);
     capture::VirtualCardControl::Remove(space);
+}
+
+namespace {
+
+// A UDP port on loopback nobody holds now; BoundByOther tells when a listener took it.
+int FreeUdpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool BoundByOther(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    ::close(fd);
+    return taken;
+}
+
+}  // namespace
+
+TEST(Playout, NetworkStreamDecodesWithoutErrors)
+{
+    const int port = FreeUdpPort();
+    QProcess reader;
+    reader.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                                            QStringLiteral("udp://127.0.0.1:%1?timeout=5000000").arg(port),
+                                            QStringLiteral("-frames:v"), QStringLiteral("45"), QStringLiteral("-f"),
+                                            QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("gray"),
+                                            QStringLiteral("-")});
+    ASSERT_TRUE(reader.waitForStarted());
+    ASSERT_TRUE(PollUntil([&] { return BoundByOther(port); })) << "ffmpeg listens";
+
+    TEventLog events;
+    TPlayout playout;
+    playout.SetSettings(TPlayoutSettings{200});
+    playout.SetEventHandler([&](const TPlayoutEvent& e) { events.Add(e); });
+    playout.AddRenderer(NewNetworkRenderer("udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316"));
+    std::string error;
+    ASSERT_TRUE(playout.Start(TestFormat(), &error)) << error;
+    playout.Open(Clips::A());
+    ASSERT_TRUE(PollUntil([&] { return events.Count(TPlayoutEventKind::Ended) == 1; }));
+    playout.Shutdown();
+    EXPECT_EQ(events.Count(TPlayoutEventKind::Error), 0);
+
+    ASSERT_TRUE(reader.waitForFinished(30000));
+    const QByteArray raw = reader.readAllStandardOutput();
+    EXPECT_EQ(QString::fromUtf8(reader.readAllStandardError()), QString()) << "decodes without errors";
+    std::vector<long long> numbers;
+    for (qsizetype at = 0; at + 320 * 240 <= raw.size(); at += 320 * 240)
+        numbers.push_back(capture::DecodeFrameNumber(reinterpret_cast<const std::uint8_t*>(raw.constData() + at), 320, 240, 320));
+    // The stream has no end a reader can see, so the demuxer holds the last pictures back: ask for
+    // fewer than were sent.
+    EXPECT_EQ(numbers.size(), 45u);
+    EXPECT_EQ(FirstBreak(numbers, 0), -1) << Show(numbers);
+}
+
+TEST(Playout, ANetworkOutputThatCannotOpenSaysWhy)
+{
+    TPlayout playout;
+    playout.AddRenderer(NewNetworkRenderer("udp://no-such-host.invalid:1234"));
+    std::string error;
+    EXPECT_FALSE(playout.Start(TestFormat(), &error));
+    EXPECT_NE(error.find("udp://no-such-host.invalid:1234"), std::string::npos) << error;
 }
