@@ -345,11 +345,17 @@ bool IniFile::UpdateFile()
     if (FWriteBom)
         bytes.prepend("\xEF\xBB\xBF");
 
-    const QByteArray target = QFile::encodeName(FFileName);
+    return WriteFileAtomic(FFileName, bytes, &FLastError);
+}
+
+bool WriteFileAtomic(const QString& fileName, const QByteArray& bytes, QString* error)
+{
+    const QByteArray target = QFile::encodeName(fileName);
     QByteArray temp = target + ".tmp-XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
-        FLastError = QStringLiteral("Can not save %1: %2").arg(FFileName, QString::fromLocal8Bit(std::strerror(errno)));
+        if (error)
+            *error = QStringLiteral("Can not save %1: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     int err = WriteAll(fd, bytes.constData(), size_t(bytes.size()));
@@ -364,11 +370,12 @@ bool IniFile::UpdateFile()
         err = errno;
     if (err != 0) {
         ::unlink(temp.constData());
-        FLastError = QStringLiteral("Can not save %1: %2").arg(FFileName, QString::fromLocal8Bit(std::strerror(err)));
+        if (error)
+            *error = QStringLiteral("Can not save %1: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(err)));
         return false;
     }
     // Make the rename itself durable.
-    const QByteArray folder = QFile::encodeName(QFileInfo(FFileName).absolutePath());
+    const QByteArray folder = QFile::encodeName(QFileInfo(fileName).absolutePath());
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);

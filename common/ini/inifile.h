@@ -96,3 +96,6 @@ QString FloatToText(double value);
 std::optional<double> TextToFloat(const QString& text);
 // Parses a 64-bit integer, decimal or hexadecimal ("0x", "$"); nullopt otherwise.
 std::optional<qint64> TextToInt64(const QString& text);
+// Writes bytes to a file atomically: a temporary file beside it, flushed to disk, renamed over
+// it. False with the reason in *error (when given) on failure; the old file then stays.
+bool WriteFileAtomic(const QString& fileName, const QByteArray& bytes, QString* error = nullptr);

@@ -1,0 +1,101 @@
+// Ingest, the operator console: a grid of channel panels, each driving one Recorder engine.
+
+#include "fonts.h"
+#include "ingest.h"
+#include "routines.h"
+#include "single_instance.h"
+#include "station.h"
+#include "sysmon.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int gSignalFds[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(gSignalFds[1], &c, 1);
+}
+
+void PrintHelp()
+{
+    std::printf(
+        "Usage: Ingest [KEY]\n"
+        "\n"
+        "The operator console of Kelo Tumi Ingest: one panel per channel, each driving a Recorder\n"
+        "engine, with the operations log, disk, CPU and memory monitors.\n"
+        "\n"
+        "KEY        optional instance key: a console started with a key keeps its own window\n"
+        "           placement and style (per-user store \"Software\\Kelo\\Ingest\" + KEY).\n"
+        "-h, --help this text\n"
+        "\n"
+        "One console runs per user and station: a second start without arguments ends at once\n"
+        "(the running console stays); with arguments it runs as a second console.\n"
+        "\n"
+        "Environment: INGEST_HOME (station folder with TConfig.ini, Channels/, Logs/, Styles/,\n"
+        "Fonts/; default the program's folder), INGEST_NAMESPACE (mailbox and shared-memory name\n"
+        "prefix), XDG_CONFIG_HOME (per-user store), QT_QPA_PLATFORM (e.g. offscreen).\n"
+        "SIGTERM or SIGINT close the console without questions; engines keep running.\n");
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "--help" || a == "-h") {
+            PrintHelp();
+            return 0;
+        }
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Kelo Tumi Ingest"));
+    FixNumberFormat();
+    const QStringList arguments = QApplication::arguments().mid(1);
+
+    // A console already runs for this user and station: hand over and end.
+    if (TSingleInstance::HandOver(arguments))
+        return 0;
+    TSingleInstance instance;
+    instance.Listen();
+
+    InstallFonts(FontsDir());
+    InstallFontSubstitutes();
+    SumProcessCpuPercent();  // primes the CPU sampler: the first tick shows a real figure
+
+    TIngestParts parts;
+    parts.Restart = [&instance, arguments] {
+        instance.Release();  // the new console must not hand over to this one
+        QProcess::startDetached(QApplication::applicationFilePath(), arguments);
+    };
+    TfIngest window(std::move(parts));
+    if (window.SetupResult() == TIngestSetup::NotUtf8)
+        return 1;
+
+    // SIGTERM / SIGINT: close without questions, engines keep running.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalFds) == 0) {
+        auto* notifier = new QSocketNotifier(gSignalFds[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&window] {
+            char c;
+            [[maybe_unused]] const ssize_t n = ::read(gSignalFds[0], &c, 1);
+            window.CloseQuietly();
+            QApplication::quit();
+        });
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &sa, nullptr);
+        ::sigaction(SIGINT, &sa, nullptr);
+    }
+
+    window.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,43 @@
+#pragma once
+// One console per user and station: the first console holds a local socket named after the user
+// and INGEST_NAMESPACE; a second start connects to it and hands its arguments over.
+//
+// The socket lives in the abstract name space, so it vanishes with its process (no stale files
+// after a crash). Packet: each argument in UTF-8 followed by a NUL, then one more NUL; the answer
+// is one byte, '1' when the running console took the arguments, '0' when not.
+//
+// Interface thread only.
+
+#include <QLocalServer>
+#include <QObject>
+#include <QStringList>
+#include <functional>
+
+class TSingleInstance : public QObject {
+public:
+    // "ingest-console." + user id + "." + name space.
+    static QString ServerName();
+
+    // Asks a running console to take the arguments. True when one runs and (with arguments) answered
+    // '1'; without arguments a running console is enough. False when none answers in time.
+    static bool HandOver(const QStringList& arguments, int timeoutMs = 3000);
+
+    explicit TSingleInstance(QObject* parent = nullptr);
+    ~TSingleInstance() override;
+
+    // Becomes the console others hand over to. False when the name is held (another console
+    // runs; this one then runs as a second console without a socket).
+    bool Listen();
+    bool Listening() const { return FServer.isListening(); }
+    // Stops listening, so a restarted console is not turned away by this one.
+    void Release();
+
+    // What the console does with arguments handed over; true when it took them. Unset: it
+    // does not act on them and answers '0', so the second start runs as a console of its own.
+    std::function<bool(const QStringList& arguments)> OnArguments;
+
+private:
+    void Accept();
+
+    QLocalServer FServer;
+};
