@@ -191,6 +191,8 @@ private:
 
 }  // namespace
 
+void QuietPlayoutLibraries() { av_log_set_level(AV_LOG_ERROR); }
+
 std::unique_ptr<TPlayoutRenderer> NewNetworkRenderer(const std::string& url, int bitrate)
 {
     return std::make_unique<NetworkRenderer>(url, bitrate);

@@ -176,6 +176,24 @@ void TPlayout::Seek(std::int64_t ms)
     FWake.notify_all();
 }
 
+bool TPlayout::HasItem() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return !FPendingClear && FHasItem.load();
+}
+
+std::int64_t TPlayout::PositionMs() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return FPendingClear ? 0 : FPositionMs.load();
+}
+
+std::int64_t TPlayout::DurationMs() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return FPendingClear ? 0 : FDurationMs.load();
+}
+
 bool TPlayout::HasQueued() const
 {
     std::lock_guard<std::mutex> lock(FLock);
@@ -217,6 +235,9 @@ void TPlayout::Run()
                 FPendingClear = false;
                 retired = std::move(current);
                 FPlaying = false;
+                FHasItem = false;
+                FPositionMs = 0;
+                FDurationMs = 0;
             }
             if (FPendingOpen) {
                 retired = std::move(current);

@@ -110,11 +110,12 @@ public:
     void Seek(std::int64_t ms);
 
     bool Playing() const { return FPlaying.load(); }
-    bool HasItem() const { return FHasItem.load(); }
+    bool HasItem() const;
     bool HasQueued() const;
-    // Position of the playing item from its start, and its length, in milliseconds (0 when none).
-    std::int64_t PositionMs() const { return FPositionMs.load(); }
-    std::int64_t DurationMs() const { return FDurationMs.load(); }
+    // Position of the playing item from its start, and its length, in milliseconds (0 when none,
+    // also at once after Clear).
+    std::int64_t PositionMs() const;
+    std::int64_t DurationMs() const;
     // Output periods rendered, and the periods that repeated a picture because the item's next
     // picture was not decoded in time.
     std::uint64_t Rendered() const { return FRendered.load(); }

@@ -4,6 +4,8 @@
 
 #include "playout.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +26,14 @@ std::unique_ptr<TPlayoutRenderer> NewCardRenderer(const std::string& card);
 // any URL or file libavformat writes (the format from the URL, MPEG-TS for udp and srt). The
 // pictures are encoded to H.264 (`bitrate` bits a second).
 std::unique_ptr<TPlayoutRenderer> NewNetworkRenderer(const std::string& url, int bitrate = 4000000);
+
+// The console's picture area: preview surface `handle` of station name space `space` (created by
+// the panel), painted with every picture while `enabled` holds.
+std::unique_ptr<TPlayoutRenderer> NewPreviewRenderer(const std::string& space, std::uint64_t handle,
+                                                     std::shared_ptr<std::atomic<bool>> enabled);
+
+// Library messages below errors stay out of standard error (programs without a log of their own).
+void QuietPlayoutLibraries();
 
 // Size and frame rate of the first picture stream of a media file, as an output format without a
 // name (25 frames a second when the file tells none); false with a reason.

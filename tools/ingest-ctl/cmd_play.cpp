@@ -100,6 +100,7 @@ int RunPlay(const QStringList& args)
             return 1;
         }
 
+    QuietPlayoutLibraries();
     QString error;
     if (!ApplyStationCaptureSettings(&error))
         CtlError(error);
