@@ -2,6 +2,7 @@
 
 #include "fonts.h"
 #include "ingest.h"
+#include "player.h"
 #include "routines.h"
 #include "single_instance.h"
 #include "station.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv)
     SumProcessCpuPercent();  // primes the CPU sampler: the first tick shows a real figure
 
     TIngestParts parts;
+    parts.MakePlayer = [](QWidget* parent) -> TPlayerPanel* { return new TfrPlayer(parent); };
     parts.Restart = [&instance, arguments] {
         instance.Release();  // the new console must not hand over to this one
         QProcess::startDetached(QApplication::applicationFilePath(), arguments);
