@@ -419,6 +419,9 @@ void TfrPlayer::Timer1Timer()
         LoadRecLog();  // the list may have grown since
         next = NextRecordedFile(slFiles, FileName);
     }
+    // A listed file that is gone is passed over: the chain goes on with the one after it.
+    while (!next.isEmpty() && !QFileInfo::exists(NativePath(next)))
+        next = NextRecordedFile(slFiles, next);
     if (next.isEmpty())
         return;
     FileName = next;
