@@ -201,6 +201,7 @@ void TMLPlaylist::OnEvent(const TPlayoutEvent& e)
     switch (e.kind) {
     case TPlayoutEventKind::Opened:
         GetState();
+        MediaDuration = e.durationMs;  // the engine's poll values may still be the previous item's
         if (OnPlayerOpen)
             OnPlayerOpen(e.fps, e.durationMs);
         break;
@@ -209,6 +210,7 @@ void TMLPlaylist::OnEvent(const TPlayoutEvent& e)
             break;
         FNextItem.clear();
         GetState();
+        MediaDuration = e.durationMs;
         if (OnSwitch)
             OnSwitch();
         break;

@@ -66,7 +66,7 @@ QToolButton* Glyph(QWidget* parent, const QString& name, const QString& caption,
 const QString kPlayCaption = QStringLiteral("4");
 const QString kPauseCaption = QStringLiteral(";");
 const QString kPlaySymbol = QString(QChar(0x25B6));
-const QString kPauseSymbol = QString(QChar(0x23F8));
+const QString kPauseSymbol = QStringLiteral("\u25AE\u25AE");
 
 QString LineName(const QString& line)
 {
@@ -162,12 +162,14 @@ TfrPlayer::TfrPlayer(QWidget* parent) : TPlayerPanel(parent)
     pgm = new TPictureArea(this);
     pgm->setObjectName(QStringLiteral("pgm"));
     pgm->setMinimumSize(160, 90);
-    middle->addWidget(pgm, 1);
+    pgm->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    middle->addWidget(pgm, 3);
     gpTimes = new QWidget(this);
+    gpTimes->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     gpTimes->setObjectName(QStringLiteral("gpTimes"));
     auto* times = new QGridLayout(gpTimes);
     times->setContentsMargins(0, 0, 0, 0);
-    middle->addWidget(gpTimes);
+    middle->addWidget(gpTimes, 2);
     layout->addLayout(middle, 1);
 
     tbPos = new TMyTrackBar(Qt::Horizontal, this);
@@ -225,6 +227,8 @@ void TfrPlayer::Init(TConsoleConfig& config)
                            QStringLiteral("DS-Digital"), gpTimes, 0, true, {});
     ltotalTime = CreateTimeCode(QStringLiteral("ltotalTime") + QString::number(0), QStringLiteral("Total Recorded"),
                                 QStringLiteral("DS-Digital"), gpTimes, 0, false, {});
+    for (TTimeCode* t : {lTime, ltotalTime})
+        t->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);  // the fonts follow the cell, not the other way
     times->addWidget(lTime, 0, 0);
     times->addWidget(ltotalTime, 1, 0);
     lTime->SetCaption(MsToTimecodeAt(0, FPS));
