@@ -224,6 +224,7 @@ void TPlayout::Run()
     bool rebase = true;
     bool stalled = false;
     std::int64_t rendered = 0;
+    std::vector<bool> failing(FRenderers.size(), false);
 
     for (;;) {
         retired.reset();  // an item that ended or was replaced: its thread is joined here
@@ -310,10 +311,12 @@ void TPlayout::Run()
             Raise({announceKind, current->Path(), current->Fps(), current->DurationMs()});
         }
         const TPlayoutPicture picture{current->Bytes(), current->RowBytes(), FFormat.width, FFormat.height, rendered};
-        for (auto& r : FRenderers) {
+        for (std::size_t i = 0; i < FRenderers.size(); ++i) {
             std::string why;
-            if (!r->Render(picture, &why))
-                Raise({TPlayoutEventKind::Error, r->Name() + ": " + why, 25, 0});
+            const bool ok = FRenderers[i]->Render(picture, &why);
+            if (!ok && !failing[i])  // told once, until the renderer takes pictures again
+                Raise({TPlayoutEventKind::Error, FRenderers[i]->Name() + ": " + why, 25, 0});
+            failing[i] = !ok;
         }
         ++rendered;
         FRendered = static_cast<std::uint64_t>(rendered);

@@ -120,7 +120,7 @@ TEST_F(MLPlaylistTest, Operations)
         SCOPED_TRACE("ClearPGM: position and length 0");
         P.PGMFile(A);
         P.CUEFile(B);
-        ASSERT_TRUE(WaitUntil([&] { return P.Playing() && P.GetState() && P.MediaPos > 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return Opens.size() == 3 && P.GetState() && P.MediaPos > 0; }));
         P.ClearPGM();
         EXPECT_FALSE(P.HasNextItem());
         ASSERT_TRUE(P.GetState());

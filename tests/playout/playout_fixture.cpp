@@ -3,37 +3,87 @@
 #include "frame_code.h"
 #include "test_pattern.h"
 
-#include <QProcess>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <QFile>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+TChildProcess::~TChildProcess()
+{
+    if (FPid > 0) {
+        ::kill(FPid, SIGKILL);
+        ::waitpid(FPid, nullptr, 0);
+    }
+}
+
+bool TChildProcess::Start(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int ret = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    FPid = ret == 0 ? pid : -1;
+    return ret == 0;
+}
+
+bool TChildProcess::Wait(int timeoutMs, int* code)
+{
+    if (FPid <= 0)
+        return false;
+    int status = 0;
+    if (!PollUntil([&] { return ::waitpid(FPid, &status, WNOHANG) == FPid; }, timeoutMs))
+        return false;
+    FPid = -1;
+    if (code)
+        *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
 
 bool MakeNumberedClip(const QString& path, long long first, int count, int rateNum, int rateDen, QString* error)
 {
     capture::TestPattern pattern;
     pattern.Init(capture::kPixelFormat8BitYUV, 320, 240);
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("uyvy422"), QStringLiteral("-s"),
-                  QStringLiteral("320x240"), QStringLiteral("-r"), QStringLiteral("%1/%2").arg(rateNum).arg(rateDen),
-                  QStringLiteral("-i"), QStringLiteral("-"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                  QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-g"), QStringLiteral("10"),
-                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
-    if (!ffmpeg.waitForStarted()) {
-        *error = QStringLiteral("ffmpeg does not start");
-        return false;
+    const std::string raw = path.toStdString() + ".uyvy", log = path.toStdString() + ".log";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        std::vector<std::uint8_t> picture(pattern.FrameBytes());
+        for (int i = 0; i < count; ++i) {
+            pattern.Draw(picture.data(), first + i, static_cast<std::uint32_t>(first + i));
+            out.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+        }
     }
-    std::vector<std::uint8_t> picture(pattern.FrameBytes());
-    for (int i = 0; i < count; ++i) {
-        pattern.Draw(picture.data(), first + i, static_cast<std::uint32_t>(first + i));
-        ffmpeg.write(reinterpret_cast<const char*>(picture.data()), static_cast<qint64>(picture.size()));
-        ffmpeg.waitForBytesWritten(-1);
-    }
-    ffmpeg.closeWriteChannel();
-    ffmpeg.waitForFinished(60000);
-    *error = QString::fromUtf8(ffmpeg.readAllStandardError());
-    return ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+    TChildProcess ffmpeg;
+    int code = -1;
+    const bool ok = ffmpeg.Start({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", "320x240",
+                                 "-r", std::to_string(rateNum) + "/" + std::to_string(rateDen), "-i", raw, "-c:v",
+                                 "libx264", "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p", path.toStdString()},
+                                "/dev/null", log) &&
+                    ffmpeg.Wait(60000, &code) && code == 0;
+    *error = QString::fromStdString(ReadWholeFile(log));
+    std::remove(raw.c_str());
+    std::remove(log.c_str());
+    return ok;
 }
 
 namespace {

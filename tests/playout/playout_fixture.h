@@ -5,10 +5,27 @@
 #include "playout.h"
 
 #include <QString>
+#include <string>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+// A child program started without Qt (posix_spawn), its standard output and error written to
+// files. (Tests whose own threads share locks with the test's thread start children this way:
+// the sanitizer loses sight of those locks after a QProcess start.)
+class TChildProcess {
+public:
+    ~TChildProcess();
+    bool Start(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile);
+    // Waits for the end (false after timeoutMs); the exit code in `code`.
+    bool Wait(int timeoutMs, int* code = nullptr);
+
+private:
+    int FPid = -1;
+};
+// The whole content of a file.
+std::string ReadWholeFile(const std::string& path);
 
 // Writes a 320x240 clip (H.264; the container from the name: .ts, .mp4, .mxf ...) whose pictures
 // carry the virtual cards' burnt-in numbers first … first + count − 1. False with ffmpeg's words.

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "frame_code.h"
-#include <QProcess>
 
 namespace {
 
@@ -236,14 +235,16 @@ TEST(Playout, ReportsTheStreamRateAndErrors)
     EXPECT_NEAR(p.events.Events().front().fps, 29.97, 0.01);
     EXPECT_EQ(FirstBreak(p.numbers->Numbers(), 0), -1);
 
-    p.playout.Open("/nonexistent/clip.ts");
-    p.playout.Cue(Clips::C());
+    // A queued item that cannot be opened: an error at the switch, then the list has ended.
+    p.playout.Open(Clips::C());
+    p.playout.Cue("/nonexistent/clip.ts");
     ASSERT_TRUE(p.WaitEnded(2));
     const auto events = p.events.Events();
-    ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(events[2].kind, TPlayoutEventKind::Error);
-    EXPECT_NE(events[2].text.find("/nonexistent/clip.ts"), std::string::npos) << events[2].text;
-    EXPECT_EQ(p.numbers->Numbers().back(), 224) << "the queued item plays after the one that failed";
+    ASSERT_EQ(events.size(), 5u);  // Opened, Ended, Opened, Error, Ended
+    EXPECT_EQ(events[3].kind, TPlayoutEventKind::Error);
+    EXPECT_NE(events[3].text.find("/nonexistent/clip.ts"), std::string::npos) << events[3].text;
+    EXPECT_EQ(events[4].kind, TPlayoutEventKind::Ended);
+    EXPECT_EQ(p.numbers->Numbers().back(), 224) << "the playing item played to its end";
 }
 
 TEST(Playout, FollowsAGrowingFile)
@@ -355,23 +356,31 @@ bool BoundByOther(int port)
 
 }  // namespace
 
-TEST(Playout, NetworkStreamDecodesWithoutErrors)
+struct StreamCase {
+    const char* name;
+    const char* readerUrl;  // %1: the port
+    const char* senderUrl;
+};
+
+class PlayoutStream : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(PlayoutStream, DecodesWithoutErrors)
 {
+    const StreamCase c = GetParam();
     const int port = FreeUdpPort();
-    QProcess reader;
-    reader.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                                            QStringLiteral("udp://127.0.0.1:%1?timeout=5000000").arg(port),
-                                            QStringLiteral("-frames:v"), QStringLiteral("45"), QStringLiteral("-f"),
-                                            QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("gray"),
-                                            QStringLiteral("-")});
-    ASSERT_TRUE(reader.waitForStarted());
+    QTemporaryDir dir;
+    const std::string out = (dir.path() + QStringLiteral("/out")).toStdString(), err = out + ".err";
+    TChildProcess reader;
+    ASSERT_TRUE(reader.Start({"ffmpeg", "-v", "error", "-i", QString::fromLatin1(c.readerUrl).arg(port).toStdString(),
+                              "-frames:v", "45", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                             out, err));
     ASSERT_TRUE(PollUntil([&] { return BoundByOther(port); })) << "ffmpeg listens";
 
     TEventLog events;
     TPlayout playout;
     playout.SetSettings(TPlayoutSettings{200});
     playout.SetEventHandler([&](const TPlayoutEvent& e) { events.Add(e); });
-    playout.AddRenderer(NewNetworkRenderer("udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316"));
+    playout.AddRenderer(NewNetworkRenderer(QString::fromLatin1(c.senderUrl).arg(port).toStdString()));
     std::string error;
     ASSERT_TRUE(playout.Start(TestFormat(), &error)) << error;
     playout.Open(Clips::A());
@@ -379,17 +388,23 @@ TEST(Playout, NetworkStreamDecodesWithoutErrors)
     playout.Shutdown();
     EXPECT_EQ(events.Count(TPlayoutEventKind::Error), 0);
 
-    ASSERT_TRUE(reader.waitForFinished(30000));
-    const QByteArray raw = reader.readAllStandardOutput();
-    EXPECT_EQ(QString::fromUtf8(reader.readAllStandardError()), QString()) << "decodes without errors";
+    ASSERT_TRUE(reader.Wait(30000));
+    const std::string raw = ReadWholeFile(out);
+    EXPECT_EQ(ReadWholeFile(err), "") << "decodes without errors";
     std::vector<long long> numbers;
-    for (qsizetype at = 0; at + 320 * 240 <= raw.size(); at += 320 * 240)
-        numbers.push_back(capture::DecodeFrameNumber(reinterpret_cast<const std::uint8_t*>(raw.constData() + at), 320, 240, 320));
-    // The stream has no end a reader can see, so the demuxer holds the last pictures back: ask for
-    // fewer than were sent.
+    for (std::size_t at = 0; at + 320 * 240 <= raw.size(); at += 320 * 240)
+        numbers.push_back(capture::DecodeFrameNumber(reinterpret_cast<const std::uint8_t*>(raw.data() + at), 320, 240, 320));
+    // A stream has no end a reader can see, so the demuxer may hold the last pictures back: ask
+    // for fewer than were sent.
     EXPECT_EQ(numbers.size(), 45u);
     EXPECT_EQ(FirstBreak(numbers, 0), -1) << Show(numbers);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Playout, PlayoutStream,
+    testing::Values(StreamCase{"udp", "udp://127.0.0.1:%1?timeout=5000000", "udp://127.0.0.1:%1?pkt_size=1316"},
+                    StreamCase{"srt", "srt://127.0.0.1:%1?mode=listener&latency=20000", "srt://127.0.0.1:%1?latency=20000"}),
+    [](const testing::TestParamInfo<StreamCase>& p) { return std::string(p.param.name); });
 
 TEST(Playout, ANetworkOutputThatCannotOpenSaysWhy)
 {
