@@ -258,6 +258,8 @@ bool TPlayoutSource::OpenInput()
 
 bool TPlayoutSource::Deliver(AVFrame* decoded, double seconds)
 {
+    // A picture of the output's size is only converted, never filtered.
+    const auto SameSize = [this](const AVFrame* f) { return f->width == FFormat.width && f->height == FFormat.height; };
     Demux& d = *FDemux;
     int slot = -1;
     {
@@ -289,7 +291,7 @@ bool TPlayoutSource::Deliver(AVFrame* decoded, double seconds)
     AVFrame* out = FSlots[static_cast<std::size_t>(slot)].frame;
     d.scaler.reset(sws_getCachedContext(d.scaler.release(), decoded->width, decoded->height,
                                         static_cast<AVPixelFormat>(decoded->format), FFormat.width, FFormat.height,
-                                        AV_PIX_FMT_UYVY422, SWS_BILINEAR, nullptr, nullptr, nullptr));
+                                        AV_PIX_FMT_UYVY422, SameSize(decoded) ? SWS_POINT : SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!d.scaler) {
         Fail("cannot convert the pictures of " + FPath);
         return false;
