@@ -2,6 +2,8 @@
 
 #include "fonts.h"
 #include "ingest.h"
+#include "ingest_config.h"
+#include "logon.h"
 #include "player.h"
 #include "routines.h"
 #include "single_instance.h"
@@ -9,6 +11,7 @@
 #include "sysmon.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <csignal>
@@ -61,6 +64,35 @@ int main(int argc, char** argv)
     FixNumberFormat();
     const QStringList arguments = QApplication::arguments().mid(1);
 
+    // SIGTERM / SIGINT: close without questions, engines keep running. A signal while a box of
+    // the start-up is open ends that box and the start.
+    TfIngest* window = nullptr;
+    bool terminated = false;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalFds) == 0) {
+        auto* notifier = new QSocketNotifier(gSignalFds[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&window, &terminated] {
+            char c;
+            [[maybe_unused]] const ssize_t n = ::read(gSignalFds[0], &c, 1);
+            terminated = true;
+            // A box of the start-up (or any dialog) ends first.
+            for (int i = 0; i < 16; ++i) {
+                auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                if (!modal)
+                    break;
+                modal->reject();
+            }
+            if (window)
+                window->CloseQuietly();
+            QApplication::quit();
+        });
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &sa, nullptr);
+        ::sigaction(SIGINT, &sa, nullptr);
+    }
+
     // A console already runs for this user and station: hand over and end.
     if (TSingleInstance::HandOver(arguments))
         return 0;
@@ -73,31 +105,20 @@ int main(int argc, char** argv)
 
     TIngestParts parts;
     parts.MakePlayer = [](QWidget* parent) -> TPlayerPanel* { return new TfrPlayer(parent); };
-    parts.Restart = [&instance, arguments] {
-        instance.Release();  // the new console must not hand over to this one
-        QProcess::startDetached(QApplication::applicationFilePath(), arguments);
+    parts.Restart = [&instance, arguments] { StartConsoleAgain(instance, QApplication::applicationFilePath(), arguments); };
+    parts.ConfigDialog = [](QWidget* parent, TConsoleConfig& config, int concurrentEncoding, bool& needRestart) {
+        auto* main = dynamic_cast<TfIngest*>(parent);
+        static TRegistryStore fallback(TRegistryStore::ThisProgramKey());  // outlives the dialog
+        return ConfigDialog(parent, main ? main->Store() : fallback, config, concurrentEncoding, needRestart);
     };
-    TfIngest window(std::move(parts));
-    if (window.SetupResult() == TIngestSetup::NotUtf8)
+    parts.LoginToPaths = [](QWidget* parent, const TConsoleConfig& config) { LoginToPaths(parent, config); };
+    TfIngest mainWindow(std::move(parts));
+    if (mainWindow.SetupResult() == TIngestSetup::NotUtf8)
         return 1;
+    if (terminated)
+        return 0;
+    window = &mainWindow;
 
-    // SIGTERM / SIGINT: close without questions, engines keep running.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalFds) == 0) {
-        auto* notifier = new QSocketNotifier(gSignalFds[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&window] {
-            char c;
-            [[maybe_unused]] const ssize_t n = ::read(gSignalFds[0], &c, 1);
-            window.CloseQuietly();
-            QApplication::quit();
-        });
-        struct sigaction sa {};
-        sa.sa_handler = OnSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &sa, nullptr);
-        ::sigaction(SIGINT, &sa, nullptr);
-    }
-
-    window.show();
+    mainWindow.show();
     return QApplication::exec();
 }

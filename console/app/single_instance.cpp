@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QPointer>
 #include <QTimer>
 #include <unistd.h>
@@ -103,4 +104,13 @@ void TSingleInstance::Accept()
             socket->disconnectFromServer();
         });
     }
+}
+
+qint64 StartConsoleAgain(TSingleInstance& instance, const QString& program, const QStringList& arguments)
+{
+    instance.Release();
+    qint64 pid = -1;
+    if (!QProcess::startDetached(program, arguments, QString(), &pid))
+        return -1;
+    return pid;
 }

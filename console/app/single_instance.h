@@ -41,3 +41,7 @@ private:
 
     QLocalServer FServer;
 };
+
+// Starts the console program again with the given arguments after this one has stopped
+// listening, so the new console becomes the first one. Returns its process id, or -1.
+qint64 StartConsoleAgain(TSingleInstance& instance, const QString& program, const QStringList& arguments);

@@ -35,11 +35,16 @@ public:
             FTimer->setTimerType(Qt::PreciseTimer);
             FTimer->setInterval(TVUMeter::kTimerInterval);
             QObject::connect(FTimer, &QTimer::timeout, [this] {
-                // A meter may go away while others tick: tick a copy.
+                // A meter may go away while others tick: tick a copy. Every meter repaints on the
+                // same ticks, so one paint pass serves them all.
+                const bool repaint = ++FTick % std::max(RepaintEvery, 1) == 0;
                 FTicking = FMeters;
                 for (TVUMeter* meter : FTicking)
-                    if (std::find(FMeters.begin(), FMeters.end(), meter) != FMeters.end())
+                    if (std::find(FMeters.begin(), FMeters.end(), meter) != FMeters.end()) {
                         meter->TimerTick();
+                        if (repaint)
+                            meter->RepaintChanges();
+                    }
             });
         }
         if (!FTimer->isActive())
@@ -58,6 +63,10 @@ private:
     std::vector<TVUMeter*> FMeters;
     std::vector<TVUMeter*> FTicking;
     QTimer* FTimer = nullptr;
+    unsigned FTick = 0;
+
+public:
+    int RepaintEvery = TVUMeter::kRepaintEvery;
 };
 
 int RoundHalfEven(double v) { return int(std::nearbyint(v)); }
@@ -67,20 +76,13 @@ TVUMeter::TVUMeter(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(25, 152);
-    ComputeBarCount();
     FLastUpdateMs = NowMs();
     TMeterClock::Instance().Add(this);
 }
 
 TVUMeter::~TVUMeter() { TMeterClock::Instance().Remove(this); }
 
-void TVUMeter::ComputeBarCount() { FBarCount = FBarSize > 0 ? std::max((Length() - 2) / FBarSize, 0) : 0; }
-
-void TVUMeter::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    ComputeBarCount();
-}
+int TVUMeter::BarCount() const { return FBarSize > 0 ? std::max((Length() - 2) / FBarSize, 0) : 0; }
 
 int TVUMeter::RawToDBFS(int value)
 {
@@ -95,43 +97,92 @@ int TVUMeter::RawToDBFS(int value)
 
 void TVUMeter::SetPosition(int value)
 {
-    const bool changed = value != FPosition || value > FOldMax;
     FPosition = value;
     if (value > FOldMax) {
         FOldMax = value;
         FFaleCount = 1000 / kTimerInterval;
     }
     FLastUpdateMs = NowMs();
-    if (changed)
-        update();
+    // Shown on the next tick of the shared clock, together with every other meter.
 }
 
 void TVUMeter::SetLastUpdateAgeForTest(qint64 ms) { FLastUpdateMs = NowMs() - ms; }
 
 void TVUMeter::TimerTick()
 {
-    const int oldMax = FOldMax;
-    const int oldPos = FPosition;
     if (FFaleCount <= 0)
         FOldMax = std::max(FOldMax - 1, 0);
     else
         --FFaleCount;
     if (NowMs() - FLastUpdateMs > 1000)
         FPosition = std::max(FPosition - 1, 0);
-    if (FOldMax != oldMax || FPosition != oldPos)
-        update();
 }
 
-bool TVUMeter::InPos(int i) const
+void TVUMeter::SetRepaintEvery(int ticks) { TMeterClock::Instance().RepaintEvery = std::max(ticks, 1); }
+
+void TVUMeter::RepaintChanges()
+{
+    // Repaint only what changed: the band between the old and the new lit edge and the old and
+    // new marker, so a tick copies a few rows, not the whole bar.
+    const int lit = LitCount();
+    const int marker = MarkerOffset();
+    if (FPaintedLit < 0) {
+        update();
+        return;
+    }
+    QRegion dirty;
+    if (lit != FPaintedLit)
+        dirty += EdgeBand(FPaintedLit, lit);
+    if (marker != FPaintedMarker) {
+        dirty += MarkerRect(FPaintedMarker);
+        dirty += MarkerRect(marker);
+    }
+    if (!dirty.isEmpty())
+        update(dirty);
+}
+
+QRect TVUMeter::EdgeBand(int litA, int litB) const
+{
+    const int bars = BarCount();
+    if (FOrientation == Vertical) {
+        const int y1 = (bars - std::max(litA, litB)) * FBarSize + 2;
+        const int y2 = (bars - std::min(litA, litB)) * FBarSize + 2;
+        return QRect(0, y1, width(), y2 - y1);
+    }
+    const int x1 = std::min(litA, litB) * FBarSize + 2;
+    const int x2 = std::max(litA, litB) * FBarSize + 2;
+    return QRect(x1, 0, x2 - x1, height());
+}
+
+QRect TVUMeter::MarkerRect(int m) const
+{
+    if (m < 0)
+        return QRect();
+    if (FOrientation == Vertical)
+        return QRect(QPoint(2, m + 2), QPoint(width() - 3, m + FBarSize - 1));
+    return QRect(QPoint(m + 2, 2), QPoint(m + FBarSize - 1, height() - 3));
+}
+
+int TVUMeter::LitCount() const
 {
     if (FMaxValue <= 0)
-        return false;
+        return 0;
+    const int bars = BarCount();
     const int p = RoundHalfEven(double(FPosition) / FMaxValue * 100);
-    const int lit = RoundHalfEven(double(FBarCount) / 100 * p);
-    return FBarCount - lit < i;
+    return std::clamp(RoundHalfEven(double(bars) / 100 * p), 0, bars);
 }
 
-bool TVUMeter::IsHot(int i) const { return i < RoundHalfEven(double(FBarCount) / 100 * FBreakPos); }
+int TVUMeter::MarkerOffset() const
+{
+    if (FOldMax <= 0 || FMaxValue <= 0)
+        return -1;  // no marker
+    const int span = FBarSize * BarCount();
+    return FOrientation == Vertical ? (FMaxValue - FOldMax) * span / FMaxValue : FOldMax * span / FMaxValue;
+}
+
+bool TVUMeter::InPos(int i) const { return BarCount() - LitCount() < i; }
+
+bool TVUMeter::IsHot(int i) const { return i < RoundHalfEven(double(BarCount()) / 100 * FBreakPos); }
 
 void TVUMeter::SetDBFS(int dbfs)
 {
@@ -158,7 +209,6 @@ void TVUMeter::SetBarSize(int size)
     if (size == FBarSize || size <= 0 || size >= Length() - 4)
         return;
     FBarSize = size;
-    ComputeBarCount();
     update();
 }
 
@@ -168,7 +218,6 @@ void TVUMeter::SetOrientation(TOrientation o)
         return;
     FOrientation = o;
     resize(height(), width());
-    ComputeBarCount();
     update();
 }
 
@@ -185,35 +234,54 @@ QRect TVUMeter::SegmentRect(int i) const
     return QRect(QPoint((i - 1) * FBarSize + 2, 2), QPoint(i * FBarSize - 1, height() - 3));
 }
 
+void TVUMeter::RenderSegments(QPixmap& target, bool lit) const
+{
+    const qreal dpr = devicePixelRatioF();
+    target = QPixmap(size() * dpr);
+    target.setDevicePixelRatio(dpr);
+    target.fill(FBackColor);
+    QPainter p(&target);
+    auto dim = [](const QColor& c) { return QColor(c.red() / 3, c.green() / 3, c.blue() / 3); };
+    const int bars = BarCount();
+    for (int i = 1; i <= bars; ++i) {
+        const bool hot = FOrientation == Vertical ? IsHot(i) : IsHot(bars - i);
+        const QColor c = hot ? FColorHi : FColorLow;
+        p.fillRect(SegmentRect(i), lit ? c : dim(c));
+    }
+}
+
 void TVUMeter::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), FBackColor);
-    if (FBarCount <= 0 || FMaxValue <= 0 || width() < 5 || height() < 5)
+    const int bars = BarCount();
+    if (bars <= 0 || FMaxValue <= 0 || width() < 5 || height() < 5) {
+        p.fillRect(rect(), FBackColor);
         return;  // nothing to draw in
-    auto dim = [](const QColor& c) { return QColor(c.red() / 3, c.green() / 3, c.blue() / 3); };
-    const QColor lowDim = dim(FColorLow), hiDim = dim(FColorHi);
-    for (int i = 1; i <= FBarCount; ++i) {
-        bool hot, lit;
-        if (FOrientation == Vertical) {
-            hot = IsHot(i);
-            lit = InPos(i);
-        } else {
-            hot = IsHot(FBarCount - i);
-            lit = InPos(FBarCount - i + 1);
-        }
-        const QColor c = hot ? (lit ? FColorHi : hiDim) : (lit ? FColorLow : lowDim);
-        p.fillRect(SegmentRect(i), c);
     }
-    if (FOldMax > 0) {
-        if (FOrientation == Vertical) {
-            const int m = (FMaxValue - FOldMax) * FBarSize * FBarCount / FMaxValue;
-            p.fillRect(QRect(QPoint(2, m + 2), QPoint(width() - 3, m + FBarSize - 1)), FColorPick);
-        } else {
-            const int m = FOldMax * FBarSize * FBarCount / FMaxValue;
-            p.fillRect(QRect(QPoint(m + 2, 2), QPoint(m + FBarSize - 1, height() - 3)), FColorPick);
-        }
+    // The segments come from two pictures (all lit, all dim) made once per size and colours:
+    // a paint is two copies and the marker.
+    const auto key = std::make_tuple(size(), FBarSize, FBreakPos, int(FOrientation), FColorLow.rgb(), FColorHi.rgb(),
+                                     FBackColor.rgb());
+    if (key != FCacheKey || FLitPicture.isNull()) {
+        RenderSegments(FLitPicture, true);
+        RenderSegments(FDimPicture, false);
+        FCacheKey = key;
     }
+    const int lit = LitCount();
+    if (FOrientation == Vertical) {
+        const int edge = (bars - lit) * FBarSize + 2;  // top of the first lit segment
+        p.drawPixmap(QRect(0, 0, width(), edge), FDimPicture, QRect(0, 0, width(), edge));
+        p.drawPixmap(QRect(0, edge, width(), height() - edge), FLitPicture, QRect(0, edge, width(), height() - edge));
+    } else {
+        const int edge = lit * FBarSize + 2;  // right of the last lit segment
+        p.drawPixmap(QRect(0, 0, edge, height()), FLitPicture, QRect(0, 0, edge, height()));
+        p.drawPixmap(QRect(edge, 0, width() - edge, height()), FDimPicture, QRect(edge, 0, width() - edge, height()));
+    }
+    const int m = MarkerOffset();
+    if (m >= 0)
+        p.fillRect(MarkerRect(m), FColorPick);
+    FPaintedLit = lit;
+    FPaintedMarker = m;
 }
 
 void TVUMeter::mouseReleaseEvent(QMouseEvent* event)

@@ -8,13 +8,19 @@
 // Interface thread only.
 
 #include <QColor>
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
+#include <tuple>
 
 class TVUMeter : public QWidget {
 public:
     enum TOrientation { Horizontal = 0, Vertical = 1 };
-    static constexpr int kTimerInterval = 25;  // ms of the shared clock
+    static constexpr int kTimerInterval = 25;  // ms of the shared clock: peak hold and decay
+    // The picture is refreshed on every second tick (20 times a second), all meters in the same
+    // paint pass: the console's level meters cost a few per cent of a core less than at 40.
+    static constexpr int kRepaintEvery = 2;
+    static void SetRepaintEvery(int ticks);  // 1 = every tick (40 a second)
 
     explicit TVUMeter(QWidget* parent = nullptr);
     ~TVUMeter() override;
@@ -24,6 +30,10 @@ public:
     int RawToDBFS(int value);
     void SetPosition(int value);
     int Position() const { return FPosition; }
+    // Segments lit now (from the bottom, or from the left when horizontal).
+    int LitCount() const;
+    // Offset of the peak marker along the bar; -1 without a marker (peak 0).
+    int MarkerOffset() const;
     // Whether segment i (1 ... BarCount) is lit / in the hot zone.
     bool InPos(int i) const;
     bool IsHot(int i) const;
@@ -36,7 +46,8 @@ public:
     int R2() const { return FR2; }
     int BarSize() const { return FBarSize; }
     void SetBarSize(int size);  // accepted only when smaller than the length - 4
-    int BarCount() const { return FBarCount; }
+    // (length - 2) div BarSize, the length being the height when vertical, else the width.
+    int BarCount() const;
     TOrientation Orientation() const { return FOrientation; }
     void SetOrientation(TOrientation o);  // swaps width and height
     int OldMax() const { return FOldMax; }
@@ -57,6 +68,8 @@ public:
 
     // One tick of the shared clock: peak hold and decay. Tests call it directly.
     void TimerTick();
+    // Schedules the repaint of what changed since the last paint (the shared clock calls it).
+    void RepaintChanges();
     // Milliseconds since the position was last set, as the decay sees it (tests move it).
     void SetLastUpdateAgeForTest(qint64 ms);
 
@@ -70,12 +83,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    void ComputeBarCount();
     int Length() const { return FOrientation == Vertical ? height() : width(); }
+    void RenderSegments(QPixmap& target, bool lit) const;
+    QRect EdgeBand(int litA, int litB) const;
+    QRect MarkerRect(int m) const;
 
     QColor FColorLow{0, 255, 0};
     QColor FColorHi{255, 0, 0};
@@ -91,6 +105,11 @@ private:
     int FOldMax = 0;
     int FFaleCount = 0;
     int FR2 = 0;
-    int FBarCount = 0;
     double FLastPosition = 0;
+    // What the last paint showed, and the two segment pictures it was made from.
+    int FPaintedLit = -1;
+    int FPaintedMarker = -2;
+    QPixmap FLitPicture;
+    QPixmap FDimPicture;
+    std::tuple<QSize, int, int, int, QRgb, QRgb, QRgb> FCacheKey;
 };

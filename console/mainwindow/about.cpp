@@ -1,6 +1,7 @@
 #include "about.h"
 
 #include "routines.h"
+#include "styles.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -21,7 +22,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), FVersion(new QLabel(thi
     FVersion->setObjectName(QStringLiteral("Version"));
     auto* maker = new QLabel(QString::fromLatin1(kMakerName), this);
     maker->setObjectName(QStringLiteral("Copyright"));
-    auto* address = new QLabel(QStringLiteral("<a href=\"%1\">%1</a>").arg(QString::fromLatin1(kMakerAddress)), this);
+    auto* address = new QLabel(this);
     address->setObjectName(QStringLiteral("Comments"));
     address->setOpenExternalLinks(true);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
@@ -37,6 +38,10 @@ QString TAboutBox::VersionText() const { return FVersion->text(); }
 
 bool TAboutBox::DoActive()
 {
+    // The link in the style's text colour, legible on every style.
+    if (auto* address = findChild<QLabel*>(QStringLiteral("Comments")))
+        address->setText(QStringLiteral("<a href=\"%1\" style=\"color:%2\">%1</a>")
+                             .arg(QString::fromLatin1(kMakerAddress), StyleFontColor().name()));
     FVersion->setText(QStringLiteral("Version ") + FileVersionText(QApplication::applicationFilePath()));
     return exec() == QDialog::Accepted;
 }

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <atomic>
+#include <mutex>
 #include <sys/statvfs.h>
 #include <thread>
 
@@ -20,6 +21,12 @@ struct TDiskQuery {
     std::atomic<qint64> StartedMs{0};   // steady clock of the running query
     std::atomic<qint64> FreeBytes{-1};  // last answer; -1 unknown
     std::atomic<bool> Answered{false};  // at least one answer arrived
+};
+
+// Roots of native paths being looked up (a path on a hung mount may never answer).
+struct TRootLookups {
+    std::mutex Lock;
+    std::vector<QString> Done;  // roots found, guarded by Lock
 };
 
 namespace {
@@ -86,7 +93,7 @@ void TDiskLabel::mouseReleaseEvent(QMouseEvent* event)
 }
 
 TfrDisksStatus::TfrDisksStatus(QWidget* parent, TFreeSpaceFunction freeSpace)
-    : QWidget(parent), FFreeSpace(std::move(freeSpace)), FLayout(new QHBoxLayout(this))
+    : QWidget(parent), FFreeSpace(std::move(freeSpace)), FLookups(std::make_shared<TRootLookups>()), FLayout(new QHBoxLayout(this))
 {
     setObjectName(QStringLiteral("frDisksStatus"));
     FLayout->setContentsMargins(0, 0, 0, 0);
@@ -110,7 +117,20 @@ void TfrDisksStatus::AddDisk(const QString& driveLetter)
     const QString text = driveLetter.trimmed();
     if (text.isEmpty() || text.startsWith(QStringLiteral("\\\\")))
         return;
-    const QString root = DriveRoot(text);
+    if (text.size() >= 2 && text[1] == u':' && text[0].isLetter()) {
+        AddRoot(DriveRoot(text));  // "x:\": no file system is asked
+        return;
+    }
+    // A native path: its mount point is found by asking the file system, off this thread.
+    std::thread([lookups = FLookups, text] {
+        const QString root = DriveRoot(text);
+        std::lock_guard guard(lookups->Lock);
+        lookups->Done.push_back(root);
+    }).detach();
+}
+
+void TfrDisksStatus::AddRoot(const QString& root)
+{
     if (root.isEmpty())
         return;
     for (const TDisk& d : FDisks)
@@ -146,6 +166,14 @@ QColor TfrDisksStatus::ColorFor(double freeGB) const
 
 void TfrDisksStatus::Tick()
 {
+    std::vector<QString> roots;
+    {
+        std::lock_guard guard(FLookups->Lock);
+        roots.swap(FLookups->Done);
+    }
+    for (const QString& root : roots)
+        AddRoot(root);  // (adds with its own first tick)
+
     const qint64 now = SteadyMs();
     const bool lit = QDateTime::currentDateTime().time().second() % 2 == 1;
     for (TDisk& d : FDisks) {

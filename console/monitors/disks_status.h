@@ -26,7 +26,8 @@ using TFreeSpaceFunction = std::function<qint64(const QString& nativePath)>;
 // statvfs: bytes available to unprivileged users.
 qint64 FreeSpaceOf(const QString& nativePath);
 
-struct TDiskQuery;  // shared with the worker threads
+struct TDiskQuery;    // shared with the worker threads
+struct TRootLookups;  // likewise
 
 // One drive glyph. Its caption is the glyph character "³" (U+00B3); it paints a drive symbol.
 class TDiskLabel : public QLabel {
@@ -60,6 +61,8 @@ public:
     // The thresholds in GB: at or below alarm yellow, at or below error red.
     void Init(int diskSpaceAlarm, int diskSpaceError);
     // Adds the drive of a path unless its root is there already (a "\\" network path is ignored).
+    // A native path's mount point is looked up off the interface thread; its glyph appears on
+    // the next tick.
     void AddDisk(const QString& driveLetter);
 
     int DiskCount() const { return int(FDisks.size()); }
@@ -82,11 +85,13 @@ private:
         std::shared_ptr<TDiskQuery> Query;
     };
     void Clicked(TDiskLabel* label);
+    void AddRoot(const QString& root);
 
     TFreeSpaceFunction FFreeSpace;
     int FAlarm = 20;
     int FError = 10;
     int FQueryTimeoutMs = 3000;
+    std::shared_ptr<TRootLookups> FLookups;
     std::vector<TDisk> FDisks;
     QHBoxLayout* FLayout;
     QTimer FTimer;

@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QWidget>
 
 namespace {
@@ -16,6 +17,8 @@ QMessageBox::StandardButton MessageDlg(QWidget* parent, const QString& text, QMe
 {
     if (Answerer())
         return Answerer()(TMessageRequest{icon, text, buttons});
+    // The operator's journal (and scripts watching the program) see every box shown.
+    qInfo().noquote() << "Message:" << text;
     QMessageBox box(icon, QApplication::applicationDisplayName(), text, buttons, parent);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }

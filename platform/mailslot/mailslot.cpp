@@ -481,6 +481,22 @@ void TMailSlot::Dispatch()
     }
 }
 
+bool MailBoxHeld(const std::string& nameSpace, const std::string& mailBox)
+{
+    const std::optional<TLocalAddress> a = LocalAddress(nameSpace, mailBox);
+    if (!a)
+        return false;
+    // Connecting a datagram socket only names its peer: it succeeds exactly when the name is bound.
+    UniqueFd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    return s && ::connect(s.Get(), reinterpret_cast<const sockaddr*>(&a->Addr), a->Length) == 0;
+}
+
+std::string MailBoxSocketPath(const std::string& nameSpace, const std::string& mailBox)
+{
+    const std::optional<TLocalAddress> a = LocalAddress(nameSpace, mailBox);
+    return a ? "@" + a->Key : std::string();
+}
+
 bool TMailSlot::SendMessage(const std::string& pc, const std::string& mailBox, const std::string& text)
 {
     const std::string bytes = EncodeMailFrame({mailBox, FUserName, FComputer, text});

@@ -29,7 +29,10 @@ int main(int argc, char* argv[])
             "programs' folder). It reads Channels/RecCHANNEL.ini and TConfig.ini, takes the mailbox\n"
             "\"RecCHANNEL\" (a second engine for the same channel ends at once), opens its input and\n"
             "records on command (see 'ingest-ctl --help'). HANDLE names a preview surface to paint\n"
-            "(0: none), WIDTH and HEIGHT its size. Non-numeric arguments count as 0.\n");
+            "(0: none), WIDTH and HEIGHT its size. Non-numeric arguments count as 0.\n\n"
+            "With INGEST_SUPERVISED=1 (set by the systemd unit ingest-recorder@.service) every report\n"
+            "also goes to standard error, and a restart (\"Restart\", a profile change) ends the\n"
+            "process with exit code 75 for the service manager to start the engine again.\n");
         return 0;
     }
     if (argc < 2)

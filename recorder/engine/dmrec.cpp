@@ -1,6 +1,7 @@
 #include "dmrec.h"
 
 #include "calendar.h"
+#include "config.h"
 #include "decklink.h"
 #include "dm_maa.h"
 #include "formats.h"
@@ -74,10 +75,27 @@ QString TDMRec::TimeStamp() const
     return FormatDateTimeCal(QStringLiteral("yyyy\\mm\\dd-hh:nn:ss"), CurrentTime(), PersianCalendar);
 }
 
+// Supervised mode: a service manager (the systemd unit sets INGEST_SUPERVISED=1) runs the engine.
+// Every report then goes to standard error as well, with a syslog priority prefix the journal
+// understands, and a restart ends the process with SupervisedRestartExitCode so the supervisor
+// starts the successor; a successor started here would run outside the supervisor's control.
+static constexpr int SupervisedRestartExitCode = 75;
+
+static bool Supervised()
+{
+    static const bool supervised = qEnvironmentVariableIntValue("INGEST_SUPERVISED") != 0;
+    return supervised;
+}
+
 void TDMRec::Report(bool New, int msgType, const QString& msg, const QString& StartTime, const QString& Duration)
 {
     if (DebugMode && msgType == 3)
         Memo.Add(msg);
+    if (Supervised()) {
+        const QString line = msg + (StartTime.isEmpty() ? QString() : QStringLiteral(" at ") + StartTime) +
+                             (Duration.isEmpty() ? QString() : QStringLiteral(" length ") + Duration);
+        std::fprintf(stderr, "<%d>%s\n", msgType == 3 ? 3 : 6, line.toUtf8().constData());
+    }
     FCommon.SendMessage(New, msgType, msg, StartTime, Duration);
 }
 
@@ -192,30 +210,31 @@ void TDMRec::LoadActiveProfile()
 
 void TDMRec::LoadConsoleSettings(const IniFile& config)
 {
-    const QString s = QStringLiteral("Settings");
-    switch (config.ReadInteger(s, QStringLiteral("PVWScale"), 1)) {
+    // TConfig.ini through the one loader both programs share.
+    const TConsoleValues values = ReadConsoleConfig(config);
+    const TConfigSettings& settings = values.Settings;
+    switch (settings.PVWScale) {
     case 1: PVWScale = 1; break;
     case 2: PVWScale = 2; break;
     case 3: PVWScale = 4; break;
     default: PVWScale = 8; break;
     }
-    DebugMode = config.ReadInteger(s, QStringLiteral("Debug"), 0) == 1;
-    PersianCalendar = config.ReadBool(s, QStringLiteral("PersianCalander"), false);
-    BufferSize = std::max<qint64>(1, config.ReadInt64(s, QStringLiteral("BufferSize"), 250));
-    AnalyzeDuration = config.ReadInteger(s, QStringLiteral("analyzeduration"), 0);
-    OverlayTCEnable = config.ReadBool(s, QStringLiteral("OverlayTimecode"), false);
+    DebugMode = settings.Debug == 1;
+    PersianCalendar = settings.PersianCalander;
+    BufferSize = std::max<qint64>(1, settings.BufferSize);
+    AnalyzeDuration = settings.AnalyzeDuration;
+    OverlayTCEnable = settings.OverlayTimecode;
 
-    const QString o = QStringLiteral("OverlayTimecode");
-    OverlayTCMode = config.ReadInteger(o, QStringLiteral("Mode"), 0);
-    OverlayTC.Pos = config.ReadInteger(o, QStringLiteral("Pos"), 0);
-    OverlayTC.Offset = config.ReadInteger(o, QStringLiteral("Offset"), 0);
-    OverlayTC.TransParent = config.ReadInteger(o, QStringLiteral("TransParent"), 0);
-    OverlayTC.Alpha = config.ReadInteger(o, QStringLiteral("Alpha"), 0);
-    OverlayTC.FontSize = config.ReadInteger(o, QStringLiteral("FontSize"), 0);
-    OverlayTC.FontName = config.ReadString(o, QStringLiteral("FontName"), QStringLiteral("tahoma"));
-    for (const auto& [key, def, target] : {std::tuple{QStringLiteral("FontColor"), QStringLiteral("red"), &OverlayTC.FontColor},
-                                           std::tuple{QStringLiteral("Bkcolor"), QStringLiteral("black"), &OverlayTC.Bkcolor}}) {
-        const QString text = config.ReadString(o, key, def);
+    const TConfigOverlayTimecode& overlay = values.OverlayTimecode;
+    OverlayTCMode = overlay.Mode;
+    OverlayTC.Pos = overlay.Pos;
+    OverlayTC.Offset = overlay.Offset;
+    OverlayTC.TransParent = overlay.TransParent;
+    OverlayTC.Alpha = overlay.Alpha;
+    OverlayTC.FontSize = overlay.FontSize;
+    OverlayTC.FontName = overlay.FontName;
+    for (const auto& [key, text, target] : {std::tuple{QStringLiteral("FontColor"), overlay.FontColor, &OverlayTC.FontColor},
+                                            std::tuple{QStringLiteral("Bkcolor"), overlay.Bkcolor, &OverlayTC.Bkcolor}}) {
         const auto hex = ColorToHex(text);
         if (!hex) {
             LastErrorMessage = QStringLiteral("%1 \"%2\" of section OverlayTimecode is not a colour").arg(key, text);
@@ -227,7 +246,7 @@ void TDMRec::LoadConsoleSettings(const IniFile& config)
     if (DebugMode)
         Memo.Open(AppDir() + QStringLiteral("Logs/") + EngineName() + QStringLiteral("-debug.log"));
 
-    const QString monitoring = config.ReadString(s, QStringLiteral("UDPMonitoring"), QString());
+    const QString monitoring = settings.UDPMonitoring;
     UDPGroup.clear();
     if (!monitoring.isEmpty() && !ParseUdpMonitoring(monitoring, Tag, UDPGroup, UDPPort)) {
         UDPGroup.clear();
@@ -267,6 +286,10 @@ void TDMRec::Restart()
     // preview port before it starts, so the channel is never left without an engine.
     FCommon.Close();
     FServerSocket.Close();
+    if (Supervised()) {
+        EndProcess(SupervisedRestartExitCode);
+        return;
+    }
     LaunchRecorder(Tag, PGMHWND, PGMWidth, PGMHeigth);
     KillProcess(QCoreApplication::applicationPid());
 }

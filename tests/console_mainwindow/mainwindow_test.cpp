@@ -1,4 +1,5 @@
 #include "console_fixture.h"
+#include "about.h"
 #include "grid_plan.h"
 #include "gauge.h"
 #include "ingest.h"
@@ -13,6 +14,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSplitter>
+#include <QTimer>
 
 namespace {
 const QString kKey = QStringLiteral("Software\\Kelo\\IngestTest");
@@ -563,11 +565,12 @@ TEST(ConsoleWindow, ConfigProblems)
 TEST(ConsoleWindow, ClientServerGauges)
 {
     ConsoleStation st;
-    st.WriteConfig(ConfigText(1, 2, 1, false, 1, QStringLiteral("[Channels]\nCh0=STUDIO2/7\n")));
+    st.WriteConfig(ConfigText(1, 3, 2, false, 1, QStringLiteral("[Channels]\nCh0=STUDIO2/7\nCh1=STUDIO3\n")));
     TfIngest w(Parts(st));
     EXPECT_TRUE(w.IsClientServer());
     EXPECT_EQ(w.DisksStatus(), nullptr);
-    ASSERT_EQ(w.ChannelFrames().size(), 1u);
+    ASSERT_EQ(w.ChannelFrames().size(), 1u);  // Ch1 has no recorder number: skipped, and logged
+    EXPECT_EQ(w.Log().Lines().filter(QStringLiteral("Ch1=STUDIO3 is not COMPUTER/number")).size(), 1);
     EXPECT_EQ(w.ChannelFrames()[0]->Name(), QStringLiteral("Rec7"));
     EXPECT_EQ(w.ChannelFrames()[0]->IngestPC(), QStringLiteral("STUDIO2"));
     ConsoleLoad() = TConsoleLoad{90, 40};
@@ -585,4 +588,35 @@ TEST(ConsoleWindow, ClientServerGauges)
     EXPECT_EQ(cpu->ForeColor(), QColor(255, 0, 0));
     EXPECT_GE(mem->Value(), 35);
     ConsoleLoad() = TConsoleLoad{};
+}
+
+TEST(ConsoleWindow, AboutAndStatistics)
+{
+    ConsoleStation st;
+    st.WriteConfig(ConfigText(1, 2, 1, false));
+    TfIngest w(Parts(st));
+    auto* about = w.findChild<TAboutBox*>(QStringLiteral("AboutBox"));
+    ASSERT_NE(about, nullptr);
+    QTimer::singleShot(50, about, [about] {
+        SaveGrab(*about, QStringLiteral("about-box"));
+        about->accept();
+    });
+    EXPECT_TRUE(about->DoActive());
+    EXPECT_TRUE(about->VersionText().startsWith(QStringLiteral("Version ")));
+    QStringList texts;
+    for (QLabel* l : about->findChildren<QLabel*>())
+        texts << l->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Kelo Tumi Ingest")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Kelo Eng Co")));
+
+    TfStatistic* stats = StatisticWindow();
+    ASSERT_NE(stats, nullptr);
+    stats->SetText(QStringLiteral("Input: Virtual Card 1#CRLFVideo: 320x240 25 fps#CRLFAudio: 2 channels 48000 Hz"));
+    EXPECT_EQ(stats->Text(), QStringLiteral("Input: Virtual Card 1\nVideo: 320x240 25 fps\nAudio: 2 channels 48000 Hz"));
+    EXPECT_EQ(stats->windowTitle(), QStringLiteral("Statistics"));
+    EXPECT_EQ(stats->size(), QSize(645, 309));
+    stats->ShowWindow();
+    EXPECT_FALSE(stats->isModal());
+    SaveGrab(*stats, QStringLiteral("statistics"));
+    stats->hide();
 }

@@ -1,11 +1,15 @@
-// Mailbox commands: send, listen, probe.
+// Mailbox commands: send, listen, probe, end.
 #include "command.h"
 #include "mailslot_component.h"
 #include "protocol.h"
+#include "station.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -54,8 +58,8 @@ int RunSend(const QStringList& args)
         return 2;
     }
     const QString pc = values.value(QStringLiteral("--pc"), QStringLiteral("."));
-    TMailSlotComponent slot;
-    if (slot.SendMessage(pc, positional[0], positional[1]))
+    TMailSlot slot(StationMailSlotOptions());
+    if (slot.SendMessage(pc.toStdString(), positional[0].toStdString(), positional[1].toStdString()))
         return 0;
     if (pc == QStringLiteral("."))
         CtlError(QStringLiteral("no process holds mailbox %1 on this computer").arg(positional[0]));
@@ -132,19 +136,72 @@ int RunListen(const QStringList& args)
     return result;
 }
 
+bool Held(const QString& name)
+{
+    return MailBoxHeld(StationNamespace().toStdString(), name.toStdString());
+}
+
 int RunProbe(const QStringList& args)
 {
     if (args.size() != 1 || args[0].startsWith(QStringLiteral("--"))) {
         CtlError(QStringLiteral("usage: probe NAME"));
         return 2;
     }
-    TMailSlotComponent slot;
-    if (!SetName(slot, args[0]))
+    if (args[0].size() > kMaxMailBoxName) {
+        CtlError(QStringLiteral("MailBox name cannot be greater than 8 characters long."));
         return 2;
-    slot.SetActive(true);  // succeeds only when nobody holds the name; released at once
-    const bool held = !slot.Active();
+    }
+    // Asked without taking the name: a probe never keeps a starting engine from its mailbox.
+    const bool held = Held(args[0]);
     CtlPrint(held ? QStringLiteral("held") : QStringLiteral("free"));
     return held ? 0 : 1;
+}
+
+bool ProcessGone(qint64 pid)
+{
+    return pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
+}
+
+int RunEnd(const QStringList& args)
+{
+    QStringList positional;
+    QHash<QString, QString> values;
+    if (!ParseArgs(args, {QStringLiteral("--pid"), QStringLiteral("--timeout")}, {}, positional, values) ||
+        positional.size() != 1) {
+        CtlError(QStringLiteral("usage: end N [--pid PID] [--timeout S]"));
+        return 2;
+    }
+    bool okChannel = false, okPid = true, okTimeout = true;
+    const int channel = positional[0].toInt(&okChannel);
+    // An empty --pid is a supervisor's way of saying the engine process has ended already.
+    const QString pidText = values.value(QStringLiteral("--pid"), QStringLiteral("0"));
+    const qint64 pid = pidText.isEmpty() ? 0 : pidText.toLongLong(&okPid);
+    const double timeout = values.value(QStringLiteral("--timeout"), QStringLiteral("30")).toDouble(&okTimeout);
+    if (!okChannel || channel < 0 || !okPid || pid < 0 || !okTimeout || timeout <= 0) {
+        CtlError(QStringLiteral("end takes a channel number, --pid a process id and --timeout a positive number"));
+        return 2;
+    }
+    const QString box = QStringLiteral("Rec") + QString::number(channel);
+    // The engine named by --pid has ended: whoever holds the mailbox now is another engine.
+    if (values.contains(QStringLiteral("--pid")) && ProcessGone(pid)) {
+        CtlError(QStringLiteral("the engine process of channel %1 has ended already").arg(channel));
+        return 0;
+    }
+    TMailSlot slot(StationMailSlotOptions());
+    if (!slot.SendMessage(".", box.toStdString(), "StopClose") && ProcessGone(pid)) {
+        CtlError(QStringLiteral("channel %1 has no engine").arg(channel));
+        return 0;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (Held(box) || !ProcessGone(pid)) {
+        if (clock.elapsed() > qint64(timeout * 1000)) {
+            CtlError(QStringLiteral("the engine of channel %1 did not end within %2 s").arg(channel).arg(timeout));
+            return 1;
+        }
+        QThread::msleep(50);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -154,7 +211,7 @@ INGEST_CTL_COMMAND("send", "send [--pc COMPUTER] NAME TEXT",
                    "COMPUTER through its relay. Exit 0 when handed over; 1 when no process holds NAME\n"
                    "here or COMPUTER cannot be resolved. A remote message is not confirmed.\n"
                    "Example: ingest-ctl send Rec3 StartStop:0",
-                   &RunSend);
+                   &RunSend, true);
 INGEST_CTL_COMMAND("listen", "listen NAME [--count N] [--timeout S] [--fields]",
                    "Holds mailbox NAME and prints each message as the sender's computer, a tab and the\n"
                    "text; with --fields the status fields NewMsg, LogType, command, param1, param2,\n"
@@ -165,5 +222,14 @@ INGEST_CTL_COMMAND("listen", "listen NAME [--count N] [--timeout S] [--fields]",
                    &RunListen);
 INGEST_CTL_COMMAND("probe", "probe NAME",
                    "Prints \"held\" and exits 0 when some process holds mailbox NAME on this computer;\n"
-                   "prints \"free\" and exits 1 when nobody does.",
-                   &RunProbe);
+                   "prints \"free\" and exits 1 when nobody does. Asks without taking the name, so a probe\n"
+                   "never keeps an engine that starts at that moment from its mailbox.",
+                   &RunProbe, true);
+INGEST_CTL_COMMAND("end", "end N [--pid PID] [--timeout S]",
+                   "Ends channel N's engine in order: sends \"StopClose\" to mailbox RecN (a recording finishes\n"
+                   "its file) and waits until the engine has given up its mailbox and, with --pid, until\n"
+                   "process PID is gone; when PID (the engine a supervisor started) has ended already, or is\n"
+                   "empty, nothing is sent, so another engine of the channel is left alone. Exit 0 when it\n"
+                   "ended or no engine ran; 1 when it is still there after S seconds (default 30). The\n"
+                   "systemd unit ingest-recorder@.service stops engines with it.",
+                   &RunEnd, true);

@@ -123,4 +123,4 @@ INGEST_CTL_COMMAND("status", "status [--raw] [--watch] N",
                    "           other unprintable bytes as \\xNN)\n"
                    "  --watch  print again every 500 ms until interrupted (SIGINT or SIGTERM; exit status 0)\n"
                    "Exit status 1 when the channel has no status area (its engine is not running).",
-                   &RunStatus);
+                   &RunStatus, true);

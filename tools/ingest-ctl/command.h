@@ -3,6 +3,10 @@
 // a cmd_<name>.cmake beside it (optional) links the libraries it needs:
 //     target_link_libraries(ingest-ctl PRIVATE ingest_mailslot)
 //
+// The light commands (CMakeLists.txt lists their files) are built into ingest-ctl, which loads no
+// media library; every other command goes into the sibling program ingest-ctl-media, to which
+// ingest-ctl hands it over.
+//
 // A command returns the process exit code: 0 success, 1 a negative answer or a failure it
 // reported on standard error, 2 a usage error.
 
@@ -14,6 +18,9 @@ struct CtlCommand {
     const char* synopsis;  // "send [--pc COMPUTER] NAME TEXT"
     const char* help;      // a paragraph for "ingest-ctl help send"
     int (*run)(const QStringList& args);  // the arguments after the command name
+    // Runs without a QCoreApplication (no event loop, C locale): the quickest start, for the
+    // commands monitoring scripts call every second.
+    bool withoutApplication = false;
 };
 
 std::vector<CtlCommand>& CtlCommands();

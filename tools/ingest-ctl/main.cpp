@@ -1,10 +1,19 @@
 // ingest-ctl: the operators' and scripts' tool for a station's engines.
+//
+// The same main serves ingest-ctl-media (INGEST_CTL_MEDIA), the sibling that runs the commands
+// needing the FFmpeg libraries; ingest-ctl hands every command it does not know over to it, so
+// that the light commands never load those libraries.
 #include "command.h"
 #include "routines.h"
+#include "station.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 std::vector<CtlCommand>& CtlCommands()
 {
@@ -33,6 +42,51 @@ const CtlCommand* Find(const QString& name)
     return nullptr;
 }
 
+#ifndef INGEST_CTL_MEDIA
+// The media commands' program: beside this one (build folder), or in the package's private folder
+// (/usr/bin/ingest-ctl -> /usr/lib/ingest/ingest-ctl-media). Empty when neither exists.
+QString MediaProgram()
+{
+    const QString dir = ProgramDir();
+    for (const QString& candidate : {dir + QStringLiteral("ingest-ctl-media"),
+                                     dir + QStringLiteral("../lib/ingest/ingest-ctl-media")})
+        if (QFileInfo(candidate).isExecutable())
+            return QFileInfo(candidate).canonicalFilePath();
+    return QString();
+}
+
+// Runs the media program in this process's place with the same arguments; returns only when it
+// cannot (exit status of a usage error, after reporting).
+int HandOver(char* argv[])
+{
+    const QString program = MediaProgram();
+    if (program.isEmpty()) {
+        CtlError(QStringLiteral("unknown command \"%1\" (the media commands' program ingest-ctl-media is not "
+                                "installed); see 'ingest-ctl --help'")
+                     .arg(QString::fromLocal8Bit(argv[1])));
+        return 2;
+    }
+    std::fflush(stdout);
+    const QByteArray path = program.toLocal8Bit();
+    ::execv(path.constData(), argv);
+    CtlError(QStringLiteral("cannot run %1: %2").arg(program, QString::fromLocal8Bit(std::strerror(errno))));
+    return 1;
+}
+
+// The synopses of the media program's commands, one per line (empty when it is missing).
+QStringList MediaSynopses()
+{
+    const QString program = MediaProgram();
+    if (program.isEmpty())
+        return {};
+    QProcess p;
+    p.start(program, {QStringLiteral("--synopses")});
+    if (!p.waitForFinished(10000))
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+#endif
+
 void PrintUsage()
 {
     std::vector<CtlCommand> commands = CtlCommands();
@@ -42,16 +96,40 @@ void PrintUsage()
                             "Controls and inspects the recording engines of a station. The station is the\n"
                             "folder INGEST_HOME names (default: the programs' folder); INGEST_NAMESPACE\n"
                             "separates stations that share a computer.\n\nCommands:"));
+    QStringList synopses;
     for (const CtlCommand& c : commands)
-        CtlPrint(QStringLiteral("  ") + QLatin1String(c.synopsis));
+        synopses << QLatin1String(c.synopsis);
+#ifndef INGEST_CTL_MEDIA
+    synopses << MediaSynopses();
+    synopses.sort();
+#endif
+    for (const QString& synopsis : synopses)
+        CtlPrint(QStringLiteral("  ") + synopsis);
     CtlPrint(QStringLiteral("  help [COMMAND]\n  version\n\n"
                             "'ingest-ctl help COMMAND' describes one command."));
+}
+
+bool HelpAsked(int argc, char* argv[])
+{
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return true;
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    if (argc > 1) {
+        const CtlCommand* c = Find(QString::fromLocal8Bit(argv[1]));
+        if (c && c->withoutApplication && !HelpAsked(argc, argv)) {
+            QStringList args;
+            for (int i = 2; i < argc; ++i)
+                args << QString::fromLocal8Bit(argv[i]);
+            return c->run(args);
+        }
+    }
     QCoreApplication app(argc, argv);
     FixNumberFormat();
     QStringList args = app.arguments().mid(1);
@@ -60,9 +138,20 @@ int main(int argc, char* argv[])
         return 2;
     }
     const QString name = args.takeFirst();
+#ifdef INGEST_CTL_MEDIA
+    if (name == QLatin1String("--synopses")) {
+        for (const CtlCommand& c : CtlCommands())
+            CtlPrint(QLatin1String(c.synopsis));
+        return 0;
+    }
+#endif
     if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
         if (!args.isEmpty()) {
             const CtlCommand* c = Find(args.first());
+#ifndef INGEST_CTL_MEDIA
+            if (!c)
+                return HandOver(argv);
+#endif
             if (!c) {
                 CtlError(QStringLiteral("unknown command \"%1\"").arg(args.first()));
                 return 2;
@@ -79,6 +168,10 @@ int main(int argc, char* argv[])
         return 0;
     }
     const CtlCommand* c = Find(name);
+#ifndef INGEST_CTL_MEDIA
+    if (!c)
+        return HandOver(argv);
+#endif
     if (!c) {
         CtlError(QStringLiteral("unknown command \"%1\"; see 'ingest-ctl --help'").arg(name));
         return 2;
