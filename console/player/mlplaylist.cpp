@@ -215,6 +215,11 @@ void TMLPlaylist::OnEvent(const TPlayoutEvent& e)
             OnSwitch();
         break;
     case TPlayoutEventKind::Error:
+        if (e.renderer) {
+            MessageDlg(nullptr, QStringLiteral("Can not initiate output to Decklink: ") + QString::fromStdString(e.text),
+                       QMessageBox::Critical, QMessageBox::Ok);
+            break;
+        }
         if (!FNextItem.isEmpty() && QString::fromStdString(e.text).contains(FNextItem))
             FNextItem.clear();
         MessageDlg(nullptr, QStringLiteral("Can not Add Item to Player!") + u'\n' + QString::fromStdString(e.text),

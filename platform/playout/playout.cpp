@@ -315,7 +315,7 @@ void TPlayout::Run()
             std::string why;
             const bool ok = FRenderers[i]->Render(picture, &why);
             if (!ok && !failing[i])  // told once, until the renderer takes pictures again
-                Raise({TPlayoutEventKind::Error, FRenderers[i]->Name() + ": " + why, 25, 0});
+                Raise({TPlayoutEventKind::Error, FRenderers[i]->Name() + ": " + why, 25, 0, true});
             failing[i] = !ok;
         }
         ++rendered;

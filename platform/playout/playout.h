@@ -70,6 +70,7 @@ struct TPlayoutEvent {
     std::string text;
     double fps = 25;
     std::int64_t durationMs = 0;
+    bool renderer = false;  // Error: a renderer failed (else an item)
 };
 
 class TPlayoutSource;
