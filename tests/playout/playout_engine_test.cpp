@@ -139,3 +139,38 @@ TEST(PlayoutEngine, AGrowingTransportStreamPlaysUntilTheEngineStopsWriting)
     EXPECT_EQ(m.lost, 0) << status.toStdString();
     EXPECT_EQ(m.repeated, 0) << status.toStdString();
 }
+
+TEST(PlayoutCtl, ExitStatusByOutcome)
+{
+    EngineHarness h(3);
+    h.WriteConfig(kConfig.toUtf8());
+    QString error;
+    const QString clip = h.Station.Dir() + QStringLiteral("clip.ts");
+    ASSERT_TRUE(MakeNumberedClip(clip, 0, 10, 25, 1, &error)) << error.toStdString();
+    struct Case {
+        QStringList args;
+        int exit;
+        QString says;
+    };
+    const std::vector<Case> cases = {
+        {{clip}, 2, QStringLiteral("usage: play")},
+        {{QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1")}, 2, QStringLiteral("usage: play")},
+        {{clip, QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1"), QStringLiteral("--grow-wait"), QStringLiteral("x")},
+         2, QStringLiteral("--grow-wait")},
+        {{h.Station.Dir() + QStringLiteral("none.ts"), QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1")}, 1,
+         QStringLiteral("no such file")},
+        {{clip, QStringLiteral("--to"), QStringLiteral("Virtual Card 1")}, 1, QStringLiteral("is not an output card")},
+        {{clip, QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1"), QStringLiteral("--mode"), QStringLiteral("PAL")},
+         1, QStringLiteral("has no mode \"PAL\"")},
+        {{clip, QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1"), QStringLiteral("--quiet")}, 0,
+         QStringLiteral("done: 10 pictures")},
+    };
+    for (const Case& c : cases) {
+        QProcess play;
+        play.start(Ctl(), QStringList{QStringLiteral("play")} + c.args);
+        ASSERT_TRUE(play.waitForFinished(60000));
+        const QString text = QString::fromUtf8(play.readAllStandardError());
+        EXPECT_EQ(play.exitCode(), c.exit) << c.args.join(u' ').toStdString() << ": " << text.toStdString();
+        EXPECT_TRUE(text.contains(c.says)) << c.args.join(u' ').toStdString() << ": " << text.toStdString();
+    }
+}
