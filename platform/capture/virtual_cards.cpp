@@ -1,10 +1,13 @@
 #include "virtual_cards.h"
 
 #include "test_pattern.h"
+#include "virtual_monitor.h"
 
 #include <cmath>
 #include <csignal>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <time.h>
@@ -53,12 +56,25 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<std
 namespace {
 std::string ControlName(const std::string& space) { return ingest::SharedMemoryName(space, "VirtualCards"); }
 
+// A holder is alive while its process runs. A process that has ended but is not yet reaped by
+// its parent (a zombie) still answers kill(pid, 0), yet holds nothing any more.
 bool OwnerAlive(std::uint64_t owner)
 {
     const pid_t pid = static_cast<pid_t>(owner >> 32);
     if (pid == getpid())
         return true;
-    return kill(pid, 0) == 0 || errno == EPERM;
+    if (kill(pid, 0) != 0 && errno != EPERM)
+        return false;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "re");
+    if (!f)
+        return true;  // no /proc: trust the signal test
+    char line[512];
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char* end = read ? std::strrchr(line, ')') : nullptr;  // the name may hold spaces and ')'
+    return !(end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X'));
 }
 }  // namespace
 
@@ -465,8 +481,9 @@ private:
 class VirtualDevice final : public Device {
 public:
     VirtualDevice(int card, std::string name, bool monitor, std::vector<DisplayMode> modes,
-                  std::shared_ptr<VirtualCardControl> control)
-        : FCard(card), FName(std::move(name)), FMonitor(monitor), FModes(std::move(modes)), FControl(std::move(control))
+                  std::shared_ptr<VirtualCardControl> control, std::string space = {})
+        : FCard(card), FName(std::move(name)), FMonitor(monitor), FModes(std::move(modes)), FControl(std::move(control)),
+          FSpace(std::move(space))
     {
     }
     int Card() const { return FCard; }
@@ -491,6 +508,15 @@ public:
         *input = std::make_shared<VirtualInput>(FCard, FModes, FControl);
         return kResultOk;
     }
+    Result QueryOutput(std::shared_ptr<Output>* output) override
+    {
+        if (!FMonitor)
+            return kResultNoInterface;
+        if (!Present())
+            return kResultDeviceGone;
+        *output = CreateVirtualMonitorOutput(FCard, FModes, FControl, FSpace);
+        return kResultOk;
+    }
     Result QueryAttributes(Attributes* attributes) const override
     {
         *attributes = Attributes{};
@@ -512,6 +538,7 @@ private:
     const bool FMonitor;
     const std::vector<DisplayMode> FModes;
     const std::shared_ptr<VirtualCardControl> FControl;
+    const std::string FSpace;  // monitors: the station whose board they write
 };
 
 // The process's cards.
@@ -560,7 +587,7 @@ bool BuildDevices(const VirtualCardsConfig& config, std::vector<std::shared_ptr<
         devices->push_back(std::make_shared<VirtualDevice>(i, "Virtual Card " + std::to_string(i + 1), false, modes, control));
     for (int i = 0; i < config.monitors; ++i)
         devices->push_back(std::make_shared<VirtualDevice>(config.cards + i, "Virtual Monitor " + std::to_string(i + 1),
-                                                           true, std::vector<DisplayMode>{}, control));
+                                                           true, modes, control, config.space));
     return true;
 }
 
