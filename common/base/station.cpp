@@ -4,9 +4,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 #include <QHash>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -135,8 +137,59 @@ QString FontsDir()
     return DirExists(shared) ? shared : last;
 }
 
+bool SplitUncPath(const QString& text, QString& server, QString& share, QString& rest)
+{
+    // Only the Windows form: "//x/y" is an ordinary native path on Linux (and what joining "/"
+    // with "/x" gives), so it never names a share.
+    if (!text.startsWith(QLatin1String("\\\\")))
+        return false;
+    QString path = text.mid(2);
+    path.replace(u'\\', u'/');
+    const qsizetype s1 = path.indexOf(u'/');
+    if (s1 <= 0)
+        return false;
+    const qsizetype s2 = path.indexOf(u'/', s1 + 1);
+    const QString shareName = path.mid(s1 + 1, s2 < 0 ? -1 : s2 - s1 - 1);
+    if (shareName.isEmpty())
+        return false;
+    server = path.left(s1);
+    share = shareName;
+    rest = s2 < 0 ? QString() : path.mid(s2 + 1);
+    while (rest.startsWith(u'/'))
+        rest.remove(0, 1);
+    return true;
+}
+
+QString UncMountFolder(const QString& server, const QString& share)
+{
+    QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    if (runtime.isEmpty())
+        runtime = QStringLiteral("/run/user/") + QString::number(::getuid());
+    const QString root = WithSlash(runtime) + QStringLiteral("gvfs/");
+    // Mount folders are named from the mount's keys, e.g. "smb-share:server=nas,share=rec,user=op".
+    const QStringList mounts = QDir(root).entryList({QStringLiteral("smb-share:*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : mounts) {
+        bool serverOk = false, shareOk = false;
+        for (const QString& pair : name.mid(10).split(u',')) {
+            const qsizetype eq = pair.indexOf(u'=');
+            const QString key = pair.left(eq);
+            const QString value = QUrl::fromPercentEncoding(pair.mid(eq + 1).toUtf8());
+            if (key == QLatin1String("server"))
+                serverOk = value.compare(server, Qt::CaseInsensitive) == 0;
+            else if (key == QLatin1String("share"))
+                shareOk = value.compare(share, Qt::CaseInsensitive) == 0;
+        }
+        if (serverOk && shareOk)
+            return root + name + u'/';
+    }
+    return root + QStringLiteral("smb-share:server=") + server.toLower() + QStringLiteral(",share=") + share.toLower() + u'/';
+}
+
 QString NativePath(const QString& text)
 {
+    QString server, share, below;
+    if (SplitUncPath(text, server, share, below))
+        return UncMountFolder(server, share) + below;
     if (text.size() >= 2 && text[1] == u':' && text[0].isLetter() && text[0].unicode() < 128) {
         StationCache& c = Cache();
         QString folder;

@@ -24,8 +24,20 @@ QString FontsDir();
 
 // Maps a path as the system's texts hold it (Windows style allowed) to a native path:
 // "\" becomes "/"; a leading drive "x:" becomes the folder that key x of section "Drives" in
-// TConfig.ini names (default AppDir() + "Drives/x/"); a native path passes unchanged.
+// TConfig.ini names (default AppDir() + "Drives/x/"); a network path "\\SERVER\share\..." becomes
+// the folder where that share is mounted for the user (UncMountFolder); a native path passes
+// unchanged.
 QString NativePath(const QString& text);
+
+// Splits a network path "\\SERVER\share\rest" into its parts ("/" separates too after the leading
+// "\\"; "//x/y" stays a native path); false when text is no such path (a server and a share are
+// needed). rest has no leading separator.
+bool SplitUncPath(const QString& text, QString& server, QString& share, QString& rest);
+// Where share of server is mounted for this user by GIO's SMB support: the folder of
+// $XDG_RUNTIME_DIR/gvfs (default /run/user/<uid>/gvfs) whose name is "smb-share:" with server=
+// and share= naming them (letter case ignored; further keys such as user= allowed). When none is
+// mounted, the folder such a mount would have, so that errors name a sensible place. Ends with "/".
+QString UncMountFolder(const QString& server, const QString& share);
 // The root a path lives on, for free-space checks: "x:\" for drive texts, else the mount point
 // of the native path's file system.
 QString DriveRoot(const QString& text);

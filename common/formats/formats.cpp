@@ -181,6 +181,7 @@ QString PixelFormatName(int format)
     case 8: return QStringLiteral("gray8");
     case 11: return QStringLiteral("pal8");
     case 15: return QStringLiteral("uyvy422");
+    case 25: return QStringLiteral("argb");
     case 64: return QStringLiteral("yuv420p10le");
     case 65: return QStringLiteral("yuv422p10be");
     case 66: return QStringLiteral("yuv422p10le");

@@ -56,8 +56,9 @@ int IntField(QByteArrayView& text)
 
 void ComposeStatusRecord(const TStatusRecord& r, TStatusText& out)
 {
-    // The six numbers always fit (at most 90 bytes); levels fill what is left but the final ",".
-    const std::size_t limit = out.Bytes.size() - 1;
+    // The six numbers always fit (at most 90 bytes); levels fill what is left but the room of
+    // the last two fields.
+    const std::size_t limit = out.Bytes.size() - 1 - 21;
     out.Size = 0;
     Append(out, r.CaptureState, ',', limit);
     Append(out, r.VideoFrameCount, ',', limit);
@@ -69,6 +70,7 @@ void ComposeStatusRecord(const TStatusRecord& r, TStatusText& out)
         if (!Append(out, level, '@', limit))
             break;
     out.Bytes[out.Size++] = ',';
+    Append(out, r.DroppedFrames, ',', out.Bytes.size());
 }
 
 TStatusRecord ParseStatusRecord(QByteArrayView bytes)
@@ -89,6 +91,7 @@ TStatusRecord ParseStatusRecord(QByteArrayView bytes)
             r.Levels.push_back(int(*v));
         }
     }
+    r.DroppedFrames = Int64Field(text);
     return r;
 }
 

@@ -2,10 +2,11 @@
 // The status record an engine publishes in its status area "Rec" + n (200 bytes of shared memory)
 // and that panels and ingest-ctl read.
 //
-// The record is 8-bit text at the start of the area, seven fields each ending with ",":
-//   state, file frames, total frames, delay, CPU %, memory %, levels
+// The record is 8-bit text at the start of the area, eight fields each ending with ",":
+//   state, file frames, total frames, delay, CPU %, memory %, levels, dropped frames
 // where levels is each audio channel's level (0..32767) followed by "@":
-//   "2,250,500,-40,12,55,1200@800@,"
+//   "2,250,500,-40,12,55,1200@800@,0,"
+// Readers that know only the first seven fields read on as before.
 // The area is not locked: the engine rewrites the record for every frame while readers read
 // it, and a longer earlier record leaves its tail behind a shorter one. Readers therefore read
 // the whole area and take only comma-terminated fields in order; a missing or damaged field
@@ -35,6 +36,7 @@ struct TStatusRecord {
     int Cpu = 0;                 // percent
     int Memory = 0;              // percent
     std::vector<int> Levels;     // one per audio channel, 0..32767
+    qint64 DroppedFrames = 0;    // frames the current file lost because its recording fell behind
 };
 
 // A composed record, at most StatusAreaSize bytes, built without allocating.
@@ -45,7 +47,7 @@ struct TStatusText {
 };
 
 // Composes the record. Levels that would not fit into the area are left out, so the record
-// always ends with its seventh field complete.
+// always ends with its eighth field complete.
 void ComposeStatusRecord(const TStatusRecord& record, TStatusText& out);
 // Parses a record (any bytes: the whole area, a "Status:" message's text). Levels are the
 // "@"-terminated integers of the seventh field, up to the first that is not one.

@@ -2,6 +2,8 @@
 
 #include "fonts.h"
 #include "ingest.h"
+#include "ingest_config.h"
+#include "logon.h"
 #include "routines.h"
 #include "single_instance.h"
 #include "station.h"
@@ -102,6 +104,12 @@ int main(int argc, char** argv)
 
     TIngestParts parts;
     parts.Restart = [&instance, arguments] { StartConsoleAgain(instance, QApplication::applicationFilePath(), arguments); };
+    parts.ConfigDialog = [](QWidget* parent, TConsoleConfig& config, int concurrentEncoding, bool& needRestart) {
+        auto* main = dynamic_cast<TfIngest*>(parent);
+        static TRegistryStore fallback(TRegistryStore::ThisProgramKey());  // outlives the dialog
+        return ConfigDialog(parent, main ? main->Store() : fallback, config, concurrentEncoding, needRestart);
+    };
+    parts.LoginToPaths = [](QWidget* parent, const TConsoleConfig& config) { LoginToPaths(parent, config); };
     TfIngest mainWindow(std::move(parts));
     if (mainWindow.SetupResult() == TIngestSetup::NotUtf8)
         return 1;

@@ -129,6 +129,8 @@ TfChannelConfig::TfChannelConfig(QWidget* parent) : QDialog(parent)
             FQueue.Post([this, change, device] { DeviceChanged(change, device); });
         });
     if (!m_deckLinkDiscovery->Enable()) {
+        // The rest of the dialog works without cards.
+        MessageDlg(this, QStringLiteral("can not create Device lists!"), QMessageBox::Critical, QMessageBox::Ok);
         for (QComboBox* c : {cbDecklink, cbDecklinkMode, cbDecklinkPixelFormat, cbDecklinkAudio})
             c->setEnabled(false);
     }
@@ -188,6 +190,7 @@ void TfChannelConfig::BuildUi()
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
+    ProgressBar->setTextVisible(false);  // a percentage only while a conversion runs
     rl->addWidget(ProgressBar);
     split->setStretchFactor(1, 1);
     split->setSizes({200, 460});
@@ -918,6 +921,7 @@ void TfChannelConfig::ConvertFile(const QString& source, const QString& target)
         e->FormatIdx >= 0 && e->FormatIdx < FormatParamCount ? e->FormatParams[std::size_t(e->FormatIdx)] : QString();
     ProgressBar->setValue(0);
     const QString error = FConvert.Start(source, target, e->FormatIdx, params);
+    ProgressBar->setTextVisible(error.isEmpty());
     if (!error.isEmpty())
         MessageDlg(this, error, QMessageBox::Critical, QMessageBox::Ok);
 }

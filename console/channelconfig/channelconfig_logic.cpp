@@ -17,12 +17,27 @@ int IndexOfSection(const std::vector<TProfile>& profiles, const QString& section
 
 bool InRange(int index, std::size_t size) { return index >= 0 && std::size_t(index) < size; }
 
+// A new item starts from the values a missing key reads as (one place knows them): a profile of
+// 60-second files with neutral filters, a destination with a root and name patterns. Zeros
+// would mean a grey picture, a silent sound and nameless files once a filter or file is used.
+const TProfile& NewItemDefaults()
+{
+    static const TProfile defaults = [] {
+        IniFile ini;
+        ini.SetText(QStringLiteral("[P]\nEncoders=1\n[PEncoder0]\nDestinations=1\n"));
+        TProfile p;
+        LoadProfile(ini, QStringLiteral("P"), p);
+        return p;
+    }();
+    return defaults;
+}
+
 }  // namespace
 
 void TChannelConfigLogic::Load(const IniFile& ini, const QString& activeSection)
 {
     LoadAllProfiles(ini, Profiles);
-    CopyProfiles(Profiles, FOriginal);
+    CopyProfiles(Profiles, FOpened);
     FActiveSection = activeSection;
     FActiveIndex = IndexOfSection(Profiles, activeSection);
 }
@@ -34,7 +49,7 @@ QString TChannelConfigLogic::NewActiveSection() const
 
 bool TChannelConfigLogic::NeedRestart() const
 {
-    return !ProfileListsEqual(Profiles, FOriginal) || NewActiveSection() != FActiveSection;
+    return !ProfileListsEqual(Profiles, FOpened) || NewActiveSection() != FActiveSection;
 }
 
 bool TChannelConfigLogic::Save(IniFile& ini, QString* error) const
@@ -51,6 +66,8 @@ bool TChannelConfigLogic::Save(IniFile& ini, QString* error) const
 TNodePath TChannelConfigLogic::NewProfile(const QString& title)
 {
     TProfile p;
+    CopyProfile(NewItemDefaults(), p);
+    p.Encoder.clear();
     p.Name = QStringLiteral("Rec") + QString::number(Profiles.size());
     p.Title = title;
     Profiles.push_back(std::move(p));
@@ -61,7 +78,8 @@ TNodePath TChannelConfigLogic::Add(const TNodePath& at, const QString& title)
 {
     if (at.Level() == 0 && InRange(at.Prof, Profiles.size())) {
         auto& encoders = Profiles[std::size_t(at.Prof)].Encoder;
-        TEncoder e;
+        TEncoder e = NewItemDefaults().Encoder[0];
+        e.Destinations.clear();
         e.Title = title;
         encoders.push_back(std::move(e));
         return TNodePath{at.Prof, int(encoders.size()) - 1};
@@ -69,7 +87,7 @@ TNodePath TChannelConfigLogic::Add(const TNodePath& at, const QString& title)
     if (at.Level() == 1 && InRange(at.Prof, Profiles.size()) &&
         InRange(at.Enc, Profiles[std::size_t(at.Prof)].Encoder.size())) {
         auto& dests = Profiles[std::size_t(at.Prof)].Encoder[std::size_t(at.Enc)].Destinations;
-        TDestination d;
+        TDestination d = NewItemDefaults().Encoder[0].Destinations[0];
         d.Title = title;
         dests.push_back(std::move(d));
         return TNodePath{at.Prof, at.Enc, int(dests.size()) - 1};

@@ -55,7 +55,9 @@ public:
     // section. False with the reason when the file cannot be written.
     bool Save(IniFile& ini, QString* error) const;
 
-    // Structure. Each returns the path of the new or changed node.
+    // Structure. Each returns the path of the new or changed node. New items take the values a
+    // missing key reads as (60-second files, neutral filters, "HH-NN-SS" names), not zeros.
+    // A new profile is named "Rec" + its index and has no encoders.
     TNodePath NewProfile(const QString& title);
     // Appends an encoder to a profile node's profile or a destination to an encoder node's
     // encoder; a destination node or no node gives no node.
@@ -95,7 +97,7 @@ private:
 
     QString FActiveSection;
     int FActiveIndex = -1;
-    std::vector<TProfile> FOriginal;
+    std::vector<TProfile> FOpened;
 };
 
 // The duration presets in seconds, in button order ("1 min" … "1 hour").

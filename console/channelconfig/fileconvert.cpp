@@ -2,6 +2,8 @@
 
 #include "formats.h"
 
+#include <QFileInfo>
+
 #include <string>
 
 QString TFileConvert::OutputOptions(int formatIdx, const QString& params, int channels)
@@ -16,6 +18,10 @@ QString TFileConvert::OutputOptions(int formatIdx, const QString& params, int ch
 
 QString TFileConvert::Start(const QString& source, const QString& target, int formatIdx, const QString& params)
 {
+    // Writing over the file being read would destroy the source.
+    const QString existing = QFileInfo(target).canonicalFilePath();
+    if (!existing.isEmpty() && existing == QFileInfo(source).canonicalFilePath())
+        return QStringLiteral("The target is the source file: choose another name.");
     Stop();
     FEncoder.ClearTasks();
     const int task = FEncoder.AddTask(source.toStdString(), std::string());

@@ -24,7 +24,8 @@ public:
 
     // Opens the source and starts converting it to target in the background. Empty when it
     // runs; else the text for the operator: the encoder's own error for a source it cannot
-    // open, "Can not convert this file!" for an output it cannot set up.
+    // open, "Can not convert this file!" for an output it cannot set up, and a refusal when the
+    // target is the source itself.
     QString Start(const QString& source, const QString& target, int formatIdx, const QString& params);
     // Stops and waits; a stopped conversion reports no end.
     void Stop();

@@ -119,7 +119,10 @@ TfFilterConfig::TfFilterConfig(QWidget* parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     // The noise controls show the values the dialog is designed with until a profile is loaded.
+    FLogic.FilterLoading = true;
     tbNR->setValue(10);
+    tbNF->setValue(kNFRange.Reset);
+    FLogic.FilterLoading = false;
 }
 
 QSlider* TfFilterConfig::AddSlider(QWidget* grid, const QString& name, const TSliderRange& range, const QString& reset,

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <csignal>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <time.h>
@@ -53,12 +55,25 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<std
 namespace {
 std::string ControlName(const std::string& space) { return ingest::SharedMemoryName(space, "VirtualCards"); }
 
+// A holder is alive while its process runs. A process that has ended but is not yet reaped by
+// its parent (a zombie) still answers kill(pid, 0), yet holds nothing any more.
 bool OwnerAlive(std::uint64_t owner)
 {
     const pid_t pid = static_cast<pid_t>(owner >> 32);
     if (pid == getpid())
         return true;
-    return kill(pid, 0) == 0 || errno == EPERM;
+    if (kill(pid, 0) != 0 && errno != EPERM)
+        return false;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "re");
+    if (!f)
+        return true;  // no /proc: trust the signal test
+    char line[512];
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char* end = read ? std::strrchr(line, ')') : nullptr;  // the name may hold spaces and ')'
+    return !(end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X'));
 }
 }  // namespace
 

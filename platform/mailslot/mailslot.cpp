@@ -491,6 +491,12 @@ bool MailBoxHeld(const std::string& nameSpace, const std::string& mailBox)
     return s && ::connect(s.Get(), reinterpret_cast<const sockaddr*>(&a->Addr), a->Length) == 0;
 }
 
+std::string MailBoxSocketPath(const std::string& nameSpace, const std::string& mailBox)
+{
+    const std::optional<TLocalAddress> a = LocalAddress(nameSpace, mailBox);
+    return a ? "@" + a->Key : std::string();
+}
+
 bool TMailSlot::SendMessage(const std::string& pc, const std::string& mailBox, const std::string& text)
 {
     const std::string bytes = EncodeMailFrame({mailBox, FUserName, FComputer, text});

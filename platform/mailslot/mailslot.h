@@ -51,6 +51,9 @@ std::string MailSlotUserName();
 // without taking the name even for a moment (unlike activating a mailbox to see whether that
 // fails), so it never keeps an engine that starts at the same time from its own mailbox.
 bool MailBoxHeld(const std::string& nameSpace, const std::string& mailBox);
+// The name of mailBox's socket as /proc/net/unix lists it ("@" + its abstract name), so that
+// monitoring can find the process that holds it; empty for a name no mailbox can have.
+std::string MailBoxSocketPath(const std::string& nameSpace, const std::string& mailBox);
 
 class TMailSlot {
 public:

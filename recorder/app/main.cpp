@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -32,7 +33,12 @@ int main(int argc, char* argv[])
             "(0: none), WIDTH and HEIGHT its size. Non-numeric arguments count as 0.\n\n"
             "With INGEST_SUPERVISED=1 (set by the systemd unit ingest-recorder@.service) every report\n"
             "also goes to standard error, and a restart (\"Restart\", a profile change) ends the\n"
-            "process with exit code 75 for the service manager to start the engine again.\n");
+            "process with exit code 75 for the service manager to start the engine again.\n\n"
+            "Commands, sent to the mailbox as WORD or WORD:ARGUMENT (ingest-ctl send RecCHANNEL ...):\n");
+        for (const TDMRec::TCommand& c : TDMRec::Commands()) {
+            const std::string word = std::string(c.word) + (*c.argument ? std::string(":") + c.argument : std::string());
+            std::printf("  %-24s %s\n", word.c_str(), c.help);
+        }
         return 0;
     }
     if (argc < 2)

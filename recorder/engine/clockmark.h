@@ -29,3 +29,18 @@ inline qint64 ClockMarkPeriod(const QDateTime& t, int duration)
     const qint64 hour = duration > 3600 ? 0 : qint64(t.time().hour()) * 3600;
     return day + hour + MarkSecond(t, duration) / duration * duration;
 }
+
+// The last mark at or before t (whole seconds): the start time of the file that a cut at t opens.
+inline QDateTime ClockMarkTime(const QDateTime& t, int duration)
+{
+    const QDateTime second = t.addMSecs(-t.time().msec());
+    return duration > 0 ? second.addSecs(-(MarkSecond(t, duration) % duration)) : second;
+}
+
+// The cut rule of clock-mark files: a file started in mark period `startPeriod` is cut by the
+// first frame read in a later period, at or after the mark; a stalled or paused recording that
+// reads no frame within the mark's own second still cuts once, at its next frame.
+inline bool ClockMarkCutDue(const QDateTime& now, int duration, qint64 startPeriod)
+{
+    return duration > 0 && ClockMarkPeriod(now, duration) != startPeriod;
+}

@@ -67,107 +67,109 @@ void TDMRec::MailSlotCommand(const QString& Command, const QString& Param, const
     ProcessCommand(Command, Param, MoreParam);
 }
 
+const std::vector<TDMRec::TCommand>& TDMRec::Commands()
+{
+    using E = TDMRec;
+    // Argument conversions: a strict number or flag drops a malformed message; a lenient number
+    // falls back to its default.
+    static const std::vector<TCommand> table = {
+        {"Close", "", "ends the engine (the open file is finished first)", [](E& e, const QString&, const QString&) { e.Shutdown(TEnding::Close); }},
+        {"ManualFileN", "TITLE", "the operator's title in the next file names",
+         [](E& e, const QString& p, const QString&) { e.Profile.CapturingFileTitle = SafeFileName(p); }},  // no folders in a title
+        {"StartStop", "FRAMES", "starts recording FRAMES (<= 0) in the past, or stops", [](E& e, const QString& p, const QString&) { e.StartStop(p); }},
+        {"Cut", "", "starts the next file", [](E& e, const QString&, const QString&) { e.SwitchToNextFile(); }},
+        {"Buf.Pos", "FRAMES", "the preview position in the ring (<= 0)",
+         [](E& e, const QString& p, const QString&) { e.SetPreviewPosition(LenientInt(p, 0)); }},
+        {"StopClose", "", "stops recording, finishes the file and ends the engine", [](E& e, const QString&, const QString&) { e.StopClose(); }},
+        {"RefreshPVW", "", "(no effect)", [](E&, const QString&, const QString&) {}},
+        {"Audio", "Enable|Disable", "the local audio monitor",
+         [](E& e, const QString& p, const QString&) { e.SetAudioMonitor(p.compare(QLatin1String("Enable"), Qt::CaseInsensitive) == 0); }},
+        {"RecMode", "MODE", "0 manual, 1 schedule, 2 motion", [](E& e, const QString& p, const QString&) {
+             qint64 v = 0;
+             if (StrictInt(p, v))
+                 e.ChangeRecordModeState(int(v));
+         }},
+        {"Reload", "", "reads the channel's settings again", [](E& e, const QString&, const QString&) { e.ReloadSettings(); }},
+        {"EatBuffer", "FRAMES", "moves the recording's start in the ring", [](E& e, const QString& p, const QString&) {
+             qint64 v = 0;
+             if (StrictInt(p, v))
+                 e.AdjustStartDiff(v);
+         }},
+        {"PauseRec", "FRAMES", "pauses, or resumes FRAMES (<= 0) behind the newest frame", [](E& e, const QString& p, const QString&) {
+             qint64 v = 0;
+             if (StrictInt(p, v))
+                 e.PauseRecording(v);
+         }},
+        {"PVWFilter", "NAME:VALUE", "a live filter of the preview", [](E& e, const QString& p, const QString& m) { e.ApplyLiveFilter(false, p, m); }},
+        {"PGMFilter", "NAME:VALUE", "a live filter of the recording", [](E& e, const QString& p, const QString& m) { e.ApplyLiveFilter(true, p, m); }},
+        {"InputInfo", "", "reports \"InputInfo:\"",
+         [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("InputInfo:") + e.GetInputInfo()); }},
+        {"PVW", "HANDLE:W,H", "paints the preview into a surface (0: none)", [](E& e, const QString& p, const QString& m) { e.InitPVWEncoder(p, m); }},
+        {"PauseInput", "", "freezes or releases the input picture", [](E& e, const QString&, const QString&) { e.PauseInput = !e.PauseInput; }},
+        {"Restart", "", "hands the channel to a new engine", [](E& e, const QString&, const QString&) { e.Restart(); }},
+        {"SendFullState", "", "reports the whole state", [](E& e, const QString&, const QString&) { e.SendFullState(); }},
+        {"SendWritState", "", "reports the status record", [](E& e, const QString&, const QString&) { e.SendWriteState(); }},
+        {"ChangProf", "PROFILE", "makes PROFILE active and restarts", [](E& e, const QString& p, const QString&) { e.ChangeProfile(p); }},
+        {"GetFilters", "", "reports \"Filters:\"",
+         [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("Filters:") + FiltersToText(e.Profile.Filters)); }},
+        {"SetFilters", "FILTERS", "the profile's filters for the next file", [](E& e, const QString& p, const QString&) { TextToFilters(p, e.Profile.Filters); }},
+        {"Meter", "", "reports the audio channel count",
+         [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("Meter:") + QString::number(e.FTotalAudioChannels)); }},
+        {"GetTimings", "", "reports \"Timings:\"",
+         [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("Timings:") + e.GetTimings()); }},
+        {"SetTimings", "TIMINGS", "record mode, freeze settings and schedule", [](E& e, const QString& p, const QString& m) { e.SetTimings(p + u':' + m); }},
+        {"ProcessID", "", "reports the process id",
+         [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("ProcessID:") + Pid()); }},
+        {"GetUserPas", "", "reports the channel password",
+         [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("UserPas:") + e.GetUserPas()); }},
+        {"SetUserPas", "TEXT", "stores the channel password", [](E& e, const QString& p, const QString&) { e.SetUserPas(p); }},
+        {"SaveFilters", "FILTERS", "stores the profile's filters", [](E& e, const QString& p, const QString&) { e.SaveFilters(p); }},
+        {"Filters", "FLAG", "filters on or off (stored)", [](E& e, const QString& p, const QString&) {
+             bool flag = false;
+             if (StrictBool(p, flag))
+                 e.EnableFilters(flag);
+         }},
+        {"ReloadTiming", "", "reads the timings again", [](E& e, const QString&, const QString&) { e.ReloadTimings(); }},
+        {"Halt", "", "ends the engine and its process at once after finishing the file",
+         [](E& e, const QString&, const QString&) { e.Shutdown(TEnding::Halt); }},
+    };
+    return table;
+}
+
 void TDMRec::ProcessCommand(const QString& Command, const QString& Param, const QString& MoreParam)
 {
-    const QString& c = Command;
-    qint64 v = 0;
-    if (c == QLatin1String("Close")) {
-        EndProcess(0);
-    } else if (c == QLatin1String("ManualFileN")) {
-        // The title becomes part of file names: no folders may come in with it.
-        Profile.CapturingFileTitle = SafeFileName(Param);
-    } else if (c == QLatin1String("StartStop")) {
-        StartStop(Param);
-    } else if (c == QLatin1String("Cut")) {
-        SwitchToNextFile();
-    } else if (c == QLatin1String("Buf.Pos")) {
-        SetPreviewPosition(LenientInt(Param, 0));
-    } else if (c == QLatin1String("StopClose")) {
-        StopClose();
-    } else if (c == QLatin1String("RefreshPVW")) {
-    } else if (c == QLatin1String("Audio")) {
-        SetAudioMonitor(Param.compare(QLatin1String("Enable"), Qt::CaseInsensitive) == 0);
-    } else if (c == QLatin1String("RecMode")) {
-        if (StrictInt(Param, v))
-            ChangeRecordModeState(int(v));
-    } else if (c == QLatin1String("Reload")) {
-        ReloadSettings();
-    } else if (c == QLatin1String("EatBuffer")) {
-        if (StrictInt(Param, v))
-            AdjustStartDiff(v);
-    } else if (c == QLatin1String("PauseRec")) {
-        if (StrictInt(Param, v))
-            PauseRecording(v);
-    } else if (c == QLatin1String("PVWFilter")) {
-        ApplyLiveFilter(false, Param, MoreParam);
-    } else if (c == QLatin1String("PGMFilter")) {
-        ApplyLiveFilter(true, Param, MoreParam);
-    } else if (c == QLatin1String("InputInfo")) {
-        Report(true, 0, QStringLiteral("InputInfo:") + GetInputInfo());
-    } else if (c == QLatin1String("PVW")) {
-        InitPVWEncoder(Param, MoreParam);
-    } else if (c == QLatin1String("PauseInput")) {
-        PauseInput = !PauseInput;
-    } else if (c == QLatin1String("Restart")) {
-        Restart();
-    } else if (c == QLatin1String("SendFullState")) {
-        SendFullState();
-    } else if (c == QLatin1String("SendWritState")) {
-        SendWriteState();
-    } else if (c == QLatin1String("ChangProf")) {
-        ChangeProfile(Param);
-    } else if (c == QLatin1String("GetFilters")) {
-        Report(true, 0, QStringLiteral("Filters:") + FiltersToText(Profile.Filters));
-    } else if (c == QLatin1String("SetFilters")) {
-        TextToFilters(Param, Profile.Filters);
-    } else if (c == QLatin1String("Meter")) {
-        Report(true, 0, QStringLiteral("Meter:") + QString::number(FTotalAudioChannels));
-    } else if (c == QLatin1String("GetTimings")) {
-        Report(true, 0, QStringLiteral("Timings:") + GetTimings());
-    } else if (c == QLatin1String("SetTimings")) {
-        SetTimings(Param + u':' + MoreParam);
-    } else if (c == QLatin1String("ProcessID")) {
-        Report(true, 0, QStringLiteral("ProcessID:") + Pid());
-    } else if (c == QLatin1String("GetUserPas")) {
-        Report(true, 0, QStringLiteral("UserPas:") + GetUserPas());
-    } else if (c == QLatin1String("SetUserPas")) {
-        SetUserPas(Param);
-    } else if (c == QLatin1String("SaveFilters")) {
-        SaveFilters(Param);
-    } else if (c == QLatin1String("Filters")) {
-        bool flag = false;
-        if (StrictBool(Param, flag))
-            EnableFilters(flag);
-    } else if (c == QLatin1String("ReloadTiming")) {
-        ReloadTimings();
-    } else if (c == QLatin1String("Halt")) {
-        KillProcess(QCoreApplication::applicationPid());
-    }
+    if (FShuttingDown)
+        return;  // the engine is ending: nothing starts or changes any more
+    for (const TCommand& c : Commands())
+        if (Command == QLatin1String(c.word)) {
+            c.run(*this, Param, MoreParam);
+            return;
+        }
 }
 
 void TDMRec::SendFullState()
 {
-    Report(true, 0, QStringLiteral("ProcessID:") + Pid());
-    Report(true, 0, QStringLiteral("Buff.Freq:") + FrameRateText(FrameRate));
-    Report(true, 0, QStringLiteral("Buff.Min:") + QString::number(-BufferSize));
-    Report(true, 0, QStringLiteral("Title:") + Profile.Title);
-    Report(true, 0, QStringLiteral("ClrProf:"));
+    Report(true, MsgGeneral, QStringLiteral("ProcessID:") + Pid());
+    Report(true, MsgGeneral, QStringLiteral("Buff.Freq:") + FrameRateText(FrameRate));
+    Report(true, MsgGeneral, QStringLiteral("Buff.Min:") + QString::number(-BufferSize));
+    Report(true, MsgGeneral, QStringLiteral("Title:") + Profile.Title);
+    Report(true, MsgGeneral, QStringLiteral("ClrProf:"));
     for (const QString& line : ProfileLists) {
         const qsizetype eq = line.indexOf(u'=');
         const QString section = line.left(eq);
-        Report(true, 0, QStringLiteral("AdProf:") + section, line.mid(eq + 1),
+        Report(true, MsgGeneral, QStringLiteral("AdProf:") + section, line.mid(eq + 1),
                section == ActiveProfile ? QStringLiteral("-1") : QStringLiteral("0"));
     }
-    Report(true, 0, QStringLiteral("RecMode:") + QString::number(RecordMode));
-    Report(true, 0, QStringLiteral("Meter:") + QString::number(FTotalAudioChannels));
-    Report(true, 0, QStringLiteral("Timings:") + GetTimings());
+    Report(true, MsgGeneral, QStringLiteral("RecMode:") + QString::number(RecordMode));
+    Report(true, MsgGeneral, QStringLiteral("Meter:") + QString::number(FTotalAudioChannels));
+    Report(true, MsgGeneral, QStringLiteral("Timings:") + GetTimings());
     QString logName;
     if (!Profile.Encoder.empty() && !Profile.Encoder[0].Destinations.empty())
         logName = QFileInfo(RecordedListFileName(Profile.Recorder, Profile.Encoder[0].Title,
                                                  Profile.Encoder[0].Destinations[0].Title))
                       .fileName();
-    Report(true, 0, QStringLiteral("RecLogFN:") + logName);
-    Report(true, 0, QStringLiteral("imgWH:") + QString::number(FVideoWidth) + u'?' + QString::number(FVideoHeight));
+    Report(true, MsgGeneral, QStringLiteral("RecLogFN:") + logName);
+    Report(true, MsgGeneral, QStringLiteral("imgWH:") + QString::number(FVideoWidth) + u'?' + QString::number(FVideoHeight));
     ReportDestinations();
 }
 
@@ -176,7 +178,7 @@ void TDMRec::SendWriteState()
     char bytes[StatusAreaSize] = {};
     FM_Status.ReadFromSharedMem(bytes, sizeof bytes);
     // The area as 8-bit text; bytes after a NUL are none of the record.
-    Report(true, 0, QStringLiteral("Status:") + QString::fromLatin1(bytes, qsizetype(qstrnlen(bytes, sizeof bytes))));
+    Report(true, MsgGeneral, QStringLiteral("Status:") + QString::fromLatin1(bytes, qsizetype(qstrnlen(bytes, sizeof bytes))));
 }
 
 QString TDMRec::GetTimings() const
@@ -199,14 +201,14 @@ void TDMRec::SetTimings(const QString& text)
     Ini->WriteInteger(s, QStringLiteral("FreezeThreshold"), FreezeThreshold);
     Ini->WriteInteger(s, QStringLiteral("FreezeDuration"), FreezeDuration);
     if (!Ini->UpdateFile())
-        Report(true, 3, QStringLiteral("Error:") + Ini->LastError());
+        Report(true, MsgError, QStringLiteral("Error:") + Ini->LastError());
 }
 
 void TDMRec::ChangeRecordModeState(int ARecordMode)
 {
     Ini->WriteInteger(QStringLiteral("Settings"), QStringLiteral("RecordMode"), ARecordMode);
     if (!Ini->UpdateFile())
-        Report(true, 3, QStringLiteral("Error:") + Ini->LastError());
+        Report(true, MsgError, QStringLiteral("Error:") + Ini->LastError());
     if (ARecordMode < 2 && MotionEncoder.Working()) {
         MotionEncoder.Stop(true);
         MotionEncoder.ClearTasks();
@@ -222,13 +224,13 @@ void TDMRec::ModeTick()
     if (RecordMode == 1) {
         if (scheduler.isEmpty())
             return;
-        start = InSchedule(scheduler, CurrentTime()) && CaptureState == 0;
-        stop = !InSchedule(scheduler, CurrentTime()) && CaptureState == 2;
+        start = InSchedule(scheduler, CurrentTime()) && CaptureState == CaptureStopped;
+        stop = !InSchedule(scheduler, CurrentTime()) && CaptureState == CaptureRecording;
     } else if (RecordMode == 2) {
         if (!MotionEncoder.Working() && PVWCounter == 0)
             StartMotionEncoder();
-        start = !VideoFreezed && CaptureState == 0;
-        stop = VideoFreezed && CaptureState == 2;
+        start = !VideoFreezed && CaptureState == CaptureStopped;
+        stop = VideoFreezed && CaptureState == CaptureRecording;
     }
     if (start) {
         const QDateTime now = CurrentTime();
@@ -293,7 +295,7 @@ void TDMRec::StartMotionEncoder()
 
 void TDMRec::ApplyLiveFilter(bool recordingEncoder, const QString& name, const QString& value)
 {
-    if (recordingEncoder && CaptureState == 0)
+    if (recordingEncoder && CaptureState == CaptureStopped)
         return;
     if (name == QLatin1String("delay")) {
         AudioSync = LenientInt(value, 0);
@@ -310,7 +312,7 @@ void TDMRec::EnableFilters(bool flag)
 {
     Ini->WriteBool(QStringLiteral("Settings"), QStringLiteral("Filters"), flag);
     if (!Ini->UpdateFile())
-        Report(true, 3, QStringLiteral("Error:") + Ini->LastError());
+        Report(true, MsgError, QStringLiteral("Error:") + Ini->LastError());
 }
 
 void TDMRec::SaveFilters(const QString& text)
@@ -318,7 +320,7 @@ void TDMRec::SaveFilters(const QString& text)
     if (!TextToFilters(text, Profile.Filters))
         return;
     if (!SaveProfile(Profile, *Ini, ActiveProfile))
-        Report(true, 3, QStringLiteral("Error:") + Ini->LastError());
+        Report(true, MsgError, QStringLiteral("Error:") + Ini->LastError());
 }
 
 QString TDMRec::GetInputInfo() const
@@ -326,14 +328,14 @@ QString TDMRec::GetInputInfo() const
     const ingest::media::Encoder* source = InEncoder.Working() ? &InEncoder : nullptr;
     QString text;
     ingest::media::InputInfo info;
-    if (Profile.InputType == 2) {
+    if (Profile.InputType == InputCard) {
         const auto pick = [](const QStringList& l, int i) { return i >= 0 && i < l.size() ? l[i] : QString(); };
         text = pick(sld, Profile.DeckCard) + QStringLiteral("\r\n") + pick(slv, Profile.DeckFormat) + QStringLiteral("\r\n") +
                pick(slPF, Profile.DeckPixelFormat) + QStringLiteral("\r\n") + pick(sla, Profile.DeckAudio);
     } else if (source) {
         info = source->GetInputInfo(0, 0);
         text = QString::fromStdString(info.file_info).trimmed();
-        if (Profile.InputType == 0) {
+        if (Profile.InputType == InputFile) {
             text += QStringLiteral("File Size: %1").arg(info.file_size);
             if (info.duration_us >= 0)
                 text += QStringLiteral("File Duration: ") + DurationText(info.duration_us);

@@ -106,7 +106,7 @@ TDM_MAA::~TDM_MAA()
             ::close(d.fd);
 }
 
-void TDM_MAA::Report(bool New, int msgType, const QString& msg, bool stamp, const QString& duration)
+void TDM_MAA::Report(bool New, TMsgType msgType, const QString& msg, bool stamp, const QString& duration)
 {
     const QString time = stamp ? FEngine.TimeStamp() : QString();
     FEngine.FMainCalls.Post([e = &FEngine, New, msgType, msg, time, duration] { e->Report(New, msgType, msg, time, duration); });
@@ -224,17 +224,17 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
         d.Removed = false;
         d.LinkCheckedMs = NowMs();
         if (d.fd < 0)
-            Report(true, 3, QStringLiteral("Error:") + name + QStringLiteral(" cannot be created: ") +
+            Report(true, MsgError, QStringLiteral("Error:") + name + QStringLiteral(" cannot be created: ") +
                                 qt_error_string(openError), true, QString());
         if (d.fd < 0 || !ok) {
-            Report(true, 3, QStringLiteral("Log:") + name, true, QStringLiteral("0"));
+            Report(true, MsgError, QStringLiteral("Log:") + name, true, QStringLiteral("0"));
             d.LastWriteFailed = -1;
             if (d.fd >= 0)
                 d.LastWriteFailed = 0;  // the file is open; only its side file failed
             else
                 continue;
         } else {
-            Report(true, 1, QStringLiteral("Log:") + name, true, QString());
+            Report(true, MsgRecordedFile, QStringLiteral("Log:") + name, true, QString());
             d.LastWriteFailed = 0;
         }
         d.Log << name + QStringLiteral("=0");
@@ -277,7 +277,7 @@ int TDM_MAA::Write(const uint8_t* buffer, int size)
             ++d.ErrorCounter;
             const int second = int(QDateTime::currentSecsSinceEpoch() % 60);  // no time zone work per write
             if (second != d.ErrorSentSecond) {
-                Report(false, 3, QStringLiteral("Error:") + d.FN, false, QString::number(d.ErrorCounter));
+                Report(false, MsgError, QStringLiteral("Error:") + d.FN, false, QString::number(d.ErrorCounter));
                 d.ErrorSentSecond = second;
                 d.ErrorCounter = 0;
             }
@@ -370,7 +370,7 @@ void TDM_MAA::CheckRemoved(Destination& d, qint64 now)
     if (::fstat(d.fd, &st) != 0 || st.st_nlink > 0)
         return;
     d.Removed = true;
-    Report(true, 3, QStringLiteral("Error:") + d.FN + QStringLiteral(" was removed while recording"), true, QString());
+    Report(true, MsgError, QStringLiteral("Error:") + d.FN + QStringLiteral(" was removed while recording"), true, QString());
 }
 
 void TDM_MAA::Finish(Destination& d)
@@ -379,7 +379,7 @@ void TDM_MAA::Finish(Destination& d)
         return;
     CheckRemoved(d, d.LinkCheckedMs + 1000);
     StampMxf(d);
-    Report(false, 1, QStringLiteral("Log:") + d.FN, false,
+    Report(false, MsgRecordedFile, QStringLiteral("Log:") + d.FN, false,
            FramesToTimecode(FEngine.VideoFrameCount.load(), FEngine.FrameRate.load()));
     struct stat st {};
     const qint64 size = ::fstat(d.fd, &st) == 0 ? qint64(st.st_size) : d.Size;
@@ -387,9 +387,12 @@ void TDM_MAA::Finish(Destination& d)
     d.fd = -1;
     const QString entry = d.FN + QStringLiteral("=0");
     const qsizetype line = d.Log.lastIndexOf(entry);
-    if (d.Removed) {
+    if (d.Removed || size == 0) {
+        // Gone, or nothing was written (a full disk): no recording to list or keep.
         if (line >= 0)
             d.Log.removeAt(line);
+        if (!d.Removed && size == 0)
+            QFile::remove(NativePath(d.FN));
     } else {
         d.TotalRecordedFileSize += size;
         if (line >= 0)

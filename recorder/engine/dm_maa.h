@@ -6,6 +6,7 @@
 // recording runs; the adapter callbacks (open, write, read, seek, close) run on the recording
 // encoder's worker thread. Reports are handed to the main thread.
 
+#include "enginetypes.h"
 #include "media.h"
 #include "profiles.h"
 
@@ -65,7 +66,7 @@ private:
     void SaveLog(const Destination& d);
     void StampMxf(Destination& d);
     void LoadLogFile(Destination& d);
-    void Report(bool New, int msgType, const QString& msg, bool stamp, const QString& duration);
+    void Report(bool New, TMsgType msgType, const QString& msg, bool stamp, const QString& duration);
 
     TDMRec& FEngine;
     std::vector<Destination> FDest;  // see the thread notes above

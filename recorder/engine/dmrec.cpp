@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QThread>
 #include <cstdio>
 #include <unistd.h>
@@ -52,7 +53,7 @@ TDMRec::TDMRec(TDMCommon& common, QObject* parent) : QObject(parent), FCommon(co
     connect(&FTimer, &QTimer::timeout, this, &TDMRec::TimerTimer);
     FTimer.start();
     FReopenTimer.setSingleShot(true);
-    connect(&FReopenTimer, &QTimer::timeout, this, &TDMRec::ReopenURL);
+    connect(&FReopenTimer, &QTimer::timeout, this, &TDMRec::ReopenInput);
     InEncoder.SetReadTimeout(-1);
     InEncoder.SetWriteTimeout(-1);
     FFEncoder.SetReadTimeout(-1);
@@ -61,11 +62,8 @@ TDMRec::TDMRec(TDMCommon& common, QObject* parent) : QObject(parent), FCommon(co
 
 TDMRec::~TDMRec()
 {
-    // Encoders stop before the adapters and rings they use go away.
-    FFEncoder.Stop(true);
-    InEncoder.Stop(true);
-    if (FDeckLink)
-        FDeckLink->Deinit();
+    // Normally Shutdown has run; an engine that never got that far stops here in the same order.
+    StopEncoders();
     FM_Status.CloseSharedFileMappnig();
     delete Ini;
 }
@@ -87,23 +85,16 @@ static bool Supervised()
     return supervised;
 }
 
-void TDMRec::Report(bool New, int msgType, const QString& msg, const QString& StartTime, const QString& Duration)
+void TDMRec::Report(bool New, TMsgType msgType, const QString& msg, const QString& StartTime, const QString& Duration)
 {
-    if (DebugMode && msgType == 3)
+    if (DebugMode && msgType == MsgError)
         Memo.Add(msg);
     if (Supervised()) {
         const QString line = msg + (StartTime.isEmpty() ? QString() : QStringLiteral(" at ") + StartTime) +
                              (Duration.isEmpty() ? QString() : QStringLiteral(" length ") + Duration);
-        std::fprintf(stderr, "<%d>%s\n", msgType == 3 ? 3 : 6, line.toUtf8().constData());
+        std::fprintf(stderr, "<%d>%s\n", msgType == MsgError ? 3 : 6, line.toUtf8().constData());
     }
     FCommon.SendMessage(New, msgType, msg, StartTime, Duration);
-}
-
-void TDMRec::EndProcess(int exitCode)
-{
-    FTimer.stop();
-    if (OnEnd)
-        OnEnd(exitCode);
 }
 
 bool TDMRec::Init()
@@ -121,7 +112,7 @@ bool TDMRec::Init()
     Ini = new IniFile(AppDir() + QStringLiteral("Channels/") + name + QStringLiteral(".ini"));
 
     if (!CreateStatusArea(FM_Status, Tag)) {
-        Report(true, 3, QStringLiteral("Please run Ingest as admin"));
+        Report(true, MsgError, QStringLiteral("Please run Ingest as admin"));
         QThread::msleep(1000);
         return false;
     }
@@ -129,7 +120,7 @@ bool TDMRec::Init()
 
     const std::string mismatch = ingest::media::CheckLibraryVersions();
     if (!mismatch.empty()) {
-        Report(true, 3, QStringLiteral("Please use LibAV version ") + QString::fromStdString(mismatch));
+        Report(true, MsgError, QStringLiteral("Please use LibAV version ") + QString::fromStdString(mismatch));
         QThread::msleep(1000);
         return false;
     }
@@ -138,11 +129,13 @@ bool TDMRec::Init()
     RemotePort = Ini->ReadInteger(QStringLiteral("Settings"), QStringLiteral("RemotePort"), 10000);
     const int port = RemotePort + Tag;
     if (port <= 0 || port > 65535) {
-        Report(true, 3, QStringLiteral("Error:RemotePort %1 + channel %2 is not a TCP port").arg(RemotePort).arg(Tag));
+        Report(true, MsgError, QStringLiteral("Error:RemotePort %1 + channel %2 is not a TCP port").arg(RemotePort).arg(Tag));
         return false;
     }
-    if (!FServerSocket.Listen(quint16(port)))
-        Report(true, 3, QStringLiteral("Can not open Port ") + QString::number(port));
+    // Pictures leave the computer only when the station lets remote consoles in.
+    const bool remote = IniFile(ConfigFileName()).ReadBool(QStringLiteral("MailSlot"), QStringLiteral("RemoteReceive"), false);
+    if (!FServerSocket.Listen(quint16(port), remote ? QHostAddress::Any : QHostAddress::LocalHost))
+        Report(true, MsgError, QStringLiteral("Can not open Port ") + QString::number(port));
 
     const QString settings = QStringLiteral("Settings");
     ActiveProfile = Ini->ReadString(settings, QStringLiteral("ActiveProfile"), name);
@@ -153,11 +146,11 @@ bool TDMRec::Init()
         const IniFile config(ConfigFileName());
         LoadConsoleSettings(config);
         if (!LastErrorMessage.isEmpty()) {
-            Report(true, 3, QStringLiteral("Error:") + LastErrorMessage, TimeStamp());
+            Report(true, MsgError, QStringLiteral("Error:") + LastErrorMessage, TimeStamp());
             return false;
         }
         if (!UDPGroup.isEmpty() && !ActivateStatusSender())
-            Report(true, 3,
+            Report(true, MsgError,
                    QStringLiteral("Error:") + name + QStringLiteral(" can not send Monitoring status ") + UDPGroup + u':' +
                        QString::number(UDPPort),
                    TimeStamp());
@@ -168,14 +161,14 @@ bool TDMRec::Init()
         FAudioBitRate = -1;
         FVideoWidth = FVideoHeight = FPixelFormat = FSampleFormat = -1;
         FBitPerSample = 0;
-        CaptureState = 0;
+        CaptureState = CaptureStopped;
 
         LoadActiveProfile();
         const QString s = QStringLiteral("Settings");
         FFMpeg_PVW = config.ReadBool(s, QStringLiteral("OverlayTimecode"), false) ||
                      config.ReadBool(s, QStringLiteral("TimeShift"), true) ||
                      config.ReadBool(s, QStringLiteral("MotionDetect"), true) || config.ReadBool(s, QStringLiteral("Filters"), true) ||
-                     Profile.InputType != 2;
+                     Profile.InputType != InputCard;
     }
 
     MAAs.clear();
@@ -183,11 +176,11 @@ bool TDMRec::Init()
         MAAs.push_back(std::make_unique<TDM_MAA>(*this, int(i)));
 
     Profile.Recorder = name;
-    Report(true, 0, QStringLiteral("Profile:") + Profile.Name, TimeStamp());
+    Report(true, MsgGeneral, QStringLiteral("Profile:") + Profile.Name, TimeStamp());
     AudioSync = Profile.Filters.AudioFilterEnable ? Profile.Filters.D : 0;
     Terminated = true;
-    Report(true, 0, QStringLiteral("ProcessID:") + QString::number(QCoreApplication::applicationPid()));
-    Report(true, 0, QStringLiteral("Started:"), TimeStamp());
+    Report(true, MsgGeneral, QStringLiteral("ProcessID:") + QString::number(QCoreApplication::applicationPid()));
+    Report(true, MsgGeneral, QStringLiteral("Started:"), TimeStamp());
     InitPreview();
     return true;
 }
@@ -261,7 +254,7 @@ void TDMRec::ReloadSettings()
     LoadActiveProfile();
     ReportDestinations();
     AudioSync = Profile.Filters.AudioFilterEnable ? Profile.Filters.D : 0;
-    Report(true, 0, QStringLiteral("Profile:") + Profile.Name);
+    Report(true, MsgGeneral, QStringLiteral("Profile:") + Profile.Name);
 }
 
 void TDMRec::ReloadTimings()
@@ -275,23 +268,65 @@ void TDMRec::ChangeProfile(const QString& NewProfile)
 {
     Ini->WriteString(QStringLiteral("Settings"), QStringLiteral("ActiveProfile"), NewProfile);
     if (!Ini->UpdateFile())
-        Report(true, 3, QStringLiteral("Error:") + Ini->LastError());
+        Report(true, MsgError, QStringLiteral("Error:") + Ini->LastError());
     Restart();
 }
 
-void TDMRec::Restart()
+void TDMRec::Restart() { Shutdown(TEnding::Restart); }
+
+void TDMRec::StopEncoders()
 {
-    Report(true, 0, QStringLiteral("Restart:") + EngineName(), TimeStamp());
-    // The successor must be able to take the channel at once: give up the mailbox and the
-    // preview port before it starts, so the channel is never left without an engine.
-    FCommon.Close();
-    FServerSocket.Close();
-    if (Supervised()) {
-        EndProcess(SupervisedRestartExitCode);
+    // The recording first: it reads the rings the input fills and may still be finishing a file.
+    FFEncoder.Stop(true);
+    MotionEncoder.Stop(true);
+    PVWEncoder.Stop(true);
+    FAudioMonitor.Stop();
+    InEncoder.Stop(true);
+    if (FDeckLink)
+        FDeckLink->Deinit();
+}
+
+void TDMRec::Shutdown(TEnding how, int exitCode)
+{
+    if (FShuttingDown)
         return;
+    FShuttingDown = true;
+    // Nothing starts any more: no heartbeat (schedule and motion modes, cuts), no reopening.
+    FTimer.stop();
+    FReopenTimer.stop();
+    if (how == TEnding::Restart)
+        Report(true, MsgGeneral, QStringLiteral("Restart:") + EngineName(), TimeStamp());
+
+    // The open file is finished as a stop finishes it, so it stays playable. Only the calls of
+    // the engine's own threads (the file-closed reports) run meanwhile; commands wait.
+    CaptureState = CaptureStopped;
+    ingest::media::Adapter::Signal();
+    QElapsedTimer waited;
+    waited.start();
+    while (FFEncoder.Working() && waited.elapsed() < kFinishFileMs) {
+        FMainCalls.RunPending();
+        QThread::msleep(20);
     }
-    LaunchRecorder(Tag, PGMHWND, PGMWidth, PGMHeigth);
-    KillProcess(QCoreApplication::applicationPid());
+    if (FFEncoder.Working())
+        Report(true, MsgError, QStringLiteral("Error:the file %1 was not finished within %2 s").arg(CapturingFileName).arg(kFinishFileMs / 1000),
+               TimeStamp());
+    StopEncoders();
+    FMainCalls.RunPending();
+
+    // Hand over: the successor must find the mailbox, the preview port and the card free.
+    FServerSocket.Close();
+    FCommon.Close();
+    if (how == TEnding::Restart) {
+        // Under a supervisor the successor is its to start: the exit code asks for it.
+        if (Supervised())
+            exitCode = SupervisedRestartExitCode;
+        else
+            LaunchRecorder(Tag, PGMHWND, PGMWidth, PGMHeigth);
+    }
+    if (how == TEnding::Halt)
+        KillProcess(QCoreApplication::applicationPid());
+    if (OnEnd)
+        OnEnd(exitCode);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -302,10 +337,10 @@ void TDMRec::TimerTimer()
     FTimer.stop();
     ModeTick();
     // An idle encoder that still holds its finished task is cleared.
-    if (CaptureState == 0 && Terminated && FFEncoder.TaskCount() > 0 && !FFEncoder.Working())
+    if (CaptureState == CaptureStopped && Terminated && FFEncoder.TaskCount() > 0 && !FFEncoder.Working())
         FFEncoder.ClearTasks();
     // A cut is pending or the encoder ended by itself: the next file starts where the last ended.
-    if ((CaptureState == 1 || CaptureState == 2) && Terminated)
+    if ((CaptureState == CaptureCutPending || CaptureState == CaptureRecording) && Terminated && QDateTime::currentMSecsSinceEpoch() >= FRestartNotBeforeMs)
         Start(CBV.RPos.load(), QDateTime::fromMSecsSinceEpoch(CaptureStartTimeMs.load()));
     SendStatusDatagram();
     if (PVWCounter > 0)

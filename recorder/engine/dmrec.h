@@ -14,6 +14,7 @@
 #include "audiomonitor.h"
 #include "circularbuffer.h"
 #include "dmcommon.h"
+#include "enginetypes.h"
 #include "filters.h"
 #include "media.h"
 #include "profiles.h"
@@ -40,6 +41,17 @@
 class TDeckLink;
 class IniFile;
 class TDM_MAA;
+
+// The ways the engine process ends. Every one of them goes through TDMRec::Shutdown, which
+// finishes the open file, stops the encoders, the input and the services in order, and then
+// hands the channel over (restart) or ends.
+enum class TEnding {
+    Close,      // command "Close": exit code 0
+    StopClose,  // command "StopClose": exit code 0
+    Restart,    // "Restart", "ChangProf": a successor takes the channel, exit code 0
+    Halt,       // command "Halt": the process kills itself after the ordered steps
+    Fatal,      // an error the engine cannot run on with: the exit code given
+};
 
 // The engine's debug output (the memo of the original window): a log file and standard error,
 // active only in debug mode. Any thread may add a line.
@@ -78,6 +90,9 @@ public:
     void ReloadTimings();
     void ChangeProfile(const QString& NewProfile);
     void Restart();
+    // The one way the process ends (see TEnding). Runs once; later calls return at once.
+    void Shutdown(TEnding how, int exitCode = 0);
+    bool ShuttingDown() const { return FShuttingDown; }
     void TimerTimer();
 
     // Recording control (main thread).
@@ -95,6 +110,15 @@ public:
     // Commands (main thread).
     void MailSlotCommand(const QString& Command, const QString& Param, const QString& MoreParam);
     void ProcessCommand(const QString& Command, const QString& Param, const QString& MoreParam);
+    // The commands: word, argument as help shows it, what it does, and the handler (which
+    // converts its argument). Unknown words are ignored.
+    struct TCommand {
+        const char* word;
+        const char* argument;
+        const char* help;
+        void (*run)(TDMRec& engine, const QString& Param, const QString& MoreParam);
+    };
+    static const std::vector<TCommand>& Commands();
     void SendFullState();
     void SendWriteState();
     QString GetTimings() const;
@@ -112,7 +136,7 @@ public:
     static QString DurationText(qint64 us);
 
     // Reports: New, msgType, msg, StartTime, Duration through the messaging module.
-    void Report(bool New, int msgType, const QString& msg, const QString& StartTime = QString(),
+    void Report(bool New, TMsgType msgType, const QString& msg, const QString& StartTime = QString(),
                 const QString& Duration = QString());
     // "yyyy\mm\dd-hh:nn:ss" of the current time, Persian when the station says so.
     QString TimeStamp() const;
@@ -155,6 +179,9 @@ public:
     std::atomic<qint64> VideoFrameCount{0};  // recording
     std::atomic<qint64> AudioFrameCount{0};  // recording
     std::atomic<qint64> TotalFrameCount{0};  // recording; main resets at StartStop
+    // Frames the current file lost because its reader fell out of the ring (a slow encoder, a
+    // stalled destination): recording counts, Start resets; shown in the status record.
+    std::atomic<qint64> DroppedFrames{0};
     std::atomic<qint64> CaptureStartTimeMs{0};  // main and the cut rule
     QString CapturingFileName;             // main (the recording reads its copy in FRecording)
     QString LastErrorMessage;              // main
@@ -178,8 +205,8 @@ public:
     // Capture-card lists (main).
     QStringList sld, slv, sla, slPF;
 
-    // Encoders and adapters.
-    ingest::media::Encoder InEncoder, FFEncoder, PVWEncoder, MotionEncoder;
+    // Adapters first, encoders after them: members are destroyed in reverse order, so no
+    // encoder can outlive an adapter it reads or writes.
     ingest::media::FrameOutputAdapter FOA;
     ingest::media::WaveOutputAdapter WOA;
     ingest::media::FrameInputAdapter FIA;
@@ -187,6 +214,7 @@ public:
     ingest::media::FrameInputAdapter FIAMotion, FIAPVW;
     ingest::media::WaveInputAdapter WIAPVW;
     std::vector<std::unique_ptr<TDM_MAA>> MAAs;  // one per encoder of the profile
+    ingest::media::Encoder InEncoder, FFEncoder, PVWEncoder, MotionEncoder;
 
     TShareFileMap FM_Status;
 
@@ -197,7 +225,7 @@ private:
     int OpenURLInput();    // main
     bool PrepareInEncoder(int LIndex);  // main
     void PrepareAVInput(const ingest::media::InputInfo& info);  // main
-    void OpenDecklinkInput();  // main
+    bool OpenDecklinkInput();  // main; false with the reason reported
     void ComputeAudioGeometry();  // main
     void ClearBuffers();  // main, while no reader or writer runs
     void PushFrame(TCircularBuffer& R, const void* data, size_t size, bool report);
@@ -207,10 +235,16 @@ private:
     void AudioLevels(const uint8_t* data, size_t size);
     void WriteStatus();
     void InputEnded(const QString& error);  // main (queued from the input thread)
-    void ReopenURL();  // main
+    void ReopenInput();  // main: URL and card inputs, with back-off
+    void InputOpened();  // main: "Openned:", the first scan of the destinations
+    void InputFailure(const QString& reason);  // main: reported once per changed reason
+    void CardLost(const QString& status);  // main
 
     // Recording (recording thread).
     int FIAReadFrameYUV(uint8_t* buffer, int size);
+    void FramesDropped(qint64 count);
+    qint64 FDropReportMs = 0;  // recording: when dropped frames were last reported
+    static constexpr qint64 kDropReportMs = 60000;  // at most one report a minute while frames drop
     int WIAReadWaveData(uint8_t* buffer, int size);
     void CutRule();
     qint64 FrameBytes() const;     // bytes of a card frame; 0 for decoded frames
@@ -228,7 +262,9 @@ private:
     void LoadConsoleSettings(const IniFile& config);  // main, Init step 8
     void ReadTimingSettings();  // main
     void LoadActiveProfile();   // main
-    void EndProcess(int exitCode);  // main
+    void StopEncoders();  // main: recording, monitors, then the input
+    bool FShuttingDown = false;  // main
+    static constexpr int kFinishFileMs = 10000;  // longest wait for the open file at the end
 
     TDMCommon& FCommon;
     QTimer FTimer;
@@ -259,6 +295,17 @@ private:
     QTimer FReopenTimer;
     int FReopenDelayMs = 1000;
     bool FInputFailed = false;
+    bool FInputOpen = false;   // main: frames can come (the input opened and has not failed)
+    bool FDiskScanned = false; // main: the destinations were scanned when the input first opened
+    std::atomic<bool> FCardOpening{false};  // main writes; the card's status event reads
+    QString FInputError;       // main: why the input is not open
+    QString FStartBlocker;     // main: the reason last reported for a start that could not start
+    QString StartBlocker() const;  // main: why a recording cannot start now (empty: it can)
+    // Restarts of a recording whose files take nothing (main).
+    void OutputFailedAgain();
+    qint64 FRestartDelayMs = 0, FRestartNotBeforeMs = 0, FRestartReportMs = 0;
+    static constexpr qint64 kMaxRestartDelayMs = 60000;
+    QStringList FOpenedNames;  // names given to the files of this recording so far
 
     // What the recording thread reads of the profile: copied by Start before the encoder runs.
     struct TRecordingSnapshot {

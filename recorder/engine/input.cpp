@@ -12,6 +12,10 @@
 #include <cmath>
 #include <cstring>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 namespace {
 
 // The exact rational behind a frame rate given as a double (25, 29.97002997..., 59.94...).
@@ -43,27 +47,49 @@ bool TDMRec::OpenInput()
     ClearBuffers();
     bool ok = true;
     switch (Profile.InputType) {
-    case 0:
+    case InputFile:
         ok = PrepareInEncoder(OpenFileInput());
         break;
-    case 1:
+    case InputURL:
         ok = PrepareInEncoder(OpenURLInput());
         break;
-    case 2:
-        OpenDecklinkInput();
+    case InputCard:
+        ok = OpenDecklinkInput();
         break;
     default:
         break;  // nothing to open; the engine still runs and answers
     }
+    FTimer.start();
     if (!ok) {
-        if (Profile.InputType == 1)
+        // Network streams and capture cards come back: they are tried again with back-off.
+        if (Profile.InputType == InputURL || Profile.InputType == InputCard)
             FReopenTimer.start(FReopenDelayMs);
         return false;
     }
-    FTimer.start();
-    Report(true, 0, QStringLiteral("Openned:") + Profile.Title, TimeStamp());
-    ScanDisk();
+    InputOpened();
     return true;
+}
+
+void TDMRec::InputOpened()
+{
+    FInputOpen = Profile.InputType == InputFile || Profile.InputType == InputURL || Profile.InputType == InputCard;
+    FInputFailed = false;
+    FInputError.clear();
+    FReopenDelayMs = 1000;
+    Report(true, MsgGeneral, QStringLiteral("Openned:") + Profile.Title, TimeStamp());
+    if (!FDiskScanned) {
+        FDiskScanned = true;
+        ScanDisk();
+    }
+}
+
+void TDMRec::InputFailure(const QString& reason)
+{
+    FInputOpen = false;
+    FInputFailed = true;
+    if (reason != FInputError)
+        Report(true, MsgError, QStringLiteral("Error:") + reason, TimeStamp());
+    FInputError = reason;
 }
 
 int TDMRec::OpenFileInput()
@@ -84,7 +110,7 @@ int TDMRec::OpenURLInput()
         const auto info = InEncoder.GetInputInfo(index, 0);
         if (info.streams.empty()) {
             LastErrorMessage = QStringLiteral("Need more time to analyze input!");
-            Report(true, 3, QStringLiteral("Error:") + LastErrorMessage);
+            Report(true, MsgError, QStringLiteral("Error:") + LastErrorMessage);
         }
     }
     return index;
@@ -96,7 +122,7 @@ bool TDMRec::PrepareInEncoder(int LIndex)
         if (task >= 0)
             InEncoder.RemoveTask(task);
         LastErrorMessage = QString::fromStdString(InEncoder.LastError());
-        Report(true, 3, QStringLiteral("Error:") + LastErrorMessage);
+        Report(true, MsgError, QStringLiteral("Error:") + LastErrorMessage);
         return false;
     };
     if (LIndex < 0)
@@ -146,7 +172,7 @@ void TDMRec::PrepareAVInput(const ingest::media::InputInfo& info)
             FrameRate = s.frame_rate;
         } else if (s.type == Type::kAudio) {
             // A file is opened with "-ac 2": each of its audio streams is decoded as stereo.
-            const int channels = Profile.InputType == 0 ? 2 : s.channels;
+            const int channels = Profile.InputType == InputFile ? 2 : s.channels;
             FTotalAudioChannels += channels;
             if (FAudioChannels < 0) {
                 FAudioChannels = channels;
@@ -186,36 +212,48 @@ void TDMRec::ComputeAudioGeometry()
     FStatus.Levels.assign(size_t(VUCount), 0);
 }
 
-void TDMRec::OpenDecklinkInput()
+bool TDMRec::OpenDecklinkInput()
 {
+    FDeckLink.reset();  // a card opened before is stopped and freed first
     FDeckLink = std::make_unique<TDeckLink>();
     FNoSignalFrame = false;
     FNoSignalFrames = -1;
+    FCardOpening = true;
     FDeckLink->SetOnStatus([this](TDeckLink*, const QString& status) {
         if (status == QLatin1String("No Input Source"))
             FNoSignalFrame = true;  // reported by the frame's arrival, once per loss
         if (status == QLatin1String("Virtual source") || status == QLatin1String("No Input Source"))
             return;
-        FMainCalls.Post([this, status] { Report(false, 3, QStringLiteral("Error:") + status, {}, QStringLiteral("1")); });
+        if (FCardOpening)
+            return;  // the opening's own result says what went wrong
+        FMainCalls.Post([this, status] { CardLost(status); });
     });
+    const auto failed = [this](const QString& reason) {
+        FCardOpening = false;
+        FDeckLink->Deinit();
+        InputFailure(reason);
+        return false;
+    };
     if (!FDeckLink->Init(Profile.DeckCard))
-        return;
+        return failed(FDeckLink->LastError());
     FDeckLink->GetDevicesList(sld);
     FDeckLink->GetModesList(slv, sla, slPF);
 
+    // The ring holds the card's frames as they come: '2vuy', 'v210' (decoded by the v210
+    // decoder), or the card's own 32-bit format, A, R, G, B bytes; the encoder converts.
     switch (Profile.DeckPixelFormat) {
     case 1:
-        FPixelFormat = 66;
+        FPixelFormat = AV_PIX_FMT_YUV422P10LE;
         FVCodec = QStringLiteral("-vcodec v210");
         FBitPerSample = 20;
         break;
     case 2:
-        FPixelFormat = 2;
+        FPixelFormat = AV_PIX_FMT_ARGB;
         FVCodec.clear();
-        FBitPerSample = 24;
+        FBitPerSample = 32;
         break;
     default:
-        FPixelFormat = 15;
+        FPixelFormat = AV_PIX_FMT_UYVY422;
         FVCodec.clear();
         FBitPerSample = 16;
         break;
@@ -225,10 +263,8 @@ void TDMRec::OpenDecklinkInput()
 
     // The geometry comes from the chosen mode and audio setting, before any frame arrives.
     const auto& modes = FDeckLink->Modes();
-    if (Profile.DeckFormat < 0 || size_t(Profile.DeckFormat) >= modes.size()) {
-        Report(true, 3, QStringLiteral("Error:display mode %1 is not offered by the card").arg(Profile.DeckFormat));
-        return;
-    }
+    if (Profile.DeckFormat < 0 || size_t(Profile.DeckFormat) >= modes.size())
+        return failed(QStringLiteral("display mode %1 is not offered by the card").arg(Profile.DeckFormat));
     const auto& mode = modes[size_t(Profile.DeckFormat)];
     FVideoWidth = mode.width;
     FVideoHeight = mode.height;
@@ -252,7 +288,28 @@ void TDMRec::OpenDecklinkInput()
         VideoArrived(f.Packetdata, size_t(f.PacketSize));
     });
     FDeckLink->SetOnAudioArrived([this](TDeckLink*, const TAudioInfo& a) { AudioArrived(a.Packetdata, size_t(a.Size)); });
-    FDeckLink->Start(Profile.DeckCard, Profile.DeckFormat, Profile.DeckPixelFormat, Profile.DeckAudio, quint64(PGMHWND));
+    if (!FDeckLink->Start(Profile.DeckCard, Profile.DeckFormat, Profile.DeckPixelFormat, Profile.DeckAudio, quint64(PGMHWND)))
+        return failed(FDeckLink->LastError());
+    FCardOpening = false;
+    // A warning of a start that went on (no preview painting) is reported as before.
+    if (!FDeckLink->LastError().isEmpty())
+        Report(false, MsgError, QStringLiteral("Error:") + FDeckLink->LastError(), {}, QStringLiteral("1"));
+    return true;
+}
+
+// Main thread: the running card reported a fault (removed, or a later warning).
+void TDMRec::CardLost(const QString& status)
+{
+    if (FShuttingDown || !FDeckLink)
+        return;
+    if (!status.startsWith(QLatin1String("Capture card removed"))) {
+        // Per-frame notes (a dropped frame, a short audio packet) amend the error line.
+        Report(false, MsgError, QStringLiteral("Error:") + status, {}, QStringLiteral("1"));
+        return;
+    }
+    FDeckLink->Deinit();
+    InputFailure(status);
+    FReopenTimer.start(FReopenDelayMs);
 }
 
 // Capture thread: a loss of the input signal is an error reported when it starts (New 1, with
@@ -263,13 +320,13 @@ void TDMRec::SignalArrived(bool noSignal)
     if (noSignal) {
         if (FNoSignalFrames < 0) {
             FNoSignalFrames = 0;
-            FMainCalls.Post([this] { Report(true, 3, QStringLiteral("Error:No Input Source"), TimeStamp(), QString()); });
+            FMainCalls.Post([this] { Report(true, MsgError, QStringLiteral("Error:No Input Source"), TimeStamp(), QString()); });
         }
         ++FNoSignalFrames;
     } else if (FNoSignalFrames >= 0) {
         const QString frames = QString::number(FNoSignalFrames);
         FNoSignalFrames = -1;
-        FMainCalls.Post([this, frames] { Report(false, 3, QStringLiteral("Error:No Input Source"), QString(), frames); });
+        FMainCalls.Post([this, frames] { Report(false, MsgError, QStringLiteral("Error:No Input Source"), QString(), frames); });
     }
 }
 
@@ -288,7 +345,7 @@ void TDMRec::PushFrame(TCircularBuffer& R, const void* data, size_t size, bool r
     const qint64 w = R.WPos.load();
     if (w < BufferSize && report) {
         const QString text = QStringLiteral("Buff.Min:") + QString::number(-w);
-        FMainCalls.Post([this, text] { Report(true, 0, text); });
+        FMainCalls.Post([this, text] { Report(true, MsgGeneral, text); });
     }
     R.Push(data, size);
 }
@@ -384,7 +441,8 @@ void TDMRec::WriteStatus()
     FStatus.CaptureState = state;
     FStatus.VideoFrameCount = VideoFrameCount;
     FStatus.TotalFrameCount = TotalFrameCount;
-    FStatus.Delay = (state == 1 || state == 2) ? int(CBV.RPos.load() - CBV.WPos.load()) : 0;
+    FStatus.DroppedFrames = DroppedFrames;
+    FStatus.Delay = (state == CaptureCutPending || state == CaptureRecording) ? int(CBV.RPos.load() - CBV.WPos.load()) : 0;
     FStatus.Cpu = FCpu;
     FStatus.Memory = FMemory;
     const bool paused = PauseInput;
@@ -395,24 +453,31 @@ void TDMRec::WriteStatus()
 
 void TDMRec::InputEnded(const QString& error)
 {
-    if (Profile.InputType != 1)
+    if (Profile.InputType != InputURL)
         return;  // a file input ends for good
     FInputFailed = true;
-    Report(true, 3, QStringLiteral("Error:") + (error.isEmpty() ? QStringLiteral("the input stream ended") : error));
+    FInputOpen = false;
+    FInputError = error.isEmpty() ? QStringLiteral("the input stream ended") : error;
+    Report(true, MsgError, QStringLiteral("Error:") + FInputError);
     FReopenTimer.start(FReopenDelayMs);
 }
 
-void TDMRec::ReopenURL()
+void TDMRec::ReopenInput()
 {
+    if (FShuttingDown)
+        return;
     // Reopen into the same rings, so time-shift and recording carry on.
-    InEncoder.Stop(true);
-    InEncoder.ClearTasks();
-    const qint64 before = FInputFrames;
-    const int index = OpenURLInput();
-    if (index >= 0 && PrepareInEncoder(index)) {
-        FReopenDelayMs = 1000;
-        Report(true, 0, QStringLiteral("Openned:") + Profile.Title, TimeStamp());
-        Q_UNUSED(before);
+    bool ok = false;
+    if (Profile.InputType == InputCard) {
+        ok = OpenDecklinkInput();
+    } else {
+        InEncoder.Stop(true);
+        InEncoder.ClearTasks();
+        const int index = OpenURLInput();
+        ok = index >= 0 && PrepareInEncoder(index);
+    }
+    if (ok) {
+        InputOpened();
         return;
     }
     FReopenDelayMs = std::min(FReopenDelayMs * 2, 30000);

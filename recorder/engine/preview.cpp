@@ -92,7 +92,7 @@ void TDMRec::PreviewTick()
     context.VideoFrameCount = VideoFrameCount;
     context.FrameRate = FrameRate;
     context.VideoWidth = FVideoWidth;
-    const bool timecode = OverlayTCEnable && OverlayTCMode == 0 && CaptureState == 2;
+    const bool timecode = OverlayTCEnable && OverlayTCMode == 0 && CaptureState == CaptureRecording;
     const QString output = ActiveFilters(Profile.Filters, context, false, PVWScale, timecode) + QStringLiteral(" -f null");
     if (!PVWEncoder.AddOutput(task, "-", output.toStdString()))
         return;
@@ -132,7 +132,7 @@ void TDMRec::SendStatusDatagram()
 
 void TDMRec::SetAudioMonitor(bool on)
 {
-    if (Profile.InputType == 2)
+    if (Profile.InputType == InputCard)
         return;  // a capture card's sound is monitored at the card
     if (!on) {
         FAudioMonitor.Stop();
@@ -187,5 +187,5 @@ void TDMRec::SetUserPas(const QString& value)
 {
     TRegistryStore store(TRegistryStore::ThisProgramKey());
     if (!store.RegWriteString(QStringLiteral("Channel") + QString::number(Tag), value))
-        Report(true, 3, QStringLiteral("Error:") + store.LastError());
+        Report(true, MsgError, QStringLiteral("Error:") + store.LastError());
 }

@@ -22,7 +22,7 @@
 
 void TDMRec::StartStop(const QString& tbPos)
 {
-    if (CaptureState != 0) {
+    if (CaptureState != CaptureStopped) {
         Stop();
         return;
     }
@@ -34,7 +34,19 @@ void TDMRec::StartStop(const QString& tbPos)
     const QDateTime now = CurrentTime();
     CaptureStartTimeMs = now.toMSecsSinceEpoch();
     TotalFrameCount = 0;
+    FStartBlocker.clear();  // the operator asked: a start that cannot start always says why
     Start(CBV.WPos.load() + StartDiff.load(), now);
+}
+
+QString TDMRec::StartBlocker() const
+{
+    if (Profile.Encoder.empty())
+        return QStringLiteral("profile \"%1\" has no encoder").arg(Profile.Name);
+    if (Profile.Encoder[0].Destinations.empty())
+        return QStringLiteral("the first encoder of profile \"%1\" has no destination").arg(Profile.Name);
+    if (!FInputOpen || FVideoWidth <= 0 || FrameRate <= 0)
+        return QStringLiteral("the input is not open") + (FInputError.isEmpty() ? QString() : QStringLiteral(": ") + FInputError);
+    return QString();
 }
 
 qint64 TDMRec::FrameBytes() const
@@ -48,14 +60,25 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
 {
     CBV.RPos = std::max<qint64>(0, position);
     CBA.RPos = std::max<qint64>(0, position);
-    // Nothing to record (no encoder, no destination, no input yet): the encoder is not touched.
-    if (Profile.Encoder.empty() || Profile.Encoder[0].Destinations.empty() || FVideoWidth <= 0 || FrameRate <= 0)
+    // Nothing to record (no encoder, no destination, no input): the encoder is not touched, and
+    // the reason is reported once for as long as it holds.
+    const QString blocker = StartBlocker();
+    if (!blocker.isEmpty()) {
+        if (blocker != FStartBlocker)
+            Report(true, MsgError, QStringLiteral("Error:cannot start recording: ") + blocker, TimeStamp());
+        FStartBlocker = blocker;
         return false;
+    }
+    FStartBlocker.clear();
     if (FFEncoder.TaskCount() > 0) {
         if (FFEncoder.Working())
             return false;  // the last file is still being finished: a later tick starts
         FFEncoder.ClearTasks();
     }
+    // One memory adapter per encoder of the profile as it is now (a reload may have added
+    // encoders); the encoder that used them has ended, so none is in use.
+    while (MAAs.size() < Profile.Encoder.size())
+        MAAs.push_back(std::make_unique<TDM_MAA>(*this, int(MAAs.size())));
     const TEncoder& e = Profile.Encoder[0];
 
     // Video input.
@@ -75,7 +98,7 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
     if (task < 0) {
         LastErrorMessage = QString::fromStdString(FFEncoder.LastError());
         Memo.Add(QStringLiteral("Error: frameinput : ") + LastErrorMessage);
-        Report(true, 3, QStringLiteral("Error: init VideoInputOption") + LastErrorMessage);
+        Report(true, MsgError, QStringLiteral("Error: init VideoInputOption") + LastErrorMessage);
         return false;
     }
 
@@ -97,7 +120,7 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
             LastErrorMessage = QString::fromStdString(FFEncoder.LastError());
             FFEncoder.RemoveTask(task);
             Memo.Add(QStringLiteral("Error: waveinput : ") + LastErrorMessage);
-            Report(true, 3, QStringLiteral("Error:  init AudioInputOption") + LastErrorMessage);
+            Report(true, MsgError, QStringLiteral("Error:  init AudioInputOption") + LastErrorMessage);
             return false;
         }
     }
@@ -110,28 +133,38 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
     const QString options =
         ActiveFilters(Profile.Filters, context, false, 0, false) + u' ' + ExpandTemplate(templ, params, FTotalAudioChannels);
 
+    const bool fresh = CaptureState == CaptureStopped;
     bool outputSet = false;
     FRecording.toFile = e.OutPutType == 0;
     if (e.OutPutType == 0) {
         CapturingFileName = MakeFileName(Profile, 0, 0, time, Profile.CapturingFileTitle);
         // Never replace an existing recording (an encoder that ended by itself restarts with a
-        // name from the same start time).
-        if (QFileInfo::exists(NativePath(CapturingFileName)))
-            CapturingFileName = UniqueFileName(CapturingFileName, u'.' + e.Ext, false);
-        TDM_MAA& maa = *MAAs.at(0);
+        // name from the same start time), nor reuse the name of an empty file removed since.
+        if (!fresh)
+            FOpenedNames << FRecording.fileName;
+        else
+            FOpenedNames.clear();
+        if (QFileInfo::exists(NativePath(CapturingFileName)) || FOpenedNames.contains(CapturingFileName)) {
+            const QString first = UniqueFileName(CapturingFileName, u'.' + e.Ext, false);
+            const QString base = first.chopped(2 + e.Ext.size());  // without "_1" + "." + Ext
+            CapturingFileName = first;
+            for (int k = 2; FOpenedNames.contains(CapturingFileName) || QFileInfo::exists(NativePath(CapturingFileName)); ++k)
+                CapturingFileName = base + u'_' + QString::number(k) + u'.' + e.Ext;
+        }
+        TDM_MAA& maa = *MAAs[0];
         maa.Prepare(Profile, CapturingFileName, time);
         outputSet = FFEncoder.AddMemoryOutput(task, maa.MAA, CapturingFileName.toStdString(), options.toStdString());
     } else if (e.OutPutType == 1) {
         CapturingFileName = e.Destinations[0].URLOut;
         outputSet = FFEncoder.AddOutput(task, CapturingFileName.toStdString(), options.toStdString());
         if (outputSet)
-            Report(true, 1, QStringLiteral("Log:") + CapturingFileName, TimeStamp());
+            Report(true, MsgRecordedFile, QStringLiteral("Log:") + CapturingFileName, TimeStamp());
     }
     if (!outputSet) {
         LastErrorMessage = QString::fromStdString(FFEncoder.LastError());
         FFEncoder.RemoveTask(task);
         Memo.Add(QStringLiteral("Error SetOutput:") + LastErrorMessage);
-        Report(true, 3, QStringLiteral("Error:SetOutput ") + LastErrorMessage + QStringLiteral("\r\n") + options);
+        Report(true, MsgError, QStringLiteral("Error:SetOutput ") + LastErrorMessage + QStringLiteral("\r\n") + options);
         return false;
     }
 
@@ -143,37 +176,52 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
     // The output itself is opened by the worker once the first frames are encoded: a failure
     // there is the same "output cannot be set" as one found here. A new recording then does not
     // start; a running one is retried by the heartbeat, reporting only a changed error.
-    const bool fresh = CaptureState == 0;
     auto outputUp = std::make_shared<std::atomic<bool>>(false);
     FFEncoder.on_progress = [outputUp](int, int64_t position_us, int64_t) {
         if (position_us > 500000)
             *outputUp = true;
     };
     FFEncoder.on_terminate = [this, fresh, outputUp, options](int t, const std::string& error) {
+        if (t >= 0) {
+            const qint64 dropped = DroppedFrames.load();
+            if (dropped > 0)
+                FMainCalls.Post([this, dropped, file = FRecording.fileName] {
+                    Report(true, MsgError, QStringLiteral("Error:%1 frames dropped in %2").arg(dropped).arg(file), TimeStamp());
+                });
+        }
         if (t >= 0 && !error.empty() && !*outputUp) {
             if (fresh) {
-                int expected = 2;
-                CaptureState.compare_exchange_strong(expected, 0);
+                int expected = CaptureRecording;
+                CaptureState.compare_exchange_strong(expected, CaptureStopped);
             }
             FMainCalls.Post([this, fresh, options, e = QString::fromStdString(error)] {
+                    if (!fresh)
+                        OutputFailedAgain();
                     if (!fresh && e == LastErrorMessage)
                         return;
                     LastErrorMessage = e;
                     Memo.Add(QStringLiteral("Error SetOutput:") + e);
-                    Report(true, 3, QStringLiteral("Error:SetOutput ") + e + QStringLiteral("\r\n") + options);
+                    Report(true, MsgError, QStringLiteral("Error:SetOutput ") + e + QStringLiteral("\r\n") + options);
                 });
+        } else if (t >= 0 && *outputUp) {
+            FMainCalls.Post([this] {  // this file recorded: no back-off
+                FRestartDelayMs = 0;
+                FOpenedNames.clear();
+            });
         }
         if (t < 0)
             Terminated = true;
     };
     AudioFrameCount = 0;
     VideoFrameCount = 0;
+    DroppedFrames = 0;
+    FDropReportMs = 0;
     Terminated = false;
-    CaptureState = 2;
+    CaptureState = CaptureRecording;
     if (!FFEncoder.Start()) {
         Terminated = true;
         LastErrorMessage = QString::fromStdString(FFEncoder.LastError());
-        Report(true, 3, QStringLiteral("Error:") + LastErrorMessage);
+        Report(true, MsgError, QStringLiteral("Error:") + LastErrorMessage);
         return false;
     }
     if (OverlayTCEnable)
@@ -183,7 +231,7 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
 
 void TDMRec::Stop()
 {
-    CaptureState = 0;
+    CaptureState = CaptureStopped;
     PVWCounter = Tag + 2;
     Profile.CapturingFileTitle.clear();
     ingest::media::Adapter::Signal();
@@ -191,23 +239,23 @@ void TDMRec::Stop()
 
 void TDMRec::SwitchToNextFile()
 {
-    int expected = 2;
-    if (CaptureState.compare_exchange_strong(expected, 1))
+    int expected = CaptureRecording;
+    if (CaptureState.compare_exchange_strong(expected, CaptureCutPending))
         CaptureStartTimeMs = CurrentTime().toMSecsSinceEpoch();
 }
 
 void TDMRec::PauseRecording(qint64 a)
 {
     const int state = CaptureState;
-    if (state == 2) {
-        CaptureState = 3;
-    } else if (state == 3) {
+    if (state == CaptureRecording) {
+        CaptureState = CapturePaused;
+    } else if (state == CapturePaused) {
         StartDiff = a;
         CBV.RPos = std::max<qint64>(0, CBV.WPos.load() + a);
         // The sound moves with the picture; left behind, it would replay the paused span and
         // run seconds out of sync with the video for the rest of the file.
         CBA.RPos = CBV.RPos.load();
-        CaptureState = 2;
+        CaptureState = CaptureRecording;
     } else {
         return;
     }
@@ -225,24 +273,7 @@ void TDMRec::SetPreviewPosition(qint64 p)
     TBPos = std::clamp<qint64>(p, -BufferSize + 1, 0);
 }
 
-void TDMRec::StopClose()
-{
-    CaptureState = 0;
-    ingest::media::Adapter::Signal();
-    // Let the recording finish its file (bounded), so the last file is playable.
-    for (int i = 0; i < 200 && FFEncoder.Working(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(50);
-    }
-    QCoreApplication::processEvents();  // the file-closed reports
-    InEncoder.Stop(true);
-    if (FDeckLink)
-        FDeckLink->Deinit();
-    FCommon.Close();
-    FServerSocket.Close();
-    ClearBuffers();
-    KillProcess(QCoreApplication::applicationPid());
-}
+void TDMRec::StopClose() { Shutdown(TEnding::StopClose); }
 
 void TDMRec::ScanDisk()
 {
@@ -250,7 +281,7 @@ void TDMRec::ScanDisk()
     const QString stamp = TimeStamp();
     for (auto& maa : MAAs)
         maa->ScanDisk(Profile);
-    Report(true, 0, QStringLiteral("Scandisk:") + Profile.Title, stamp, MsToTimecode(started.msecsTo(QDateTime::currentDateTime())));
+    Report(true, MsgGeneral, QStringLiteral("Scandisk:") + Profile.Title, stamp, MsToTimecode(started.msecsTo(QDateTime::currentDateTime())));
 }
 
 void TDMRec::ReportDestinations()
@@ -258,7 +289,7 @@ void TDMRec::ReportDestinations()
     for (const TEncoder& e : Profile.Encoder)
         if (e.OutPutType == 0)
             for (const TDestination& d : e.Destinations)
-                Report(true, 0, QStringLiteral("ChkDsk:") + d.Root, TimeStamp());
+                Report(true, MsgGeneral, QStringLiteral("ChkDsk:") + d.Root, TimeStamp());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -267,16 +298,18 @@ void TDMRec::ReportDestinations()
 int TDMRec::FIAReadFrameYUV(uint8_t* buffer, int size)
 {
     const int state = CaptureState;
-    if (state == 3)
+    if (state == CapturePaused)
         return ingest::media::kTryAgain;
-    if (state == 0 || state == 1)
+    if (state == CaptureStopped || state == CaptureCutPending)
         return ingest::media::kEndOfInput;
     qint64 r = CBV.RPos.load();
     const qint64 w = CBV.WPos.load();
     if (r >= w + StartDiff.load())
         return ingest::media::kTryAgain;
     if (r + BufferSize < w) {  // fell out of the ring: jump to the oldest frame held
-        r = CBV.Oldest();
+        const qint64 oldest = CBV.Oldest();
+        FramesDropped(oldest - r);
+        r = oldest;
         CBV.RPos = r;
     }
     const qint64 got = CBV.Read(r, buffer, size_t(size));
@@ -298,7 +331,7 @@ int TDMRec::WIAReadWaveData(uint8_t* buffer, int size)
     const qint64 w = CBA.WPos.load();
     if (p >= w + StartDiff.load())
         return ingest::media::kTryAgain;
-    if (CaptureState < 2 && AudioFrameCount >= VideoFrameCount)
+    if (CaptureState != CaptureRecording && CaptureState != CapturePaused && AudioFrameCount >= VideoFrameCount)
         return ingest::media::kEndOfInput;  // the audio of the closing file has caught up
     if (CBA.RPos.load() >= CBV.RPos.load())
         return ingest::media::kTryAgain;  // audio never runs ahead of video
@@ -315,6 +348,39 @@ int TDMRec::WIAReadWaveData(uint8_t* buffer, int size)
     return int(got);
 }
 
+// Main thread: a recording that had run ended by itself again without writing anything (every
+// destination full or failing). The heartbeat starts it again only after a growing pause, and
+// the operator hears of it at most once a minute.
+void TDMRec::OutputFailedAgain()
+{
+    FRestartDelayMs = FRestartDelayMs == 0 ? 1000 : std::min(FRestartDelayMs * 2, kMaxRestartDelayMs);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    FRestartNotBeforeMs = now + FRestartDelayMs;
+    if (FRestartReportMs != 0 && now - FRestartReportMs < 60000)
+        return;
+    FRestartReportMs = now;
+    Report(true, MsgError,
+           QStringLiteral("Error:no destination takes the recording; trying again in %1 s").arg(FRestartDelayMs / 1000),
+           TimeStamp());
+}
+
+// Recording thread: the frames lost are counted for the file and reported at once, then at most
+// once a minute while it goes on; the file's end reports the total.
+void TDMRec::FramesDropped(qint64 count)
+{
+    if (count <= 0)
+        return;
+    const qint64 total = DroppedFrames += count;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (FDropReportMs != 0 && now - FDropReportMs < kDropReportMs)
+        return;
+    FDropReportMs = now;
+    FMainCalls.Post([this, total, file = FRecording.fileName] {
+        Report(true, MsgError, QStringLiteral("Error:%1 frames dropped so far in %2: the recording falls behind its input").arg(total).arg(file),
+               TimeStamp());
+    });
+}
+
 void TDMRec::CutRule()
 {
     const TProfile& p = FRecording.profile;
@@ -322,16 +388,17 @@ void TDMRec::CutRule()
         if (p.Duration <= 0)
             return;
         const QDateTime c = CurrentTime();
-        // Cut once per clock mark, whatever the file names look like.
-        if (AtClockMark(c, p.Duration) && ClockMarkPeriod(c, p.Duration) != FRecording.markIndex) {
+        // Cut once per clock mark, whatever the file names look like; the next file starts at
+        // the mark even when this frame came late.
+        if (ClockMarkCutDue(c, p.Duration, FRecording.markIndex)) {
             FRecording.markIndex = ClockMarkPeriod(c, p.Duration);
-            CaptureStartTimeMs = c.toMSecsSinceEpoch();
-            int expected = 2;
-            CaptureState.compare_exchange_strong(expected, 1);
+            CaptureStartTimeMs = ClockMarkTime(c, p.Duration).toMSecsSinceEpoch();
+            int expected = CaptureRecording;
+            CaptureState.compare_exchange_strong(expected, CaptureCutPending);
         }
     } else if (VideoFrameCount >= qint64(p.Duration) * FrameRate.load()) {
         CaptureStartTimeMs = CurrentTime().toMSecsSinceEpoch();
-        int expected = 2;
-        CaptureState.compare_exchange_strong(expected, 1);
+        int expected = CaptureRecording;
+        CaptureState.compare_exchange_strong(expected, CaptureCutPending);
     }
 }

@@ -24,8 +24,9 @@ public:
     explicit TPreviewServer(QObject* parent = nullptr);
     ~TPreviewServer() override;
 
-    // Listens on `port` (RemotePort + n) of `address` (every interface unless a test asks for
-    // loopback). False when the port is taken or cannot be opened; LastError() says why.
+    // Listens on `port` (RemotePort + n) of `address` (the engine: loopback unless the station
+    // accepts remote consoles). False when the port is taken or cannot be opened; LastError()
+    // says why.
     bool Listen(quint16 port, const QHostAddress& address = QHostAddress::Any);
     // Stops listening, drops every client, empties the slot and stops wanting pictures.
     void Close();

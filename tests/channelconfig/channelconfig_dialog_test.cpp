@@ -197,6 +197,10 @@ TEST_F(ChannelConfigDialog, CancelAfterImportLeavesTheFileByteForByte)
     EXPECT_EQ(seen.Icon, QMessageBox::Critical) << "a missing file is an error, the working copy stays";
     EXPECT_EQ(dlg.Logic().Profiles.size(), 2u);
     dlg.ImportFrom(Station.Dir() + QStringLiteral("set.ini"));
+    dlg.ExportTo(Station.Dir() + QStringLiteral("again.ini"));
+    EXPECT_EQ(seen.Text, QStringLiteral("Export completed."));
+    EXPECT_EQ(IniFile(Station.Dir() + QStringLiteral("again.ini")).ReadString("S1", "URL", QString()),
+              QStringLiteral("udp://x"));
     dlg.accept();
     const IniFile back(ChannelFile());
     EXPECT_EQ(back.ReadString("Profile0", "URL", QString()), QStringLiteral("udp://x"));

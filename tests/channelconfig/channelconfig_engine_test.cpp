@@ -6,7 +6,15 @@
 
 #include "inifile.h"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDirIterator>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTableWidget>
 
 namespace {
 
@@ -128,6 +136,86 @@ TEST(ChannelConfigEngine, RenamedActiveSectionAsksForARestartThatFindsIt)
     EXPECT_EQ(ActiveAdProfs(h, QStringLiteral("Profile1")), 1);
     const QStringList files = Record(h, h.Station.Dir() + QStringLiteral("rec/"));
     EXPECT_EQ(files.size(), 1) << "the active profile still records";
+}
+
+// The operator's whole job: a channel as the panel first writes it, set up in the editor (card
+// input, file length, an encoder with its format and parameters, a destination), then the
+// restart the editor asks for, and the engine records exactly that.
+TEST(ChannelConfigEngine, ChannelSetUpFromScratchRecordsWhatWasSet)
+{
+    EngineHarness h(9);
+    h.WriteConfig("[Settings]\nBufferSize=50\n[VirtualCards]\nCount=2\nModes=Test 320x240 25,Test 320x240 29.97\n");
+    h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=Rec9\nRemotePort=%1\n[Rec9]\nTitle=Rec9\n")
+                       .arg(FreePort())
+                       .toUtf8());
+    ResetStationCache();
+    QString error;
+    ASSERT_TRUE(ApplyStationCaptureSettings(&error));
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+
+    bool restart = false;
+    {
+        TfChannelConfig dlg;
+        IniFile ini(h.Station.Dir() + QStringLiteral("Channels/Rec9.ini"));
+        dlg.Prepare(true, ini, QStringLiteral("Rec9"));
+        dlg.show();
+        auto pick = [&](const char* name, int index) {
+            auto* combo = dlg.findChild<QComboBox*>(QString::fromLatin1(name));
+            ASSERT_TRUE(combo) << name;
+            ASSERT_LT(index, combo->count()) << name;
+            combo->setCurrentIndex(index);
+            emit combo->activated(index);
+        };
+        dlg.findChild<QButtonGroup*>(QStringLiteral("rgInputType"))->button(2)->click();
+        pick("cbDecklink", 1);
+        pick("cbDecklinkMode", 1);  // Test 320x240 29.97
+        dlg.findChild<QSpinBox*>(QStringLiteral("seDuration"))->setValue(600);
+        dlg.findChild<QCheckBox*>(QStringLiteral("cbOnTime"))->setChecked(false);
+
+        dlg.AddItem(QStringLiteral("archive"));
+        pick("cbFormats", 1);  // h264-mp4
+        auto* grid = dlg.findChild<QTableWidget*>(QStringLiteral("vleFormatParams"));
+        ASSERT_EQ(grid->rowCount(), 6);
+        const char* values[] = {"yuv420p", "160", "120", "ultrafast", "500k", ""};
+        for (int r = 0; r < 6; ++r)
+            grid->item(r, 1)->setText(QString::fromLatin1(values[r]));
+
+        dlg.AddItem(QStringLiteral("disk"));
+        dlg.findChild<QLineEdit*>(QStringLiteral("eRoot"))->setText(root);
+        dlg.findChild<QComboBox*>(QStringLiteral("cbDTFMT"))->setCurrentText(QStringLiteral("yyyy-mm-dd\\"));
+        dlg.findChild<QLineEdit*>(QStringLiteral("ePostFix"))->setText(QStringLiteral("news-"));
+        Grab(dlg, "channelconfig-from-scratch");
+        dlg.accept();
+        ASSERT_TRUE(dlg.Finish(dlg.result() == QDialog::Accepted, restart));
+    }
+    EXPECT_TRUE(restart) << "input and encoders changed";
+    const IniFile saved(h.Station.Dir() + QStringLiteral("Channels/Rec9.ini"));
+    EXPECT_EQ(saved.ReadString("Profile0Encoder0", "FormatParams1", QString()),
+              QStringLiteral("yuv420p;160;120;ultrafast;500k;;"));
+    EXPECT_EQ(saved.ReadInteger("Profile0", "Duration", 0), 600);
+
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
+    EXPECT_EQ(h.Count(QStringLiteral("1?0?Profile:Profile0")), 1);
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
+    Pause(h, 2000);
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:")));
+
+    QStringList files;
+    for (QDirIterator it(root, {QStringLiteral("*.mp4")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        files << it.next();
+    ASSERT_EQ(files.size(), 1);
+    const QFileInfo file(files[0]);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$")).match(file.dir().dirName()).hasMatch())
+        << "the daily folder: " << files[0].toStdString();
+    EXPECT_TRUE(file.fileName().startsWith(QStringLiteral("news-"))) << files[0].toStdString();
+    EXPECT_EQ(ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("codec_name")), QStringLiteral("h264"));
+    EXPECT_EQ(ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("width")), QStringLiteral("160"));
+    EXPECT_EQ(ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("height")), QStringLiteral("120"));
+    EXPECT_EQ(ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("r_frame_rate")), QStringLiteral("30000/1001"))
+        << "the chosen card mode";
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST(ChannelConfigLogic, SavePointsActiveProfileAtTheActiveProfilesNewSection)
         EXPECT_EQ(back.ReadInteger("Settings", "RecordMode", 0), 1) << "channel settings stay";
         station.WriteFile(QStringLiteral("Channels/Rec3.ini"), kChannel);
     }
-    // The active section keeps its name: no restart is needed for that.
+    // A renamed active section needs a restart even when nothing else changed.
     IniFile ini(file);
     TChannelConfigLogic logic;
     logic.Load(ini, QStringLiteral("X"));
@@ -224,8 +224,16 @@ TEST(ChannelConfigLogic, TreeNodesAndFirstNodeByTitle)
     EXPECT_EQ(added, TNodePath{2});
     EXPECT_EQ(logic.Profiles[2].Name, QStringLiteral("Rec2"));
     EXPECT_TRUE(logic.Profiles[2].Encoder.empty());
+    // New items start from the stored defaults, not from zeros (a grey, silent, nameless channel).
+    EXPECT_EQ(logic.Profiles[2].Duration, 60);
+    EXPECT_TRUE(logic.Profiles[2].OnTime);
+    EXPECT_EQ(FiltersToText(logic.Profiles[2].Filters), QStringLiteral("0,0,1,0,0,100,0,0,0,12,-50,w"));
     EXPECT_EQ(logic.Add(TNodePath{2}, QStringLiteral("enc")), (TNodePath{2, 0}));
     EXPECT_EQ(logic.Add(TNodePath{2, 0}, QStringLiteral("dest")), (TNodePath{2, 0, 0}));
+    const TDestination& d = logic.Profiles[2].Encoder[0].Destinations[0];
+    EXPECT_EQ(d.Title, QStringLiteral("dest"));
+    EXPECT_EQ(d.FileName, QStringLiteral("HH-NN-SS"));
+    EXPECT_EQ(d.DTFMT, QStringLiteral("yyyymmdd"));
     EXPECT_EQ(logic.Add(TNodePath{2, 0, 0}, QStringLiteral("none")).Level(), -1);
     EXPECT_EQ(logic.Nodes().size(), 6u);
 }

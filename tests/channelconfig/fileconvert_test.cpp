@@ -114,6 +114,13 @@ TEST_F(FileConvert, BadSourceOrTargetGivesTheErrorText)
     ASSERT_EQ(shown.size(), 1);
     EXPECT_NE(shown[0], QStringLiteral("Finished.")) << "a target that cannot be written is no success";
     EXPECT_FALSE(QFile::exists(Station.Dir() + QStringLiteral("no/such/folder/o.mpg")));
+
+    // Converting a file onto itself is refused before anything is written.
+    const QByteArray before = ReadAll(source);
+    shown = Convert(source, source, 0, "");
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith(QStringLiteral("The target is the source file"))) << shown[0].toStdString();
+    EXPECT_EQ(ReadAll(source), before);
 }
 
 }  // namespace

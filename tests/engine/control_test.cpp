@@ -262,3 +262,54 @@ TEST(EngineControl, PreviewPaintsTheSurfaceAndServesJpeg)
     Pause(h, 2500);
     EXPECT_EQ(surface->Sequence(), painted);
 }
+
+namespace {
+
+// The local addresses (as /proc/net/tcp and tcp6 write them) on which some socket listens on port.
+QStringList ListeningAddresses(int port)
+{
+    QStringList out;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QList<QByteArray> cols = line.simplified().split(' ');
+            if (cols.size() < 4 || cols[3] != "0A")  // LISTEN
+                continue;
+            const QList<QByteArray> local = cols[1].split(':');
+            if (local.size() == 2 && local[1].toInt(nullptr, 16) == port)
+                out << QString::fromLatin1(local[0]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// The picture service listens on loopback only, unless the station accepts remote consoles.
+TEST(EngineControl, PictureServiceListensOnTheNetworkOnlyForRemoteConsoles)
+{
+    for (const bool remote : {false, true}) {
+        EngineHarness h(7);
+        const int base = FreePort();
+        ControlStation(h, remote ? QStringLiteral("[MailSlot]\nRemoteReceive=1\nRelayPort=%1\n").arg(FreePort()).toUtf8() : QByteArray());
+        {
+            QFile f(h.Station.Dir() + QStringLiteral("Channels/Rec7.ini"));
+            f.open(QIODevice::ReadOnly);
+            QString channel = QString::fromUtf8(f.readAll());
+            channel.replace(QRegularExpression(QStringLiteral("RemotePort=\\d+")), QStringLiteral("RemotePort=%1").arg(base - 7));
+            h.WriteChannel(channel.toUtf8());
+        }
+        h.StartEngine();
+        ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Started:")));
+        const QStringList addresses = ListeningAddresses(base);
+        if (remote) {
+            ASSERT_EQ(addresses.size(), 1);
+            EXPECT_TRUE(addresses[0] == QLatin1String("00000000") || addresses[0] == QLatin1String("00000000000000000000000000000000"))
+                << addresses[0].toStdString();
+        } else {
+            EXPECT_EQ(addresses, QStringList{QStringLiteral("0100007F")});
+        }
+    }
+}

@@ -143,14 +143,14 @@ int FreePort()
 
 void Pause(EngineHarness& h, int ms) { h.WaitFor([] { return false; }, ms); }
 
-void CardStation(EngineHarness& h, const QString& extraProfile, const QString& destinations)
+void CardStation(EngineHarness& h, const QString& extraProfile, const QString& destinations, const QString& settings)
 {
     h.WriteConfig("[Settings]\nBufferSize=250\n[VirtualCards]\nCount=1\nModes=Test 320x240 25,Test 320x240 29.97\n");
-    h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Card\nInputType=2\n"
+    h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n%4\n[P]\nTitle=Card\nInputType=2\n"
                                   "DeckFormat=0\nDeckPixelFormat=0\nDeckAudio=0\n%2\nEncoders=1\n[PEncoder0]\nFormat=1\n"
                                   "FormatParams1=yuv420p;;;ultrafast;1M;;\nExt=mp4\n%3")
                        .arg(FreePort())
-                       .arg(extraProfile, destinations)
+                       .arg(extraProfile, destinations, settings)
                        .toUtf8());
 }
 

@@ -55,8 +55,10 @@ int FreePort();
 // Runs the event loop for ms milliseconds (lets the engine work meanwhile).
 void Pause(EngineHarness& h, int ms);
 // A station recording a virtual card (test modes 320x240 at 25 and at 29.97 fps) with the
-// h264/mp4 row; extraProfile goes into the profile section, destinations after the encoder.
-void CardStation(EngineHarness& h, const QString& extraProfile, const QString& destinations);
+// h264/mp4 row; extraProfile goes into the profile section, destinations after the encoder,
+// settings into the channel's section "Settings" (RecordMode, Scheduler, ...).
+void CardStation(EngineHarness& h, const QString& extraProfile, const QString& destinations,
+                 const QString& settings = QString());
 // The .mp4 files of a folder in name order, with the folder in front.
 QStringList Files(const QString& dir);
 // The burnt-in frame numbers of the files, in order, must run on: none lost, none twice.

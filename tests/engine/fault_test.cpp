@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sys/mount.h>
@@ -210,4 +211,97 @@ TEST(EngineFaults, KilledEngineComesBackAndKeepsItsFileList)
         EXPECT_EQ(lines[i], files[i] + u'=' + QString::number(QFileInfo(files[i]).size()));
     EXPECT_EQ(h.Count(QStringLiteral("1?3?")) + h.Count(QStringLiteral("0?3?")), 0)
         << h.Messages.filter(QStringLiteral("?3?")).join(u'\n').toStdString();
+}
+
+// A recording slower than its input (a 720p50 card through x264's slowest preset, a ring of
+// eight frames) falls out of the ring. The frames it loses are counted for the file, reported at
+// once and then at most once a minute, reported again in total at the file's end, and shown by
+// `ingest-ctl status`; the gaps in the file's burnt-in frame numbers are exactly those frames.
+TEST(EngineFaults, FramesDroppedByASlowRecordingAreCountedAndReported)
+{
+    EngineHarness h(5);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    h.WriteConfig("[Settings]\nBufferSize=8\n[VirtualCards]\nCount=1\nModes=HD 720p 50\n");
+    h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Card\nInputType=2\nDeckFormat=0\n"
+                                  "DeckPixelFormat=0\nDeckAudio=0\nDuration=60\nOnTime=0\nEncoders=1\n[PEncoder0]\nFormat=1\n"
+                                  "FormatParams1=yuv420p;;;veryslow;4M;;\nExt=mp4\nDestinations=1\n%2")
+                       .arg(FreePort())
+                       .arg(Destination(0, root))
+                       .toUtf8());
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
+    const QString soFar = QStringLiteral("1?3?Error:");
+    ASSERT_TRUE(h.WaitFor([&] { return !h.WithPrefix(soFar).filter(QStringLiteral("frames dropped so far in ")).isEmpty(); }))
+        << h.Messages.join(u'\n').toStdString();
+    QProcess status;
+    status.start(TestBinDir() + QStringLiteral("ingest-ctl"), {QStringLiteral("status"), QStringLiteral("5")});
+    ASSERT_TRUE(status.waitForFinished(10000));
+    const QString line = QString::fromUtf8(status.readAllStandardOutput());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("dropped=[1-9]")).match(line).hasMatch()) << line.toStdString();
+    Pause(h, 1500);
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:"), 60000));
+    const QRegularExpression total(QStringLiteral("^1\\?3\\?Error:(\\d+) frames dropped in ([^?]+)\\?.*"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Messages.indexOf(total) >= 0; })) << h.Messages.join(u'\n').toStdString();
+    const QRegularExpressionMatch m = total.match(h.Messages[h.Messages.indexOf(total)]);
+    EXPECT_EQ(h.WithPrefix(soFar).filter(QStringLiteral("frames dropped so far in ")).size(), 1) << "at most once a minute";
+
+    const QStringList files = Files(root);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(m.captured(2), files[0]);
+    const std::vector<long long> numbers = RecordedFrameNumbers(files[0]);
+    ASSERT_GT(numbers.size(), 10u);
+    long long gaps = 0;
+    for (size_t i = 1; i < numbers.size(); ++i) {
+        ASSERT_GE(numbers[i], 0);
+        ASSERT_GT(numbers[i], numbers[i - 1]) << "frames only ever skip forward";
+        gaps += numbers[i] - numbers[i - 1] - 1;
+    }
+    EXPECT_GT(gaps, 0);
+    EXPECT_EQ(m.captured(1).toLongLong(), gaps) << "the count is the frames missing from the file";
+}
+
+// Every destination full: the recording that ran ends by itself and is started again, but after
+// growing pauses, with one report, and the empty files of the attempts are neither kept nor
+// listed.
+TEST(EngineFaults, EveryDestinationFullBacksOffAndListsNoEmptyFiles)
+{
+    EngineHarness h(6);
+    const QString disk = h.Station.Dir() + QStringLiteral("disk/");
+    QDir().mkpath(disk);
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(disk)};
+    {
+        QFile f(disk + QStringLiteral("filler"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(160 * 1024, 'x'));
+    }
+    const QString root = disk + QStringLiteral("rec/");
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + Destination(0, root));
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:")) >= 2; })) << "the full disk ends the first file";
+    Pause(h, 6000);
+    const int opened = h.Count(QStringLiteral("1?1?Log:"));
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:")) == h.Count(QStringLiteral("1?1?Log:")); }));
+
+    EXPECT_LE(opened, 6) << "attempts back off instead of one every 500 ms";
+    EXPECT_EQ(h.WithPrefix(QStringLiteral("1?3?Error:no destination takes the recording")).size(), 1)
+        << h.Messages.filter(QStringLiteral("?3?")).join(u'\n').toStdString();
+    const QStringList files = Files(root);
+    ASSERT_GE(files.size(), 1);
+    for (const QString& f : files)
+        EXPECT_GT(QFileInfo(f).size(), 0) << f.toStdString();
+    const QStringList lines = ListLines(h, QStringLiteral("D0"));
+    ASSERT_EQ(lines.size(), files.size()) << lines.join(u'\n').toStdString();
+    for (int i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], files[i] + u'=' + QString::number(QFileInfo(files[i]).size()));
 }

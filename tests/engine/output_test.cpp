@@ -103,6 +103,33 @@ TEST(EngineOutput, OnTimeCutsAtClockMarks)
     EXPECT_LT(first, second) << "the first file ends at the first mark";
 }
 
+// A recording paused across a mark reads no frame in the mark's second: it cuts at its first
+// frame after the mark instead of running on to the next mark, and the new file starts at the mark.
+TEST(EngineOutput, OnTimePausedAcrossTheMarkCutsWhenItResumes)
+{
+    EngineHarness h(3);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    StationSetup s;
+    s.profile = QStringLiteral("Duration=10\nOnTime=1");
+    s.destinations = QStringLiteral("Destinations=1\n") + Destination(0, root);
+    WriteStation(h, s);
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
+    WaitForSecond(h, 2, 4);
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
+    WaitForSecond(h, 7, 8);
+    h.Send(QStringLiteral("PauseRec:0"));
+    WaitForSecond(h, 1, 2);  // the mark passes while paused
+    h.Send(QStringLiteral("PauseRec:0"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:")) == 2; }, 4000)) << "the resumed recording cuts at once";
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:")) == 2; }));
+    const QStringList files = Reported(h, QStringLiteral("1?1?Log:"));
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_TRUE(files[1].endsWith(QLatin1String("0.mp4"))) << "the new file starts at the mark: " << files[1].toStdString();
+}
+
 TEST(EngineOutput, OnTimeWithGuidNamesCutsOncePerMark)
 {
     EngineHarness h(2);

@@ -195,6 +195,36 @@ TEST(EngineRecording, TenBitCardAt2997KeepsFramesAndSound)
     EXPECT_NEAR(audio, video, 1.0 / 29.97 + 0.03);
 }
 
+// A card captured in its own 32-bit RGB format records like the YUV ones: every frame, each
+// with its picture, converted by the encoder.
+TEST(EngineRecording, RgbCardRecordsEveryFrame)
+{
+    EngineHarness h(8);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + Destination(0, root));
+    QFile f(h.Station.Dir() + QStringLiteral("Channels/Rec8.ini"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QString channel = QString::fromUtf8(f.readAll());
+    f.close();
+    channel.replace(QStringLiteral("DeckPixelFormat=0"), QStringLiteral("DeckPixelFormat=2"));
+    h.WriteChannel(channel.toUtf8());
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
+    Pause(h, 2500);
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:")));
+    EXPECT_EQ(h.Count(QStringLiteral("1?3?")), 0) << h.Messages.filter(QStringLiteral("?3?")).join(u'\n').toStdString();
+    const QStringList files = Files(root);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("pix_fmt")), QStringLiteral("yuv420p"));
+    const std::vector<long long> numbers = RecordedFrameNumbers(files[0]);
+    ASSERT_GT(numbers.size(), 40u);
+    for (size_t i = 1; i < numbers.size(); ++i)
+        ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "frame " << i;
+}
+
 TEST(EngineRecording, PauseInputFreezesThePictureOnly)
 {
     EngineHarness h(7);

@@ -43,6 +43,37 @@ TEST(ClockMarks, OneCutPerMarkAcrossHoursAndDays)
     EXPECT_EQ(ClockMarkPeriod(At(0, 0, 0), 0), -1);
 }
 
+// The cut rule reads the clock at each frame: the first frame in a later period cuts, however
+// late it comes (a stalled encoder, a pause across the mark), and the new file starts at the mark.
+TEST(ClockMarks, CutAtTheFirstFrameAtOrAfterTheMark)
+{
+    struct Case {
+        const char* what;
+        QDateTime started, frame;
+        int duration;
+        bool cut;
+        QDateTime nextStart;
+    };
+    const Case cases[] = {
+        {"before the mark", At(10, 3, 20), At(10, 9, 59), 600, false, {}},
+        {"in the mark's second", At(10, 3, 20), At(10, 10, 0), 600, true, At(10, 10, 0)},
+        {"a stall over the mark", At(10, 3, 20), At(10, 10, 1), 600, true, At(10, 10, 0)},
+        {"a pause far past it", At(10, 3, 20), At(10, 17, 45), 600, true, At(10, 10, 0)},
+        {"started at the mark", At(10, 10, 0), At(10, 19, 59), 600, false, {}},
+        {"the next hour", At(10, 59, 55), At(11, 0, 2), 10, true, At(11, 0, 0)},
+        {"the next day", At(23, 59, 50, 15), At(0, 0, 3, 16), 3600, true, At(0, 0, 0, 16)},
+        {"two-hour files at the odd hour", At(10, 30, 0), At(11, 0, 5), 7200, false, {}},
+        {"two-hour files late at the even hour", At(10, 30, 0), At(12, 0, 5), 7200, true, At(12, 0, 0)},
+        {"no duration", At(10, 0, 0), At(12, 0, 0), 0, false, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ClockMarkCutDue(c.frame, c.duration, ClockMarkPeriod(c.started, c.duration)), c.cut) << c.what;
+        if (c.cut) {
+            EXPECT_EQ(ClockMarkTime(c.frame.addMSecs(420), c.duration), c.nextStart) << c.what;
+        }
+    }
+}
+
 namespace {
 
 // A KLV item: a 16-byte key, the length in BER form (long form when longForm), zero value bytes.

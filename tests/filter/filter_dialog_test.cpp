@@ -151,12 +151,12 @@ TEST_F(FilterDialog, CancelSendsTheStartingValuesBack)
     Child<QSlider>(dlg, "tbAudioGain")->setValue(150);
     Child<QSlider>(dlg, "tbBrightness")->setValue(3);
     EXPECT_EQ(Take(2).size(), 2);
-    TProfile original = Profile;
+    TProfile before = Profile;
     bool restart = true;
     EXPECT_FALSE(dlg.Finish(false, Profile, restart));
     EXPECT_EQ(Take(2), (QStringList{"PVWFilter:hue:b,0.00", "PVWFilter:volume:100"}))
         << "exactly the controls that move back";
-    EXPECT_EQ(FiltersToText(Profile.Filters), FiltersToText(original.Filters)) << "the profile is untouched";
+    EXPECT_EQ(FiltersToText(Profile.Filters), FiltersToText(before.Filters)) << "the profile is untouched";
     EXPECT_FALSE(restart);
 }
 

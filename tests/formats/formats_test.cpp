@@ -105,6 +105,7 @@ TEST(Formats, PixelAndSampleFormatNames)
     EXPECT_EQ(PixelFormatName(66), QStringLiteral("yuv422p10le"));
     EXPECT_EQ(PixelFormatName(155), QStringLiteral("yuv440p10be"));
     EXPECT_EQ(PixelFormatName(2), QStringLiteral("unknown pix_fmt"));
+    EXPECT_EQ(PixelFormatName(25), QStringLiteral("argb"));  // a capture card's 32-bit frames
     EXPECT_EQ(PixelFormatName(-1), QStringLiteral("unknown pix_fmt"));
     const struct { int n; const char *codec, *format; int bits; } samples[] = {
         {0, "pcm_s8le", "s8", 8}, {1, "pcm_s16le", "s16", 16}, {8, "pcm_s16le", "s16", 16},

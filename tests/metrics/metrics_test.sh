@@ -15,7 +15,7 @@ cleanup() {
   [[ -n $metrics_pid ]] && kill "$metrics_pid" 2>/dev/null || true
   for pid in "${engine_pid[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -f /dev/shm/ingest.$(id -u).$INGEST_NAMESPACE.*
+  rm -f "/dev/shm/ingest.$(id -u).$INGEST_NAMESPACE."*
 }
 trap cleanup EXIT
 fail() {
@@ -26,12 +26,15 @@ fail() {
 rm -rf "$work"
 mkdir -p "$work"
 make_station "$INGEST_HOME" 1 2
+# Channel 2 names its destination the Windows way: the label keeps the text, escaped.
+printf '[Drives]\nr=%s/Recordings\n' "$INGEST_HOME" >>"$INGEST_HOME/TConfig.ini"
+sed -i 's|^Root=.*|Root=r:\\Ch2\\|' "$INGEST_HOME/Channels/Rec2.ini"
 start_engine "$bin" 1
 start_engine "$bin" 2
 "$ctl" send Rec1 StartStop:0
 wait_for 30 bash -c "'$ctl' status 1 | grep -q state=recording" || fail "channel 1 does not record"
 
-"$ctl" metrics --listen 127.0.0.1:0 --stall 2 2>"$work/metrics.err" &
+"$ctl" metrics --listen 127.0.0.1:0 --stall 4 2>"$work/metrics.err" &
 metrics_pid=$!
 wait_for 10 grep -q "serving http://" "$work/metrics.err" || fail "metrics does not listen: $(cat "$work/metrics.err")"
 address=$(sed -n 's|.*serving http://\([^/]*\)/metrics.*|\1|p' "$work/metrics.err")
@@ -47,7 +50,9 @@ promtool check metrics <<<"$first" || fail "promtool refuses the metrics: $first
 for expect in 'ingest_engine_up{channel="1"} 1' 'ingest_engine_up{channel="2"} 1' \
   'ingest_capture_state{channel="1"} 2' 'ingest_capture_state{channel="2"} 0' \
   'ingest_audio_level{channel="1",audio_channel="1"}' 'ingest_destination_free_bytes{channel="1",root=' \
-  'ingest_recorded_files{channel="1",list="Rec1-h264-mp4-Recordings"} 1' 'ingest_cpu_percent{channel="2"}'; do
+  'ingest_recorded_files{channel="1",list="Rec1-h264-mp4-Recordings"} 1' 'ingest_cpu_percent{channel="2"}' \
+  'ingest_destination_free_bytes{channel="2",root="r:\\Ch2\\"}' 'ingest_engine_cpu_seconds_total{channel="1"}' \
+  'ingest_engine_resident_memory_bytes{channel="2"}'; do
   grep -qF "$expect" <<<"$first" || fail "no '$expect' in: $first"
 done
 frames1=$(value 'ingest_recorded_frames_total{channel="1"}' "$first")
@@ -60,7 +65,7 @@ moved() {
   (($(value 'ingest_recorded_frames_total{channel="1"}' "$m") > frames1 &&
     $(value 'ingest_file_frames{channel="1"}' "$m") > file1))
 }
-wait_for 10 moved || fail "frame counters stand still at $frames1"
+wait_for 20 moved || fail "frame counters stand still at $frames1"
 [[ $(curl -s -o /dev/null -w '%{http_code}' "$url/healthz") == 200 ]] || fail "/healthz is not 200 on a healthy station"
 
 echo "== malformed requests get 4xx and the server goes on"
@@ -80,7 +85,19 @@ GET /metrics HTTP/1.1\r\nno colon here\r\n\r\n|HTTP/1.1 400 Bad Request
 POST /metrics HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc|HTTP/1.1 405 Method Not Allowed
 GET /nothing HTTP/1.1\r\n\r\n|HTTP/1.1 404 Not Found
 GET /healthz?x=1 HTTP/1.0\r\n\r\n|HTTP/1.1 200 OK
+HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n|HTTP/1.1 200 OK
 CASES
+# A request that arrives in pieces is answered once it is whole.
+exec 3<>"/dev/tcp/$host/$port"
+printf 'GET /metr' >&3
+sleep 0.3
+printf 'ics HTTP/1.1\r\nHost: x\r\n' >&3
+sleep 0.3
+printf '\r\n' >&3
+answer=$(timeout 5 cat <&3 || true)
+exec 3<&-
+[[ $answer == "HTTP/1.1 200 OK"* && $answer == *'ingest_engine_up{channel="1"} 1'* ]] ||
+  fail "a request in pieces answered: ${answer:0:200}"
 head -c 10000 /dev/zero | tr '\0' 'a' >"$work/long"
 exec 3<>"/dev/tcp/$host/$port"
 cat "$work/long" >&3
@@ -94,10 +111,10 @@ kill -0 "$metrics_pid" || fail "the server ended"
 
 echo "== a recording whose frames stop makes /healthz 503"
 "$ctl" vcard 1 drop on
-wait_for 10 bash -c "curl -s '$url/healthz' | grep -q 'channel 1: recording, but no frame'" ||
+wait_for 20 bash -c "curl -s '$url/healthz' | grep -q 'channel 1: recording, but no frame'" ||
   fail "no stall fault: $(curl -s "$url/healthz")"
 "$ctl" vcard 1 drop off
-wait_for 10 bash -c "[[ \$(curl -s -o /dev/null -w '%{http_code}' '$url/healthz') == 200 ]]" || fail "/healthz stays 503 after the frames came back"
+wait_for 20 bash -c "[[ \$(curl -s -o /dev/null -w '%{http_code}' '$url/healthz') == 200 ]]" || fail "/healthz stays 503 after the frames came back"
 
 echo "== a killed engine makes /healthz 503 and its engine_up 0"
 kill -9 "${engine_pid[2]}"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the metrics and package tests: a small station of virtual-card channels.
 # Source it, then: make_station DIR CHANNEL...   (each channel records h264/mp4 from its own card)
 #                  start_engine BIN N            (engine of channel N in the background; pid in engine_pid[N])

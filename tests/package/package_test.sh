@@ -14,7 +14,7 @@ cleanup() {
   local pid
   for pid in "${engine_pid[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -f /dev/shm/ingest.$(id -u).$INGEST_NAMESPACE.*
+  rm -f "/dev/shm/ingest.$(id -u).$INGEST_NAMESPACE."*
 }
 trap cleanup EXIT
 fail() {
@@ -48,7 +48,7 @@ fi
 echo "== ingest-ctl needs no media library; its media commands still work from the package"
 needed=$(readelf -d "$bin/ingest-ctl" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 if grep -E '^lib(av|sw)' <<<"$needed"; then
-  fail "ingest-ctl links media libraries; media commands belong in tools/ingest-ctl/media_*.cpp"
+  fail "ingest-ctl needs media libraries; only commands without them belong in its light list (tools/ingest-ctl/CMakeLists.txt)"
 fi
 [[ $("$bin/ingest-ctl" media-version) == *"libraries match"* ]] || fail "media-version from the package"
 [[ $("$bin/ingest-ctl" --help) == *media-info* ]] || fail "--help does not list the media commands"
@@ -61,6 +61,16 @@ units=$root/lib/systemd/system
 out=$(systemd-analyze verify --root="$root" --man=no "$units/ingest-station.target" "$units/ingest-station.service" \
   "$units/ingest-metrics.service" "$units/ingest-recorder@7.service" 2>&1) || fail "systemd-analyze verify: $out"
 [[ -z $out ]] || fail "systemd-analyze verify warns: $out"
+
+echo "== the station starter starts one unit per Channels/RecN.ini"
+mkdir -p "$work/starter/Channels" "$work/fakebin"
+touch "$work/starter/Channels/"{Rec1.ini,Rec12.ini,Rec.ini,RecX.ini,Rec2.ini.bak,notes.txt}
+printf '#!/bin/sh\necho "$*" >>"%s"\n' "$work/systemctl.log" >"$work/fakebin/systemctl"
+chmod +x "$work/fakebin/systemctl"
+PATH=$work/fakebin:$PATH "$root/usr/lib/ingest/ingest-station-start" "$work/starter" >/dev/null
+started=$(sort "$work/systemctl.log" | paste -sd'|')
+[[ $started == "start --no-block ingest-recorder@1.service|start --no-block ingest-recorder@12.service" ]] ||
+  fail "the starter started: $started"
 
 echo "== the demo station records with the installed programs"
 "$src/scripts/demo" --no-build --bin "$bin" --seconds 4 --card-mode "Test 320x240 25" \
@@ -108,10 +118,23 @@ run_as_unit 1
 "$bin/ingest-ctl" send Rec1 StartStop:0
 wait_for 30 bash -c "'$bin/ingest-ctl' status 1 | grep -q 'frames=[1-9]'" || fail "channel 1 does not record"
 sleep 1
-exec_stop=$(sed -n 's/^ExecStop=//p' "$unit")
-exec_stop=${exec_stop//%i/1}
-exec_stop=${exec_stop//\$MAINPID/${engine_pid[1]}}
-${exec_stop/\/usr\/bin\//$bin/} || fail "ExecStop failed: $exec_stop"
+exec_stop() {  # MAINPID: the unit's ExecStop as systemd runs it ("${MAINPID}" is one argument)
+  local words w
+  read -ra words <<<"$(sed -n 's/^ExecStop=//p' "$unit")"
+  for w in "${!words[@]}"; do
+    case ${words[$w]} in
+      '${MAINPID}') words[$w]=$1 ;;
+      *%i*) words[$w]=${words[$w]//%i/1} ;;
+      /usr/bin/*) words[$w]=$bin/${words[$w]#/usr/bin/} ;;
+    esac
+  done
+  "${words[@]}"
+}
+# systemd runs ExecStop also after the engine ended by itself, with MAINPID empty: then another
+# engine of the channel (here the running one, as if a console had started it) is left alone.
+exec_stop "" || fail "ExecStop without MAINPID failed"
+kill -0 "${engine_pid[1]}" || fail "ExecStop without MAINPID ended an engine that is not the unit's"
+exec_stop "${engine_pid[1]}" || fail "ExecStop failed"
 kill -0 "${engine_pid[1]}" 2>/dev/null && fail "the engine runs after ExecStop"
 rc=0
 wait "${engine_pid[1]}" || rc=$?

@@ -38,11 +38,11 @@ TEST(CtlStatus, PrintsTheRecordDecodedAndRaw)
 
     CtlRun r = Ctl({QStringLiteral("status"), QStringLiteral("3")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("state=recording frames=250 total=500 delay=-40 cpu=12 memory=55 levels=1200,800\n"));
+    EXPECT_EQ(r.out, QStringLiteral("state=recording frames=250 total=500 delay=-40 cpu=12 memory=55 levels=1200,800 dropped=0\n"));
 
     r = Ctl({QStringLiteral("status"), QStringLiteral("--raw"), QStringLiteral("3")});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, QStringLiteral("2,250,500,-40,12,55,1200@800@,9@,\n"));
+    EXPECT_EQ(r.out, QStringLiteral("2,250,500,-40,12,55,1200@800@,0,,\n"));
 
     engine.WriteString2SharedMem(IdleStatusRecord);
     r = Ctl({QStringLiteral("status"), QStringLiteral("3")});
@@ -74,9 +74,9 @@ TEST(CtlStatus, WatchFollowsTheRecord)
     WriteStatus(engine, TStatusRecord{0, 0, 0, 0, 1, 2, {}});
     HelperProcess watch(QStringLiteral("ingest-ctl"), {QStringLiteral("status"), QStringLiteral("--watch"), QStringLiteral("6")});
     ASSERT_TRUE(watch.Started());
-    EXPECT_EQ(watch.Line(), QStringLiteral("state=stopped frames=0 total=0 delay=0 cpu=1 memory=2 levels="));
-    WriteStatus(engine, TStatusRecord{3, 10, 20, 0, 1, 2, {5, 6}});
-    const QString paused = QStringLiteral("state=paused frames=10 total=20 delay=0 cpu=1 memory=2 levels=5,6");
+    EXPECT_EQ(watch.Line(), QStringLiteral("state=stopped frames=0 total=0 delay=0 cpu=1 memory=2 levels= dropped=0"));
+    WriteStatus(engine, TStatusRecord{3, 10, 20, 0, 1, 2, {5, 6}, 4});
+    const QString paused = QStringLiteral("state=paused frames=10 total=20 delay=0 cpu=1 memory=2 levels=5,6 dropped=4");
     QString line;
     for (int i = 0; i < 20 && line != paused; ++i)  // a line every 500 ms; the bound only ends a hang
         line = watch.Line();

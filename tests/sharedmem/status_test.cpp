@@ -19,6 +19,7 @@ void ExpectRecord(const TStatusRecord& r, const TStatusRecord& e)
     EXPECT_EQ(r.Cpu, e.Cpu);
     EXPECT_EQ(r.Memory, e.Memory);
     EXPECT_EQ(r.Levels, e.Levels);
+    EXPECT_EQ(r.DroppedFrames, e.DroppedFrames);
 }
 
 // The whole area as a reader sees it: the record, then what is left of earlier ones.
@@ -39,7 +40,8 @@ TEST_P(StatusParse, TakesTheCommaTerminatedFieldsInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StatusParse, testing::Values(
-    ParseCase{"full", Area("2,250,500,-40,12,55,1200@800@,"), {2, 250, 500, -40, 12, 55, {1200, 800}}},
+    ParseCase{"full", Area("2,250,500,-40,12,55,1200@800@,7,"), {2, 250, 500, -40, 12, 55, {1200, 800}, 7}},
+    ParseCase{"sevenFields", Area("2,250,500,-40,12,55,1200@800@,"), {2, 250, 500, -40, 12, 55, {1200, 800}, 0}},
     ParseCase{"shorterAfterLonger", Area("0,1,2,0,5,6,,", "2,25000000,50000000,-400,99,99,32767@32767@32767@,"),
               {0, 1, 2, 0, 5, 6, {}}},
     ParseCase{"shorterLevelsAfterLonger", Area("2,3,4,0,1,1,9@,", "2,3,4,0,1,1,9@9@9@9@,"), {2, 3, 4, 0, 1, 1, {9}}},
@@ -56,20 +58,20 @@ INSTANTIATE_TEST_SUITE_P(Table, StatusParse, testing::Values(
     ParseCase{"statusMessageText", "1,0,75,-3,40,60,0@0@,", {1, 0, 75, -3, 40, 60, {0, 0}}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(StatusRecord, ComposesTheSevenFields)
+TEST(StatusRecord, ComposesTheEightFields)
 {
     TStatusText text;
-    ComposeStatusRecord(TStatusRecord{2, 250, 500, -40, 12, 55, {1200, 800}}, text);
-    EXPECT_EQ(text.View(), "2,250,500,-40,12,55,1200@800@,");
+    ComposeStatusRecord(TStatusRecord{2, 250, 500, -40, 12, 55, {1200, 800}, 3}, text);
+    EXPECT_EQ(text.View(), "2,250,500,-40,12,55,1200@800@,3,");
     ComposeStatusRecord(TStatusRecord{}, text);
-    EXPECT_EQ(text.View(), "0,0,0,0,0,0,,");
+    EXPECT_EQ(text.View(), "0,0,0,0,0,0,,0,");
 }
 
 // Thirty-two loud channels do not fit into 200 bytes: the record keeps the levels that fit and
-// still ends with its seventh field.
+// still ends with its eighth field.
 TEST(StatusRecord, LevelsThatDoNotFitAreLeftOut)
 {
-    TStatusRecord big{2, 9000000000LL, 9000000000LL, -2000000000, 100, 100, std::vector<int>(32, 32767)};
+    TStatusRecord big{2, 9000000000LL, 9000000000LL, -2000000000, 100, 100, std::vector<int>(32, 32767), INT64_MAX};
     TStatusText text;
     ComposeStatusRecord(big, text);
     ASSERT_LE(text.Size, StatusAreaSize);
@@ -77,6 +79,7 @@ TEST(StatusRecord, LevelsThatDoNotFitAreLeftOut)
     const TStatusRecord back = ParseStatusRecord(QByteArrayView(text.Bytes.data(), qsizetype(text.Size)));
     EXPECT_EQ(back.TotalFrameCount, 9000000000LL);
     EXPECT_EQ(back.Delay, -2000000000);
+    EXPECT_EQ(back.DroppedFrames, INT64_MAX);
     EXPECT_GT(back.Levels.size(), 10u);
     EXPECT_LT(back.Levels.size(), 32u);
     EXPECT_EQ(back.Levels, std::vector<int>(back.Levels.size(), 32767));

@@ -173,13 +173,20 @@ int RunEnd(const QStringList& args)
     }
     bool okChannel = false, okPid = true, okTimeout = true;
     const int channel = positional[0].toInt(&okChannel);
-    const qint64 pid = values.value(QStringLiteral("--pid"), QStringLiteral("0")).toLongLong(&okPid);
+    // An empty --pid is a supervisor's way of saying the engine process has ended already.
+    const QString pidText = values.value(QStringLiteral("--pid"), QStringLiteral("0"));
+    const qint64 pid = pidText.isEmpty() ? 0 : pidText.toLongLong(&okPid);
     const double timeout = values.value(QStringLiteral("--timeout"), QStringLiteral("30")).toDouble(&okTimeout);
     if (!okChannel || channel < 0 || !okPid || pid < 0 || !okTimeout || timeout <= 0) {
         CtlError(QStringLiteral("end takes a channel number, --pid a process id and --timeout a positive number"));
         return 2;
     }
     const QString box = QStringLiteral("Rec") + QString::number(channel);
+    // The engine named by --pid has ended: whoever holds the mailbox now is another engine.
+    if (values.contains(QStringLiteral("--pid")) && ProcessGone(pid)) {
+        CtlError(QStringLiteral("the engine process of channel %1 has ended already").arg(channel));
+        return 0;
+    }
     TMailSlot slot(StationMailSlotOptions());
     if (!slot.SendMessage(".", box.toStdString(), "StopClose") && ProcessGone(pid)) {
         CtlError(QStringLiteral("channel %1 has no engine").arg(channel));
@@ -221,6 +228,8 @@ INGEST_CTL_COMMAND("probe", "probe NAME",
 INGEST_CTL_COMMAND("end", "end N [--pid PID] [--timeout S]",
                    "Ends channel N's engine in order: sends \"StopClose\" to mailbox RecN (a recording finishes\n"
                    "its file) and waits until the engine has given up its mailbox and, with --pid, until\n"
-                   "process PID is gone. Exit 0 when it ended or no engine ran; 1 when it is still there after\n"
-                   "S seconds (default 30). The systemd unit ingest-recorder@.service stops engines with it.",
+                   "process PID is gone; when PID (the engine a supervisor started) has ended already, or is\n"
+                   "empty, nothing is sent, so another engine of the channel is left alone. Exit 0 when it\n"
+                   "ended or no engine ran; 1 when it is still there after S seconds (default 30). The\n"
+                   "systemd unit ingest-recorder@.service stops engines with it.",
                    &RunEnd, true);

@@ -38,14 +38,15 @@ QString Decoded(const TStatusRecord& r)
     QStringList levels;
     for (const int level : r.Levels)
         levels.append(QString::number(level));
-    return QStringLiteral("state=%1 frames=%2 total=%3 delay=%4 cpu=%5 memory=%6 levels=%7")
+    return QStringLiteral("state=%1 frames=%2 total=%3 delay=%4 cpu=%5 memory=%6 levels=%7 dropped=%8")
         .arg(StateText(r.CaptureState))
         .arg(r.VideoFrameCount)
         .arg(r.TotalFrameCount)
         .arg(r.Delay)
         .arg(r.Cpu)
         .arg(r.Memory)
-        .arg(levels.join(u','));
+        .arg(levels.join(u','))
+        .arg(r.DroppedFrames);
 }
 
 // The area's bytes as one line: the zero bytes that follow the text are dropped, other control
@@ -114,11 +115,12 @@ int RunStatus(const QStringList& args)
 
 INGEST_CTL_COMMAND("status", "status [--raw] [--watch] N",
                    "Prints the status record of channel N's engine, read from its shared memory:\n"
-                   "  state=recording frames=250 total=500 delay=-40 cpu=12 memory=55 levels=1200,800\n"
+                   "  state=recording frames=250 total=500 delay=-40 cpu=12 memory=55 levels=1200,800 dropped=0\n"
                    "state is stopped, cut-pending, recording or paused; frames counts the current file,\n"
                    "total the whole recording; delay is how many frames the recording lags the newest\n"
                    "buffered frame (0 or negative); cpu and memory are the engine computer's load in\n"
-                   "percent; levels lists each audio channel's level (0..32767).\n"
+                   "percent; levels lists each audio channel's level (0..32767); dropped counts the frames\n"
+                   "the current file lost because its recording fell behind the input.\n"
                    "  --raw    print the area's 200 bytes as text instead (trailing zero bytes dropped,\n"
                    "           other unprintable bytes as \\xNN)\n"
                    "  --watch  print again every 500 ms until interrupted (SIGINT or SIGTERM; exit status 0)\n"

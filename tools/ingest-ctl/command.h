@@ -3,9 +3,9 @@
 // a cmd_<name>.cmake beside it (optional) links the libraries it needs:
 //     target_link_libraries(ingest-ctl PRIVATE ingest_mailslot)
 //
-// Commands that need the FFmpeg libraries live in media_<name>.cpp (with media_<name>.cmake): they
-// are built into the sibling program ingest-ctl-media, to which ingest-ctl hands them over, so
-// that the other commands start without loading those libraries.
+// The light commands (CMakeLists.txt lists their files) are built into ingest-ctl, which loads no
+// media library; every other command goes into the sibling program ingest-ctl-media, to which
+// ingest-ctl hands it over.
 //
 // A command returns the process exit code: 0 success, 1 a negative answer or a failure it
 // reported on standard error, 2 a usage error.

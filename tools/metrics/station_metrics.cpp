@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -74,6 +75,60 @@ bool DiskSpace(const QString& folder, qint64& freeBytes, qint64& sizeBytes)
     return true;
 }
 
+// The engine process holding a mailbox socket: its inode from /proc/net/unix, then the Recorder
+// process with a descriptor on it. 0 when none is found.
+qint64 EngineProcess(const QByteArray& socketPath)
+{
+    QFile unix(QStringLiteral("/proc/net/unix"));
+    if (socketPath.isEmpty() || !unix.open(QIODevice::ReadOnly))
+        return 0;
+    QByteArray inode;
+    for (const QByteArray& line : unix.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 8 && fields[7] == socketPath) {
+            inode = fields[6];
+            break;
+        }
+    }
+    if (inode.isEmpty())
+        return 0;
+    const QByteArray target = "socket:[" + inode + ']';
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!pid.front().isDigit())
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "Recorder")
+            continue;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot))
+            if (QFile::symLinkTarget(fds.filePath(fd)).endsWith(QString::fromLatin1(target)))
+                return pid.toLongLong();
+    }
+    return 0;
+}
+
+// CPU seconds (user + system) and resident bytes of a process; false when it cannot be read.
+bool ProcessUsage(qint64 pid, double& cpuSeconds, qint64& residentBytes)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+        return false;
+    // Fields after the command name in parentheses (which may hold spaces): state is field 3,
+    // utime and stime are fields 14 and 15.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return false;
+    cpuSeconds = double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+    residentBytes = 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            residentBytes = line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return true;
+}
+
 }  // namespace
 
 struct TStationMetrics::TChannel {
@@ -133,6 +188,8 @@ QByteArray TStationMetrics::Text()
     TFamily levels{"ingest_audio_level", "gauge", "Audio level of each audio channel, 0 to 32767.", {}};
     TFamily cpu{"ingest_cpu_percent", "gauge", "CPU load of the engine's computer in percent, as the engine reports it.", {}};
     TFamily memory{"ingest_memory_percent", "gauge", "Memory in use on the engine's computer in percent, as the engine reports it.", {}};
+    TFamily engineCpu{"ingest_engine_cpu_seconds_total", "counter", "CPU time (user and system) the engine process has used.", {}};
+    TFamily engineMemory{"ingest_engine_resident_memory_bytes", "gauge", "Resident memory of the engine process.", {}};
     TFamily files{"ingest_recorded_files", "gauge", "Files held in a recorded-file list (Logs/RecN-ENCODER-DESTINATION.log).", {}};
     TFamily fileBytes{"ingest_recorded_bytes", "gauge", "Bytes of the files of a recorded-file list.", {}};
     TFamily freeSpace{"ingest_destination_free_bytes", "gauge",
@@ -152,6 +209,14 @@ QByteArray TStationMetrics::Text()
                 Add(levels, ch + ",audio_channel=\"" + QByteArray::number(qulonglong(a + 1)) + '"', r.Levels[a]);
             Add(cpu, ch, r.Cpu);
             Add(memory, ch, r.Memory);
+            double cpuSeconds = 0;
+            qint64 resident = 0;
+            const qint64 pid = EngineProcess(QByteArray::fromStdString(
+                MailBoxSocketPath(StationNamespace().toStdString(), "Rec" + std::to_string(n))));
+            if (pid > 0 && ProcessUsage(pid, cpuSeconds, resident)) {
+                engineCpu.Samples += QByteArray(engineCpu.Name) + '{' + ch + "} " + QByteArray::number(cpuSeconds, 'f', 2) + '\n';
+                Add(engineMemory, ch, resident);
+            }
         }
 
         // Recorded-file lists: one line per file, "name=size".
@@ -196,8 +261,8 @@ QByteArray TStationMetrics::Text()
     }
 
     QByteArray text;
-    for (const TFamily* f : {&up, &state, &fileFrames, &totalFrames, &delay, &levels, &cpu, &memory, &files, &fileBytes,
-                             &freeSpace, &size}) {
+    for (const TFamily* f : {&up, &state, &fileFrames, &totalFrames, &delay, &levels, &cpu, &memory, &engineCpu,
+                             &engineMemory, &files, &fileBytes, &freeSpace, &size}) {
         if (f->Samples.isEmpty())
             continue;
         text += QByteArray("# HELP ") + f->Name + ' ' + f->Help + "\n# TYPE " + f->Name + ' ' + f->Type + '\n' + f->Samples;

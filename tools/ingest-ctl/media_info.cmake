@@ -1,1 +1,0 @@
-target_link_libraries(ingest-ctl-media PRIVATE ingest_media)
