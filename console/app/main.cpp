@@ -5,6 +5,7 @@
 #include "ingest.h"
 #include "ingest_config.h"
 #include "logon.h"
+#include "player.h"
 #include "routines.h"
 #include "single_instance.h"
 #include "station.h"
@@ -106,6 +107,7 @@ int main(int argc, char** argv)
 
     TIngestParts parts;
     parts.MakeChannelPanel = [](QWidget* parent) -> TChannelPanel* { return new TfrChannel(parent); };
+    parts.MakePlayer = [](QWidget* parent) -> TPlayerPanel* { return new TfrPlayer(parent); };
     parts.Restart = [&instance, arguments] { StartConsoleAgain(instance, QApplication::applicationFilePath(), arguments); };
     parts.ConfigDialog = [](QWidget* parent, TConsoleConfig& config, int concurrentEncoding, bool& needRestart) {
         auto* main = dynamic_cast<TfIngest*>(parent);

@@ -133,12 +133,14 @@ void TVUMeter::RepaintChanges()
         update();
         return;
     }
+    // One rectangle per meter: every update() walks the meter's siblings.
+    QRect dirty;
     if (lit != FPaintedLit)
-        update(EdgeBand(FPaintedLit, lit));
-    if (marker != FPaintedMarker) {
-        update(MarkerRect(FPaintedMarker));
-        update(MarkerRect(marker));
-    }
+        dirty |= EdgeBand(FPaintedLit, lit);
+    if (marker != FPaintedMarker)
+        dirty |= MarkerRect(FPaintedMarker) | MarkerRect(marker);
+    if (!dirty.isEmpty())
+        update(dirty);
 }
 
 QRect TVUMeter::EdgeBand(int litA, int litB) const

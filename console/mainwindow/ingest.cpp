@@ -257,7 +257,6 @@ void TfIngest::Setup()
         FSetup = TIngestSetup::NoConfig;
         MessageDlg(this, ConfigOpenMessage(opened), QMessageBox::Critical, QMessageBox::Ok);
         gpStatus->setEnabled(false);
-        menuBar()->setEnabled(true);
         return;
     }
     if (opened == TConfigOpen::NotUtf8) {
