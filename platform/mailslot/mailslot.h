@@ -117,6 +117,9 @@ public:
     // beyond kMaxQueued (any thread).
     uint64_t Dropped() const { return FDropped.load(); }
 
+    // Waits up to timeoutMs until no message waits for its computer's name (true then). For
+    // short-lived senders such as a command-line tool; an engine never waits.
+    bool FlushRemote(int timeoutMs) { return FRemote.Flush(timeoutMs); }
     // Messages to other computers dropped: name not resolved, or too many waiting for it.
     uint64_t RemoteDropped() const { return FRemote.Dropped(); }
 

@@ -72,6 +72,16 @@ struct TRemoteSender::TState {
     std::atomic<uint64_t> Dropped{0};
 
     void Run();
+    // Lock held: no write waits for its name.
+    bool Idle() const
+    {
+        if (!ToResolve.empty())
+            return false;
+        for (const auto& [key, e] : Cache)
+            if (e.Queueing)
+                return false;
+        return true;
+    }
     // Worker, Lock held (released while sending): sends the name's queue in order, then lets
     // writes go out directly again.
     void Flush(std::unique_lock<std::mutex>& lock, const std::string& key);
@@ -98,6 +108,7 @@ void TRemoteSender::TState::Run()
             e = {true, address.s_addr, NowMs() + kResolvedLifetimeMs, false, e.Queueing, false, false,
                  std::move(e.Pending)};
             Flush(lock, key);
+            Done.notify_all();
         } else if (e.HasAddress && !e.Queueing) {
             e.ExpiresMs = NowMs() + kUnresolvedLifetimeMs;  // keep the last answer, ask again later
         } else {
@@ -110,6 +121,7 @@ void TRemoteSender::TState::Run()
                 e.Reported = true;
                 Report("Computer " + key + " cannot be found: messages to it are dropped.");
             }
+            Done.notify_all();
         }
     }
     Running = false;
@@ -194,6 +206,12 @@ bool TRemoteSender::Send(const std::string& name, uint16_t port, std::string byt
         FState->Worker = std::thread([state = FState] { state->Run(); });
     }
     return true;
+}
+
+bool TRemoteSender::Flush(int timeoutMs)
+{
+    std::unique_lock lock(FState->Lock);
+    return FState->Done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return FState->Idle(); });
 }
 
 uint64_t TRemoteSender::Dropped() const { return FState->Dropped.load(); }

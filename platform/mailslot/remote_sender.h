@@ -46,6 +46,10 @@ public:
     // full) or the send fails.
     bool Send(const std::string& name, uint16_t port, std::string bytes);
 
+    // Waits up to timeoutMs until no write waits for its name; true when none does. For
+    // short-lived senders (a command-line tool), never for an engine.
+    bool Flush(int timeoutMs);
+
     // Messages dropped because their computer's name did not resolve or its queue was full.
     uint64_t Dropped() const;
 
