@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QThread>
 #include <csignal>
@@ -89,8 +90,8 @@ std::vector<qint64> EngineHarness::RunningEngines() const
         const qint64 pid = entry.toLongLong(&ok);
         if (!ok)
             continue;
-        QFile exe(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!exe.open(QIODevice::ReadOnly) || !exe.readAll().contains("Recorder"))
+        // The program itself, not a shell whose command line names it.
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().section(u'/', -1) != QStringLiteral("Recorder"))
             continue;
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
         if (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z"))

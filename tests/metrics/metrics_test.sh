@@ -52,7 +52,7 @@ for expect in 'ingest_engine_up{channel="1"} 1' 'ingest_engine_up{channel="2"} 1
   'ingest_audio_level{channel="1",audio_channel="1"}' 'ingest_destination_free_bytes{channel="1",root=' \
   'ingest_recorded_files{channel="1",list="Rec1-h264-mp4-Recordings"} 1' 'ingest_cpu_percent{channel="2"}' \
   'ingest_destination_free_bytes{channel="2",root="r:\\Ch2\\"}' 'ingest_engine_cpu_seconds_total{channel="1"}' \
-  'ingest_engine_resident_memory_bytes{channel="2"}'; do
+  'ingest_engine_resident_memory_bytes{channel="2"}' 'ingest_file_dropped_frames{channel="1"} 0'; do
   grep -qF "$expect" <<<"$first" || fail "no '$expect' in: $first"
 done
 frames1=$(value 'ingest_recorded_frames_total{channel="1"}' "$first")

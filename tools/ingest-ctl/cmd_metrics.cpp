@@ -81,7 +81,8 @@ int RunMetrics(const QStringList& args)
 INGEST_CTL_COMMAND("metrics", "metrics [--listen ADDRESS:PORT] [--stall S]",
                    "Serves the figures of every channel of the station (each Channels/RecN.ini) over HTTP:\n"
                    "  /metrics  Prometheus text format: engine up, capture state, frames in the current file\n"
-                   "            and in the recording, time-shift delay, audio levels, CPU and memory load of\n"
+                   "            and in the recording, time-shift delay, frames the current file dropped,\n"
+                   "            audio levels, CPU and memory load of\n"
                    "            the computer and of the engine process,\n"
                    "            recorded-file lists, free space of the active profile's file destinations\n"
                    "  /healthz  200 \"ok\" when every channel's engine runs and, while it records, its frames\n"

@@ -185,6 +185,8 @@ QByteArray TStationMetrics::Text()
                         "Frames recorded since the recording was started (starts again with each recording).", {}};
     TFamily delay{"ingest_timeshift_delay_frames", "gauge",
                   "How many frames the recording lags the newest buffered frame (0 or negative).", {}};
+    TFamily dropped{"ingest_file_dropped_frames", "gauge",
+                    "Frames the current file lost because its recording fell behind (starts again with each file).", {}};
     TFamily levels{"ingest_audio_level", "gauge", "Audio level of each audio channel, 0 to 32767.", {}};
     TFamily cpu{"ingest_cpu_percent", "gauge", "CPU load of the engine's computer in percent, as the engine reports it.", {}};
     TFamily memory{"ingest_memory_percent", "gauge", "Memory in use on the engine's computer in percent, as the engine reports it.", {}};
@@ -205,6 +207,7 @@ QByteArray TStationMetrics::Text()
             Add(fileFrames, ch, r.VideoFrameCount);
             Add(totalFrames, ch, r.TotalFrameCount);
             Add(delay, ch, r.Delay);
+            Add(dropped, ch, r.DroppedFrames);
             for (std::size_t a = 0; a < r.Levels.size(); ++a)
                 Add(levels, ch + ",audio_channel=\"" + QByteArray::number(qulonglong(a + 1)) + '"', r.Levels[a]);
             Add(cpu, ch, r.Cpu);
@@ -261,7 +264,7 @@ QByteArray TStationMetrics::Text()
     }
 
     QByteArray text;
-    for (const TFamily* f : {&up, &state, &fileFrames, &totalFrames, &delay, &levels, &cpu, &memory, &engineCpu,
+    for (const TFamily* f : {&up, &state, &fileFrames, &totalFrames, &delay, &dropped, &levels, &cpu, &memory, &engineCpu,
                              &engineMemory, &files, &fileBytes, &freeSpace, &size}) {
         if (f->Samples.isEmpty())
             continue;

@@ -4,7 +4,7 @@
 //
 // The channels are those with a settings file Channels/RecN.ini in the station folder. For each:
 // whether its engine runs (it holds mailbox "Rec" + n), the engine's status record (capture state,
-// frames, time-shift delay, audio levels, the computer's CPU and memory load), the engine
+// frames, time-shift delay, dropped frames, audio levels, the computer's CPU and memory load), the engine
 // process's CPU time and resident memory, its recorded-file lists (Logs/RecN-*.log) and the free
 // space of its active profile's file destinations.
 //
