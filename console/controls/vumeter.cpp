@@ -39,12 +39,14 @@ public:
                 // same ticks, so one paint pass serves them all.
                 const bool repaint = ++FTick % std::max(RepaintEvery, 1) == 0;
                 FTicking = FMeters;
-                for (TVUMeter* meter : FTicking)
-                    if (std::find(FMeters.begin(), FMeters.end(), meter) != FMeters.end()) {
-                        meter->TimerTick();
-                        if (repaint)
-                            meter->RepaintChanges();
-                    }
+                for (TVUMeter*& meter : FTicking) {
+                    if (!meter)
+                        continue;  // went away during this tick
+                    meter->TimerTick();
+                    if (repaint && meter)
+                        meter->RepaintChanges();
+                }
+                FTicking.clear();
             });
         }
         if (!FTimer->isActive())
@@ -53,6 +55,7 @@ public:
     void Remove(TVUMeter* m)
     {
         FMeters.erase(std::remove(FMeters.begin(), FMeters.end(), m), FMeters.end());
+        std::replace(FTicking.begin(), FTicking.end(), m, static_cast<TVUMeter*>(nullptr));
         if (FMeters.empty() && FTimer) {
             delete FTimer;  // not left behind when the last meter goes (before the application ends)
             FTimer = nullptr;
@@ -130,13 +133,12 @@ void TVUMeter::RepaintChanges()
         update();
         return;
     }
-    QRegion dirty;
+    // One rectangle per meter: every update() walks the meter's siblings.
+    QRect dirty;
     if (lit != FPaintedLit)
-        dirty += EdgeBand(FPaintedLit, lit);
-    if (marker != FPaintedMarker) {
-        dirty += MarkerRect(FPaintedMarker);
-        dirty += MarkerRect(marker);
-    }
+        dirty |= EdgeBand(FPaintedLit, lit);
+    if (marker != FPaintedMarker)
+        dirty |= MarkerRect(FPaintedMarker) | MarkerRect(marker);
     if (!dirty.isEmpty())
         update(dirty);
 }

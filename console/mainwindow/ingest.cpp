@@ -120,6 +120,9 @@ void TfIngest::BuildWidgets()
     lTime->setObjectName(QStringLiteral("lTime"));
     QFont timeFont(QStringLiteral("Digital dream Fat"));
     timeFont.setPixelSize(26);
+    // Segment faces lose thin strokes to hinting at small sizes.
+    timeFont.setHintingPreference(QFont::PreferNoHinting);
+    timeFont.setStyleStrategy(QFont::PreferAntialias);
     lTime->setFont(timeFont);
     lDate = new QLabel(gpDateTime);
     lDate->setObjectName(QStringLiteral("lDate"));
@@ -254,7 +257,6 @@ void TfIngest::Setup()
         FSetup = TIngestSetup::NoConfig;
         MessageDlg(this, ConfigOpenMessage(opened), QMessageBox::Critical, QMessageBox::Ok);
         gpStatus->setEnabled(false);
-        menuBar()->setEnabled(true);
         return;
     }
     if (opened == TConfigOpen::NotUtf8) {
@@ -371,8 +373,10 @@ void TfIngest::showEvent(QShowEvent* event)
     FShownOnce = true;
     if (FParts.LoginToPaths)
         FParts.LoginToPaths(this, FConfig);
-    FGridHeight = FStore.RegReadInteger(QStringLiteral("gpChannels"), gpChannels->height());
+    // Without a remembered height the grid takes three quarters (the window is not laid out yet).
+    FGridHeight = FStore.RegReadInteger(QStringLiteral("gpChannels"), -1);
     ApplyLogPane();
+
     FLastState = windowState();
     ClockTick();
 }
@@ -500,9 +504,12 @@ void TfIngest::ApplyLogPane()
     if (FShowLog) {
         mLog->show();
         const int total = Splitter2->height();
-        int h = FGridHeight > 0 ? FGridHeight : total * 3 / 4;
-        h = std::clamp(h, 100, std::max(100, total - 40));
-        Splitter2->setSizes({h, std::max(total - h, 40)});
+        if (total > 140) {
+            // The remembered grid height, else three quarters for the grid.
+            const int h = std::clamp(FGridHeight > 0 ? FGridHeight : total * 3 / 4, 100, total - 40);
+            Splitter2->setSizes({h, total - h});
+            FPaneSized = true;
+        }  // else: not laid out yet; the first resize with a real size does it
     } else {
         FGridHeight = gpChannels->height();
         mLog->hide();
@@ -624,6 +631,10 @@ void TfIngest::moveEvent(QMoveEvent* event)
 void TfIngest::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    if (FShownOnce && FShowLog && !FPaneSized) {
+        centralWidget()->layout()->activate();
+        ApplyLogPane();
+    }
     UpdateStatusLabels();
     if (FShownOnce && !FClientServer && !FClosed) {
         if (!FResumeTimer.isActive())

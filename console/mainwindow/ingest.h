@@ -153,6 +153,7 @@ private:
     bool FShowLog = true;
     int FGridHeight = -1;  // remembered grid height while the log pane shows
     bool FShownOnce = false;
+    bool FPaneSized = false;  // the log pane got its height once the window was laid out
     bool FClosed = false;
     Qt::WindowStates FLastState = Qt::WindowNoState;
     QTimer FTimer;

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -619,4 +620,31 @@ TEST(ConsoleWindow, AboutAndStatistics)
     EXPECT_FALSE(stats->isModal());
     SaveGrab(*stats, QStringLiteral("statistics"));
     stats->hide();
+}
+
+// At show: the network logins once; the Themes menu lists the station's styles and applies one.
+TEST(ConsoleWindow, ShowLoginsAndThemes)
+{
+    ConsoleStation st;
+    st.WriteConfig(ConfigText(1, 2, 1, false));
+    st.WriteFile(QStringLiteral("Styles/Auric.vsf"), "/* Ingest style\n   PanelColor: #2a2519\n*/\nQLabel#probe { color: #010203; }\n");
+    st.WriteFile(QStringLiteral("Styles/Night.vsf"), "/* Ingest style\n   PanelColor: #000010\n*/\nQLabel#probe { color: #070809; }\n");
+    int logins = 0;
+    TIngestParts parts = Parts(st);
+    parts.LoginToPaths = [&logins](QWidget*, const TConsoleConfig&) { ++logins; };
+    TfIngest w(std::move(parts));
+    w.show();
+    w.hide();
+    w.show();
+    EXPECT_EQ(logins, 1);
+    auto* themes = w.findChild<QMenu*>(QStringLiteral("Themes"));
+    ASSERT_NE(themes, nullptr);
+    ASSERT_EQ(themes->actions().size(), 2);
+    EXPECT_TRUE(themes->actions()[0]->isChecked());  // Auric, the default
+    themes->actions()[1]->trigger();
+    EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("#070809")));
+    EXPECT_EQ(w.Store().RegReadString(QStringLiteral("Theme"), QString()), QStringLiteral("Night"));
+    qApp->setStyleSheet(QString());
+    st.Answers = {QMessageBox::Yes, QMessageBox::No};
+    w.close();
 }
