@@ -1,9 +1,11 @@
 // Ingest, the operator console: a grid of channel panels, each driving one Recorder engine.
 
+#include "channel.h"
 #include "fonts.h"
 #include "ingest.h"
 #include "ingest_config.h"
 #include "logon.h"
+#include "player.h"
 #include "routines.h"
 #include "single_instance.h"
 #include "station.h"
@@ -103,6 +105,8 @@ int main(int argc, char** argv)
     SumProcessCpuPercent();  // primes the CPU sampler: the first tick shows a real figure
 
     TIngestParts parts;
+    parts.MakeChannelPanel = [](QWidget* parent) -> TChannelPanel* { return new TfrChannel(parent); };
+    parts.MakePlayer = [](QWidget* parent) -> TPlayerPanel* { return new TfrPlayer(parent); };
     parts.Restart = [&instance, arguments] { StartConsoleAgain(instance, QApplication::applicationFilePath(), arguments); };
     parts.ConfigDialog = [](QWidget* parent, TConsoleConfig& config, int concurrentEncoding, bool& needRestart) {
         auto* main = dynamic_cast<TfIngest*>(parent);

@@ -159,6 +159,23 @@ public:
     virtual bool SignalPresent() const = 0;
 };
 
+// Picture output of one card. Calls are made from one controlling thread. The card shows one
+// picture per frame period of the enabled mode, from its own clock, out of a short queue that
+// DisplayVideoFrame fills: a caller that keeps the queue full is paced by the card. When the queue
+// runs empty the card shows its last picture again.
+class Output {
+public:
+    virtual ~Output() = default;
+    virtual Result GetDisplayModeIterator(std::unique_ptr<DisplayModeIterator>* iterator) = 0;
+    // kResultBusy while another output (in any process) holds the card.
+    virtual Result EnableVideoOutput(std::uint32_t modeCode, PixelFormat format) = 0;
+    // Waits until the queued pictures were shown, then gives the card up.
+    virtual Result DisableVideoOutput() = 0;
+    // Copies one picture of the mode's size (`rowBytes` apart) into the queue; blocks while the
+    // queue is full. The card's clock starts with the first picture.
+    virtual Result DisplayVideoFrame(const std::uint8_t* bytes, int rowBytes) = 0;
+};
+
 class Device {
 public:
     virtual ~Device() = default;
@@ -166,6 +183,8 @@ public:
     virtual Result GetModelName(std::string* name) const = 0;
     // kResultNoInterface when the card has no such part (an output-only card has no input).
     virtual Result QueryInput(std::shared_ptr<Input>* input) = 0;
+    // kResultNoInterface for a card without picture output.
+    virtual Result QueryOutput(std::shared_ptr<Output>*) { return kResultNoInterface; }
     virtual Result QueryAttributes(Attributes* attributes) const = 0;
     virtual Result QueryStatus(std::shared_ptr<Status>* status) = 0;
 };

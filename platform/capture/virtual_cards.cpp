@@ -1,6 +1,7 @@
 #include "virtual_cards.h"
 
 #include "test_pattern.h"
+#include "virtual_monitor.h"
 
 #include <cmath>
 #include <csignal>
@@ -480,8 +481,9 @@ private:
 class VirtualDevice final : public Device {
 public:
     VirtualDevice(int card, std::string name, bool monitor, std::vector<DisplayMode> modes,
-                  std::shared_ptr<VirtualCardControl> control)
-        : FCard(card), FName(std::move(name)), FMonitor(monitor), FModes(std::move(modes)), FControl(std::move(control))
+                  std::shared_ptr<VirtualCardControl> control, std::string space = {})
+        : FCard(card), FName(std::move(name)), FMonitor(monitor), FModes(std::move(modes)), FControl(std::move(control)),
+          FSpace(std::move(space))
     {
     }
     int Card() const { return FCard; }
@@ -506,6 +508,15 @@ public:
         *input = std::make_shared<VirtualInput>(FCard, FModes, FControl);
         return kResultOk;
     }
+    Result QueryOutput(std::shared_ptr<Output>* output) override
+    {
+        if (!FMonitor)
+            return kResultNoInterface;
+        if (!Present())
+            return kResultDeviceGone;
+        *output = CreateVirtualMonitorOutput(FCard, FModes, FControl, FSpace);
+        return kResultOk;
+    }
     Result QueryAttributes(Attributes* attributes) const override
     {
         *attributes = Attributes{};
@@ -527,6 +538,7 @@ private:
     const bool FMonitor;
     const std::vector<DisplayMode> FModes;
     const std::shared_ptr<VirtualCardControl> FControl;
+    const std::string FSpace;  // monitors: the station whose board they write
 };
 
 // The process's cards.
@@ -575,7 +587,7 @@ bool BuildDevices(const VirtualCardsConfig& config, std::vector<std::shared_ptr<
         devices->push_back(std::make_shared<VirtualDevice>(i, "Virtual Card " + std::to_string(i + 1), false, modes, control));
     for (int i = 0; i < config.monitors; ++i)
         devices->push_back(std::make_shared<VirtualDevice>(config.cards + i, "Virtual Monitor " + std::to_string(i + 1),
-                                                           true, std::vector<DisplayMode>{}, control));
+                                                           true, modes, control, config.space));
     return true;
 }
 

@@ -135,31 +135,34 @@ bool SendLocal(const TLocalAddress& to, std::string_view bytes, std::map<std::st
     return false;  // ECONNREFUSED/ENOENT: nobody holds the name
 }
 
+// "host" or "host:port" -> host and port; nullopt for a bad port.
+std::optional<std::pair<std::string, uint16_t>> SplitHostPort(const std::string& value, uint16_t defaultPort)
+{
+    const size_t colon = value.rfind(':');
+    if (colon == std::string::npos)
+        return std::pair{value, defaultPort};
+    const std::string digits = value.substr(colon + 1);
+    char* end = nullptr;
+    const unsigned long p = std::strtoul(digits.c_str(), &end, 10);
+    if (digits.empty() || *end != '\0' || p == 0 || p > 65535)
+        return std::nullopt;
+    return std::pair{value.substr(0, colon), uint16_t(p)};
+}
+
 // "host" or "host:port" -> IPv4 addresses with port (host numeric or a name).
 std::vector<sockaddr_in> ResolveHostPort(const std::string& value, uint16_t defaultPort)
 {
-    std::string host = value;
-    uint16_t port = defaultPort;
-    const size_t colon = value.rfind(':');
-    if (colon != std::string::npos) {
-        host = value.substr(0, colon);
-        const std::string digits = value.substr(colon + 1);
-        char* end = nullptr;
-        const unsigned long p = std::strtoul(digits.c_str(), &end, 10);
-        if (digits.empty() || *end != '\0' || p == 0 || p > 65535)
-            return {};
-        port = uint16_t(p);
-    }
+    const auto hostPort = SplitHostPort(value, defaultPort);
     std::vector<sockaddr_in> out;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* list = nullptr;
-    if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0)
+    if (!hostPort || hostPort->first.empty() || ::getaddrinfo(hostPort->first.c_str(), nullptr, &hints, &list) != 0)
         return out;
     for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
         sockaddr_in a = *reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-        a.sin_port = htons(port);
+        a.sin_port = htons(hostPort->second);
         out.push_back(a);
     }
     ::freeaddrinfo(list);
@@ -361,7 +364,15 @@ TMailSlot::TMailSlot(TMailSlotOptions options)
       FHostsUpper(UpperKeys(FOptions.Hosts)),
       FComputer(MailSlotComputerName()),
       FUserName(MailSlotUserName()),
-      FEventFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+      FEventFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      FRemote(FOptions.Resolver, [this](const std::string& text) {
+          {
+              std::lock_guard guard(FLock);
+              FWarnings.push_back(text);
+          }
+          const uint64_t one = 1;
+          [[maybe_unused]] const ssize_t n = ::write(FEventFd, &one, sizeof one);
+      })
 {
 }
 
@@ -463,10 +474,15 @@ void TMailSlot::Dispatch()
     uint64_t count;
     [[maybe_unused]] const ssize_t n = ::read(FEventFd, &count, sizeof count);
     std::deque<TMessage> batch;
+    std::vector<std::string> warnings;
     {
         std::lock_guard guard(FLock);
         batch.swap(FQueue);
+        warnings.swap(FWarnings);
     }
+    if (OnWarning)
+        for (const std::string& w : warnings)
+            OnWarning(w);
     const uint64_t generation = FGeneration;
     for (const TMessage& m : batch) {
         if (!FActive || FGeneration != generation)
@@ -504,10 +520,20 @@ bool TMailSlot::SendMessage(const std::string& pc, const std::string& mailBox, c
         const std::optional<TLocalAddress> to = LocalAddress(FOptions.StationNamespace, mailBox);
         return to && SendLocal(*to, bytes, FStalledUntil);
     }
-    const std::vector<sockaddr_in> relays = ResolveComputer(FHostsUpper, pc, FOptions.RelayPort);
-    if (relays.empty())
+    // A numeric address (the Hosts table's, or pc itself) goes out at once; a name through the
+    // cache and the resolver's worker.
+    const auto it = FHostsUpper.find(AsciiUpper(pc));
+    const auto hostPort = SplitHostPort(it != FHostsUpper.end() ? it->second : pc, FOptions.RelayPort);
+    if (!hostPort || hostPort->first.empty())
         return false;
+    in_addr address{};
+    if (::inet_pton(AF_INET, hostPort->first.c_str(), &address) != 1)
+        return FRemote.Send(hostPort->first, hostPort->second, bytes);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = address;
+    to.sin_port = htons(hostPort->second);
     UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    return s && ::sendto(s.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&relays.front()),
-                         sizeof relays.front()) == ssize_t(bytes.size());
+    return s && ::sendto(s.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+                    ssize_t(bytes.size());
 }

@@ -13,10 +13,16 @@
 // datagrams it receives there to the local mailboxes; when the holder ends, another mailbox
 // takes over within a second.
 //
+// A computer's name becomes its relay address through the Hosts table, or else through the
+// resolver on a worker thread with a cache (remote_sender.h): a write never waits for a name
+// server.
+//
 // Threads: a TMailSlot belongs to its owner's thread; every method is called there. While
 // active it runs one reader thread that drains the socket (and the relay) into a queue and
 // makes EventFd() readable; the owner's event loop watches that descriptor and calls
 // Dispatch(), which raises OnNewMessage on the owner's thread, in arrival order.
+
+#include "remote_sender.h"
 
 #include <atomic>
 #include <cstdint>
@@ -40,6 +46,9 @@ struct TMailSlotOptions {
     // Addresses of computers by name, "address" or "address:port", before the system resolver.
     // Names match without regard to case.
     std::map<std::string, std::string> Hosts;
+    // Name -> numeric IPv4 address for computers not in Hosts ("" when it does not resolve).
+    // Runs on a worker thread and may block. Empty: the system resolver.
+    TRemoteSender::TResolver Resolver;
 };
 
 // This computer's name as mailbox messages carry it (the host name).
@@ -85,14 +94,17 @@ public:
 
     // Writes one message (its first line) to mailbox name on computer pc ("." or this
     // computer's name: local). True when it was handed over: to the local holder, or as a
-    // datagram to the remote relay. A mailbox nobody holds makes it false and nothing else
-    // happens. Waits at most a second for a receiver whose queue is full, and does not wait
-    // again for that receiver for five seconds after such a time-out.
+    // datagram to the remote relay, or queued for a computer whose name is being resolved. A
+    // mailbox nobody holds makes it false and nothing else happens. Waits at most a second for
+    // a local receiver whose queue is full, and does not wait again for that receiver for five
+    // seconds after such a time-out. Never waits for the name resolver; a computer whose name
+    // does not resolve is reported once through OnWarning (from Dispatch()) and its messages
+    // are dropped and counted in RemoteDropped().
     bool SendMessage(const std::string& pc, const std::string& mailBox, const std::string& text);
 
-    // Readable while messages wait for Dispatch(). Valid for the object's whole life.
+    // Readable while messages or warnings wait for Dispatch(). Valid for the object's whole life.
     int EventFd() const { return FEventFd; }
-    // Raises OnNewMessage for every waiting message. Stops early when a handler deactivates or
+    // Raises OnWarning for every waiting warning, then OnNewMessage for every waiting message. Stops early when a handler deactivates or
     // renames the mailbox (the rest belongs to the closed one). A handler that throws loses
     // its message only. Handlers must not destroy the TMailSlot.
     void Dispatch();
@@ -104,6 +116,12 @@ public:
     // Messages lost on receipt: malformed or oversized datagrams, or the queue for the owner
     // beyond kMaxQueued (any thread).
     uint64_t Dropped() const { return FDropped.load(); }
+
+    // Waits up to timeoutMs until no message waits for its computer's name (true then). For
+    // short-lived senders such as a command-line tool; an engine never waits.
+    bool FlushRemote(int timeoutMs) { return FRemote.Flush(timeoutMs); }
+    // Messages to other computers dropped: name not resolved, or too many waiting for it.
+    uint64_t RemoteDropped() const { return FRemote.Dropped(); }
 
     static constexpr size_t kMaxQueued = 100000;
 
@@ -132,10 +150,12 @@ private:
     std::unique_ptr<TReceiver> FReceiver;  // owner's thread; its thread runs while active
     std::map<std::string, int64_t> FStalledUntil;  // owner's thread: send target -> ms deadline
 
-    std::mutex FLock;                  // guards FQueue
+    std::mutex FLock;                  // guards FQueue and FWarnings
     std::deque<TMessage> FQueue;       // reader thread -> owner
+    std::vector<std::string> FWarnings;  // resolver worker -> owner
 
     std::atomic<bool> FRelayHeld{false};
     std::atomic<uint64_t> FRemoteRefused{0};
     std::atomic<uint64_t> FDropped{0};
+    TRemoteSender FRemote;  // last: its worker reports into the fields above
 };

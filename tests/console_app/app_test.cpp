@@ -6,6 +6,7 @@
 #include "single_instance.h"
 #include "test_station.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -23,7 +24,21 @@ public:
         FOldConfig = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(Dir() + QStringLiteral("config")));
     }
-    ~AppStation() { qputenv("XDG_CONFIG_HOME", FOldConfig); }
+    ~AppStation()
+    {
+        // The console's channel panels start real engines, which outlive a console ended by a
+        // signal (as they should); the station's engines end with the test.
+        const QByteArray marker = "INGEST_NAMESPACE=" + Namespace().toUtf8();
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool ok = false;
+            const qint64 pid = entry.toLongLong(&ok);
+            QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(entry)), env(QStringLiteral("/proc/%1/environ").arg(entry));
+            if (ok && cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains("Recorder") &&
+                env.open(QIODevice::ReadOnly) && env.readAll().split('\0').contains(marker))
+                ::kill(pid_t(pid), SIGKILL);
+        }
+        qputenv("XDG_CONFIG_HOME", FOldConfig);
+    }
 
     // Starts Ingest with arguments; output is collected.
     std::unique_ptr<QProcess> Start(const QStringList& args = {}) const

@@ -51,19 +51,23 @@ mkdir "$work/broken-bin"
 ln -s "$bin/ingest-ctl" "$work/broken-bin/ingest-ctl"
 printf '#!/bin/sh\necho "cannot open the capture card" >&2\nexit 3\n' >"$work/broken-bin/Recorder"
 chmod +x "$work/broken-bin/Recorder"
-if out=$("$demo" --no-build --bin "$work/broken-bin" --namespace "$space" --seconds 5 --dir "$work/broken" 2>&1); then
+if out=$("$demo" --no-build --no-console --bin "$work/broken-bin" --namespace "$space" --seconds 5 --dir "$work/broken" 2>&1); then
   fail "the demo succeeded without engines"
 fi
-grep -q "engine 1 ended unexpectedly" <<<"$out" && grep -q "cannot open the capture card" <<<"$out" ||
+grep -q "engine 0 ended unexpectedly" <<<"$out" && grep -q "cannot open the capture card" <<<"$out" ||
   fail "no clear report of the engine that did not start: $out"
 [[ -z $(leftovers) ]] || fail "processes left running: $(leftovers)"
 
-echo "== a 12-second demo records playable files on every channel"
+echo "== a 12-second demo opens the console (on a virtual display without one), records playable files on every channel"
 station="$work/station"
 "$demo" --no-build --bin "$bin" --namespace "$space" --seconds 12 --dir "$station" | tee "$work/run1.out" ||
   fail "the demo failed (exit $?)"
 [[ -z $(leftovers) ]] || fail "processes left running: $(leftovers)"
-for n in 1 2 3; do
+shot="$station/Recordings/console.png"
+[[ $(ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 "$shot" 2>&1) == png,1280,800 ]] ||
+  [[ -n ${DISPLAY:-} ]] || fail "no 1280x800 screenshot of the console at $shot"
+grep -q "Recordings.Ch0.*mp4" "$station/Logs/Ingest.log" || fail "the console's log lists no recorded file"
+for n in 0 1 2; do
   mapfile -t files < <(find "$station/Recordings/Ch$n" -name '*.mp4' | sort)
   ((${#files[@]} >= 2)) || fail "channel $n: ${#files[@]} files, expected a 10-second file and the rest"
   for f in "${files[@]}"; do
@@ -93,7 +97,7 @@ wait "$pid" || rc=$?
 cat "$work/run2.out"
 ((rc == 130)) || fail "an interrupted demo exits $rc, expected 130"
 [[ -z $(leftovers) ]] || fail "processes left running after the interruption: $(leftovers)"
-for n in 1 2 3; do
+for n in 0 1 2; do
   mapfile -t files < <(find "$station/Recordings/Ch$n" -name '*.mp4' | sort)
   ((${#files[@]} == 1)) || fail "channel $n: ${#files[@]} files after a short interrupted run (the earlier run's must be gone)"
   playable "${files[0]}"

@@ -5,6 +5,8 @@
 #include "test_util.h"
 
 #include <QProcess>
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace {
@@ -184,6 +186,72 @@ TEST_F(MailSlot, RelayForwardsRemoteMessagesAndRefusesHostsNotAllowed)
     ASSERT_TRUE(WaitFor([&] { return ch7.slot.Slot().RemoteRefused() == 1; }));
     WaitFor([] { return false; }, 200);
     EXPECT_TRUE(ch7.messages.empty());
+}
+
+// A name server that answers only when the test lets it: writes and local deliveries go on
+// meanwhile, the computer's messages wait in order, and a name that does not resolve is
+// reported once with its messages counted as dropped.
+TEST_F(MailSlot, SlowNameServerStallsNoWriteAndQueuedMessagesArriveInOrder)
+{
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    std::atomic<int> asked{0};
+
+    TMailSlotOptions o = StationMailSlotOptions();
+    o.RelayPort = FreeUdpPort();
+    o.RemoteReceive = true;
+    Inbox relay(QStringLiteral("Ch3"), o);
+    ASSERT_TRUE(relay.slot.Slot().RelayHeld());
+    Inbox local(QStringLiteral("Ch8"));
+
+    o.RemoteReceive = false;
+    o.Resolver = [&, answered](const std::string& name) -> std::string {
+        ++asked;
+        if (name == "SLOWPC") {
+            answered.wait();
+            return "127.0.0.1";
+        }
+        return {};  // NOWHERE
+    };
+    TMailSlotComponent sender(o);
+    QStringList warnings;
+    sender.OnWarning = [&](const QString& text) { warnings << text; };
+    sender.SetMailBox(QStringLiteral("Snd"));
+    sender.SetActive(true);
+    struct Release {  // after the sender: its worker is let go before the sender ends
+        explicit Release(std::promise<void>& p) : P(p) {}
+        ~Release() { P.set_value(); }
+        std::promise<void>& P;
+    };
+    auto release = std::make_unique<Release>(answer);
+
+    const size_t limit = TRemoteSender::kMaxPending;
+    for (size_t i = 0; i < limit; ++i)
+        ASSERT_TRUE(sender.SendMessage("SlowPC", "Ch3", QString::number(i))) << i;
+    EXPECT_FALSE(sender.SendMessage("slowpc", "Ch3", "beyond the queue")) << "refused, not blocking";
+    EXPECT_EQ(sender.Slot().RemoteDropped(), 1u);
+    EXPECT_TRUE(sender.SendMessage(".", "Ch8", "local while the name server hangs"));
+    ASSERT_TRUE(local.WaitCount(1));
+    EXPECT_TRUE(relay.messages.empty());
+
+    release.reset();  // the name server answers
+    ASSERT_TRUE(relay.WaitCount(limit)) << relay.messages.size();
+    EXPECT_TRUE(sender.SendMessage("SLOWPC", "Ch3", "after the answer"));
+    ASSERT_TRUE(relay.WaitCount(limit + 1));
+    for (size_t i = 0; i < limit; ++i)
+        ASSERT_EQ(relay.messages[i].text, QString::number(i));
+    EXPECT_EQ(relay.messages[limit].text, QStringLiteral("after the answer"));
+    EXPECT_EQ(asked.load(), 1) << "the answer is cached";
+
+    EXPECT_TRUE(sender.SendMessage("Nowhere", "Ch3", "queued, then dropped"));
+    ASSERT_TRUE(WaitFor([&] { return !warnings.isEmpty(); }));
+    EXPECT_FALSE(sender.SendMessage("nowhere", "Ch3", "dropped at once"));
+    EXPECT_FALSE(sender.SendMessage("NOWHERE", "Ch3", "dropped at once"));
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(warnings, QStringList{"Computer NOWHERE cannot be found: messages to it are dropped."});
+    EXPECT_EQ(sender.Slot().RemoteDropped(), 4u);
+    EXPECT_EQ(asked.load(), 2) << "the failure is cached too";
+    EXPECT_EQ(relay.messages.size(), limit + 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "capture_station.h"
 #include "command.h"
 #include "decklink.h"
+#include "virtual_monitor.h"
 
 namespace {
 
@@ -63,6 +64,35 @@ bool ParseOnOff(const QString& text, bool* on)
     return false;
 }
 
+// What a monitor-only card showed: the frame numbers burnt into the pictures it read.
+int PrintMonitorStatus(const capture::VirtualCardsConfig& config, int number, int card)
+{
+    capture::VirtualMonitorBoard board;
+    capture::MonitorStats s;
+    std::string error;
+    if (!board.Open(config.space, &error) || !board.Read(card, &s)) {
+        CtlError(QString::fromStdString(error));
+        return 1;
+    }
+    QString mode = QStringLiteral("-");
+    for (const capture::DisplayMode& m : capture::VirtualModeCatalogue())
+        if (m.code == s.modeCode)
+            mode = QString::fromStdString(m.name);
+    CtlPrint(QStringLiteral("monitor %1 (Virtual Monitor %2): %3, mode %4, shown %5, first %6, last %7, lost %8, "
+                            "repeated %9, unreadable %10, late %11")
+                 .arg(number)
+                 .arg(number - config.cards)
+                 .arg(s.active ? QStringLiteral("playing") : QStringLiteral("idle"), mode)
+                 .arg(s.shown)
+                 .arg(s.first)
+                 .arg(s.last)
+                 .arg(s.lost)
+                 .arg(s.repeated)
+                 .arg(s.unreadable)
+                 .arg(s.late));
+    return 0;
+}
+
 int RunVCard(const QStringList& args)
 {
     const capture::VirtualCardsConfig config = StationVirtualCardsConfig();
@@ -87,6 +117,8 @@ int RunVCard(const QStringList& args)
     const QString verb = args.value(1);
     const QString value = args.value(2);
     bool on = false;
+    if ((verb.isEmpty() || verb == QLatin1String("status")) && number > config.cards)
+        return PrintMonitorStatus(config, number, card);
     if (verb.isEmpty() || verb == QLatin1String("status")) {
         const std::uint32_t drop = control.DropFrames(card);
         CtlPrint(QStringLiteral("card %1: %2, %3, %4, drop %5")
@@ -138,5 +170,7 @@ INGEST_CTL_COMMAND("vcard", "vcard N [freeze on|off | signal on|off | drop on|of
                    "engine; the card obeys from its next frame. freeze holds the picture; signal off delivers\n"
                    "black, silent frames flagged \"no input source\"; drop COUNT drops the next COUNT pictures\n"
                    "(drop on: every picture until drop off); leave and arrive take the card away and back.\n"
-                   "Without a switch, prints the card's state.",
+                   "Without a switch, prints the card's state; for a monitor-only card (numbered after the\n"
+                   "capture cards) what it showed: pictures, first and last burnt-in frame numbers, numbers\n"
+                   "lost or repeated between pictures, pictures without a number, periods shown late.",
                    &RunVCard);

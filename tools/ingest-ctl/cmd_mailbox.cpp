@@ -59,7 +59,9 @@ int RunSend(const QStringList& args)
     }
     const QString pc = values.value(QStringLiteral("--pc"), QStringLiteral("."));
     TMailSlot slot(StationMailSlotOptions());
-    if (slot.SendMessage(pc.toStdString(), positional[0].toStdString(), positional[1].toStdString()))
+    // A computer's name may still be resolving: wait for the answer before telling.
+    if (slot.SendMessage(pc.toStdString(), positional[0].toStdString(), positional[1].toStdString()) &&
+        slot.FlushRemote(30000) && slot.RemoteDropped() == 0)
         return 0;
     if (pc == QStringLiteral("."))
         CtlError(QStringLiteral("no process holds mailbox %1 on this computer").arg(positional[0]));

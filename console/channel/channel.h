@@ -1,0 +1,199 @@
+#pragma once
+// TfrChannel, the console's view of one recording engine: it starts the channel's Recorder or
+// attaches to the one running, exchanges control and status messages with it, shows its preview,
+// levels, state and times, and offers the operator's commands. Decisions live in TChannelLogic;
+// this class shows them and forwards clicks.
+//
+// Standalone (IngestPC "."): the engine paints into the panel's preview surface and the panel
+// reads its status area. Client-server: the panel asks for the status record ("SendWritState")
+// and keeps the answer in its own memory, and fetches JPEG pictures from RemotePort + n.
+//
+// The panel watches its engine: a standalone engine that is gone (mailbox free for a few
+// seconds, or its process ended) is logged, shown on the panel and started again; a remote one
+// that stops answering is logged and shown. Every path that ends an engine sends "StopClose" and
+// waits, bounded, before it kills.
+//
+// Interface thread only.
+
+#include "channel_logic.h"
+#include "channel_panel.h"
+#include "channel_widgets.h"
+#include "inifile.h"
+#include "mailslot_component.h"
+#include "picture_client.h"
+#include "sharefilemap.h"
+#include "surface_reader.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class TTimeCode;
+class QMenu;
+class QActionGroup;
+class QGridLayout;
+
+class TfrChannel : public TChannelPanel {
+    Q_OBJECT
+public:
+    // The dialogs the panel opens are built elsewhere; the console connects them here. Every hook
+    // is optional: without one the action goes on as if the dialog said OK (passwords) or does
+    // nothing (editors).
+    struct THooks {
+        // Channel password (Admin false) or administrator password (Admin true); true to go on.
+        // Without a hook: the console's password prompt.
+        std::function<bool(TfrChannel* panel, bool Admin)> Password;
+        // Timing dialog on panel->Logic.FreezeThreshold, FreezeDuration, scheduler; true for OK.
+        std::function<bool(TfrChannel* panel)> Timings;
+        // Live filter adjuster on panel->Logic.Profile; true for OK, restart when it needs one.
+        std::function<bool(TfrChannel* panel, bool& restart)> Filters;
+        // Channel editor (Admin, settings file, panel->Logic.Profile.Name); true for OK.
+        std::function<bool(TfrChannel* panel, bool Admin, IniFile& channelIni, bool& restart)> ChannelEditor;
+        // The manual file name question; true with the name, false when cancelled. Without a hook:
+        // the console's text prompt.
+        std::function<bool(TfrChannel* panel, QString& name)> InputQuery;
+    };
+    static THooks& Hooks();
+
+    explicit TfrChannel(QWidget* parent = nullptr);
+    ~TfrChannel() override;
+
+    // The engine program (tests; empty: the sibling "Recorder").
+    QString RecorderProgram;
+    // How long an ordered stop may take before the engine is killed.
+    int StopTimeoutMs = 15000;
+
+    TChannelLogic Logic;
+
+    // ---- the main window's interface ----
+    void Init(const TConsoleConfig& config) override;
+    void SendMessage(const QString& msg) override;
+    int CaptureState() const override { return Logic.CaptureState; }
+    int TimeShiftPosition() const override { return Logic.SliderPos; }
+    void ClickStart() override { sbStartClick(); }
+    void SwitchToNextFile() override;
+    // "StopClose" to the engine (standalone), timers off; returns at once.
+    void SendStopClose() override;
+    bool EngineRunning() const override;
+    // Ends the engine in order: "StopClose" (unless already sent), a bounded wait, then kill.
+    // Closes the status area.
+    void StopClose() override;
+    void PVW(bool AShow) override;
+    void BorderLess(bool ADo) override;
+    void SelectMe(bool ASelect) override;
+    void ShowSettings(bool Admin) override;
+    void ShowStatistics() override;
+    QString MailboxName() const override { return objectName(); }
+    QString RecLogFN() const override { return Logic.RecLogFN; }
+
+    void AfterOpen();
+    void SetRecordModeONUI(int Mode);
+    void SetimgWH(int W, int H);
+    // Waits, bounded and without pumping events, for the engine to end; kills it when the time is
+    // up. False when it had to be killed.
+    bool WaitStopClosed(const QDeadlineTimer& deadline);
+
+    TGlyphButton* StartButton() const { return sbStart; }
+    bool Selected() const { return selected; }
+    bool ClientServer() const { return FClientServer; }
+    // The console-wide audio-monitor panel (null when none).
+    static TfrChannel* AudioPanel();
+
+    // The engine as the panel sees it.
+    enum class TEngine { None, Starting, Running, Lost, Stopping };
+    TEngine EngineState() const { return FEngine; }
+    bool Deaf() const { return FDeaf; }
+    bool Enabled() const { return FOpened; }
+    // Standalone: the engine's status area is open (the poll reads it).
+    bool StatusAreaOpen() const { return FM_Status.IsOpen(); }
+    const std::string& StatusAreaError() const { return FM_Status.LastError(); }
+    quint64 PreviewSequence() const { return FSurface.Sequence(); }
+    const TPictureClient& PictureClient() const { return *FPicture; }
+    TPictureArea* Picture() const { return pgm; }
+    QString Notice() const { return pgm->Notice(); }
+
+    // Operator actions (the buttons call these; tests too).
+    void sbStartClick();
+    void sbPauseClick();
+    void ChangeProfileClick(const QString& section, const QString& caption);
+    void RecordModeClick(int tag);
+    void TimingsClick();
+    void sbFilterClick();
+    void pgmClick();
+    void MetersClick();
+    void lTimeClick();
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void BuildControls();
+    void MailSlotNewMessage(const QString& text);
+    void Apply(unsigned changes);
+    void TimerTimer();
+    void ApplyView();
+    void WatchTimer();
+    void OpenAreaStep();
+    bool StartEngine();
+    bool EngineHeld() const;
+    bool ProcessAlive() const;
+    void EngineLost(const QString& why);
+    void Notify(bool NewLog, int LogType, const QString& text);
+    void RebuildProfileMenu();
+    void RebuildMeters();
+    void SetControlsEnabled(bool on);
+    void ApplyLayoutRule();
+    void ShowNotice();
+    QString LogTimeStamp() const;
+
+    // Widgets (names are their objectNames).
+    QFrame* pContainer = nullptr;
+    QWidget* pnl = nullptr;
+    TPictureArea* pgm = nullptr;
+    TMeterStrip* pMeters = nullptr;
+    TShiftBar* tbBuffer = nullptr;
+    QWidget* pControls = nullptr;
+    TGlyphButton *sbRecordMode = nullptr, *sbStart = nullptr, *sbNext = nullptr, *sbPause = nullptr;
+    QWidget* gpTimeShift = nullptr;
+    TGlyphButton *sbEncodePlus1 = nullptr, *sbEncodeMinus1 = nullptr;
+    QLabel* lTitle = nullptr;
+    QWidget* gpTimes = nullptr;
+    TTimeCode *lTime = nullptr, *ltotalTime = nullptr;
+    QWidget* gpConfig = nullptr;
+    TGlyphButton *sbFilter = nullptr, *sbProfile = nullptr;
+    QMenu *pm = nullptr, *pmProfile = nullptr;
+    QActionGroup *FModeGroup = nullptr, *FProfileGroup = nullptr;
+    QAction *RecordModeManual = nullptr, *RecordModeSchedule = nullptr, *RecordModeIntelligent = nullptr;
+    QAction *N1 = nullptr, *Setting = nullptr;
+
+    mutable TMailSlotComponent MailSlot;  // sending is a const look at the engine
+    QTimer Timer;        // status poll
+    QTimer FWatch;       // engine and mailbox watch, once a second
+    QTimer FOpenTimer;   // AfterOpen's waits (no event pumping)
+    int FOpenTries = 0;
+    TShareFileMap FM_Status;
+    TSurfaceReader FSurface;
+    TPictureClient* FPicture = nullptr;  // child object
+    std::unique_ptr<IniFile> Ini;        // standalone: the channel settings file
+
+    bool FClientServer = false;
+    bool NewRecorder = false;
+    bool FOpened = false;     // AfterOpen done: controls enabled, timer running
+    bool FDeaf = false;       // "Ch" + n held elsewhere
+    bool selected = false, AborderLess = false, FBorderLessSuspended = false;
+    bool FPVWShown = false;
+    quint64 FRemoteHandle = 0;  // client-server: the preview target named to the engine
+    bool FTimeShift = true;
+    TEngine FEngine = TEngine::None;
+    int FMissing = 0;              // watch ticks the engine's mailbox was free
+    QElapsedTimer FEngineSince;    // since the last start
+    QElapsedTimer FLastAnswer;     // client-server: since the last "Status:" answer
+    bool FSilent = false;          // client-server: the engine stopped answering
+    int FFullStateTicks = 0;       // client-server: watch ticks without a full state
+    QString FLastTime, FLastTotal, FLastTitle;
+    int FLastColour = -1;
+};

@@ -1,0 +1,92 @@
+#pragma once
+// Small controls of the channel panel: glyph buttons, the time-shift bar with its selection, the
+// level meters and the picture area.
+//
+// Interface thread only.
+
+#include <QImage>
+#include "trackbar.h"
+
+#include <QSlider>
+#include <QToolButton>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+// A button whose caption is a symbol-font glyph character: Caption() keeps the glyph (what the
+// rest of the console and the tests read), the face shows a matching Unicode symbol.
+class TGlyphButton : public QToolButton {
+public:
+    explicit TGlyphButton(const QString& name, const QString& glyph, const QString& hint, QWidget* parent);
+    QString Caption() const { return FGlyph; }
+    void SetCaption(const QString& glyph);
+    // The Unicode symbol painted for a glyph character.
+    static QString Symbol(const QString& glyph);
+
+private:
+    QString FGlyph;
+};
+
+// The time-shift bar: the console's track bar with positions Min..0 (frames), the selection as
+// the recording's delay, and the panel's own tracking: while a button is held the position
+// follows the mouse.
+class TShiftBar : public TMyTrackBar {
+public:
+    explicit TShiftBar(QWidget* parent);
+    void SetSelection(int start, int end);
+    // Whether the thumb is shown (the bar itself always is).
+    void SetThumbVisible(bool on);
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    void Track(int x);
+    bool FThumb = true;
+};
+
+class TVUMeter;
+
+// The level meters: one vertical TVUMeter per audio channel, 12 pixels wide, on the 48 dB scale,
+// right-aligned in creation order. Its background shows the audio-monitor mark (red).
+class TMeterStrip : public QWidget {
+public:
+    explicit TMeterStrip(QWidget* parent);
+    void SetCount(int count);
+    int Count() const { return int(VUMeters.size()); }
+    // Raw levels 0..32767, one per meter.
+    void SetLevels(const std::vector<int>& raw);
+    void SetMarked(bool marked);
+    bool Marked() const { return FMarked; }
+    std::function<void()> OnClick;  // a click on the strip or on any meter
+
+    std::vector<TVUMeter*> VUMeters;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+
+private:
+    bool FMarked = false;
+};
+
+// The picture area: shows the last preview picture stretched to the area, and a notice over it
+// when the panel has something to say (engine lost, mailbox held elsewhere).
+class TPictureArea : public QWidget {
+public:
+    explicit TPictureArea(QWidget* parent);
+    void SetPicture(const QImage& image);  // shown until the next one; the image is not copied
+    void SetNotice(const QString& text);
+    const QString& Notice() const { return FNotice; }
+    std::function<void()> OnClick;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+
+private:
+    QImage FPicture;
+    QString FNotice;
+};

@@ -1,0 +1,416 @@
+#include "playout_fixture.h"
+#include "renderers.h"
+#include "test_station.h"
+#include "virtual_cards.h"
+#include "virtual_monitor.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "frame_code.h"
+
+namespace {
+
+// Clips made once for the whole run: A holds 0…49, B 50…74 (each 25 fps), C 200…224, and D
+// 0…29 at 29.97.
+class Clips : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        QString error;
+        const auto make = [&](const std::string& path, long long first, int count, int num, int den) {
+            ASSERT_TRUE(MakeNumberedClip(QString::fromStdString(path), first, count, num, den, &error)) << error.toStdString();
+        };
+        make(A(), 0, 50, 25, 1);
+        make(B(), 50, 25, 25, 1);
+        make(C(), 200, 25, 25, 1);
+        make(D(), 0, 30, 30000, 1001);
+    }
+    static std::string Path(const char* name) { return (The().FDir.path() + u'/' + QLatin1String(name)).toStdString(); }
+    static std::string A() { return Path("a.ts"); }
+    static std::string B() { return Path("b.mp4"); }
+    static std::string C() { return Path("c.ts"); }
+    static std::string D() { return Path("d.mp4"); }
+    static Clips& The()
+    {
+        static Clips* clips = new Clips;
+        return *clips;
+    }
+
+private:
+    QTemporaryDir FDir;
+};
+testing::Environment* const kClips = testing::AddGlobalTestEnvironment(&Clips::The());
+
+// An engine with the number reader, started at 320x240 25 fps.
+struct Player {
+    std::shared_ptr<TNumberLog> numbers = std::make_shared<TNumberLog>();
+    TEventLog events;
+    TPlayout playout;
+
+    explicit Player(int growWaitMs = 200, TPlayoutFormat format = TestFormat())
+    {
+        TPlayoutSettings settings;
+        settings.growWaitMs = growWaitMs;
+        playout.SetSettings(settings);
+        playout.SetEventHandler([this](const TPlayoutEvent& e) { events.Add(e); });
+        playout.AddRenderer(NewNumberReader(numbers));
+        std::string error;
+        EXPECT_TRUE(playout.Start(format, &error)) << error;
+    }
+    bool WaitEnded(int count = 1)
+    {
+        return PollUntil([&] { return events.Count(TPlayoutEventKind::Ended) >= count; });
+    }
+    bool WaitNumber(long long n)
+    {
+        return PollUntil([&] {
+            const auto v = numbers->Numbers();
+            return !v.empty() && v.back() >= n;
+        });
+    }
+};
+
+std::string Show(const std::vector<long long>& v)
+{
+    std::string s;
+    for (long long n : v)
+        s += std::to_string(n) + ' ';
+    return s;
+}
+
+}  // namespace
+
+TEST(Playout, QueuedItemFollowsWithoutAGap)
+{
+    Player p;
+    p.playout.Open(Clips::A());
+    p.playout.Cue(Clips::B());
+    ASSERT_TRUE(p.WaitEnded());
+    const std::vector<long long> numbers = p.numbers->Numbers();
+    EXPECT_EQ(numbers.size(), 75u) << Show(numbers);
+    EXPECT_EQ(FirstBreak(numbers, 0), -1) << "every picture once, in order, across the switch: " << Show(numbers);
+    EXPECT_EQ(p.events.Count(TPlayoutEventKind::Opened), 1);
+    EXPECT_EQ(p.events.Count(TPlayoutEventKind::Switch), 1);
+    EXPECT_EQ(p.events.Count(TPlayoutEventKind::Error), 0);
+    const auto events = p.events.Events();
+    EXPECT_EQ(events.front().kind, TPlayoutEventKind::Opened);
+    EXPECT_EQ(events.front().text, Clips::A());
+    EXPECT_NEAR(events.front().durationMs, 2000, 40);
+    EXPECT_EQ(events[1].text, Clips::B());
+    EXPECT_FALSE(p.playout.HasItem());
+}
+
+struct PointsCase {
+    std::int64_t in, out;
+    long long first, last;
+    std::int64_t duration;
+};
+
+class PlayoutPoints : public testing::TestWithParam<PointsCase> {};
+
+TEST_P(PlayoutPoints, PlayFromInToOut)
+{
+    const PointsCase c = GetParam();
+    Player p;
+    p.playout.Open(Clips::A(), c.in, c.out);
+    ASSERT_TRUE(p.WaitEnded());
+    const std::vector<long long> numbers = p.numbers->Numbers();
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.front(), c.first) << Show(numbers);
+    EXPECT_EQ(numbers.back(), c.last) << Show(numbers);
+    EXPECT_EQ(FirstBreak(numbers, c.first), -1) << Show(numbers);
+    EXPECT_NEAR(p.events.Events().front().durationMs, c.duration, 40) << "an out point beyond the in point is the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Playout, PlayoutPoints,
+                         testing::Values(PointsCase{0, 0, 0, 49, 2000}, PointsCase{400, 0, 10, 49, 2000},
+                                         PointsCase{0, 1200, 0, 29, 1200}, PointsCase{400, 1200, 10, 29, 1200},
+                                         PointsCase{1200, 400, 30, 49, 2000}));
+
+TEST(Playout, OperationsOnTheItemList)
+{
+    {
+        SCOPED_TRACE("queueing twice keeps only the second item");
+        Player p;
+        p.playout.Open(Clips::B());
+        p.playout.Cue(Clips::A());
+        p.playout.Cue(Clips::C());
+        ASSERT_TRUE(p.WaitEnded());
+        std::vector<long long> numbers = p.numbers->Numbers();
+        ASSERT_EQ(numbers.size(), 50u) << Show(numbers);
+        EXPECT_EQ(FirstBreak({numbers.begin(), numbers.begin() + 25}, 50), -1) << Show(numbers);
+        EXPECT_EQ(FirstBreak({numbers.begin() + 25, numbers.end()}, 200), -1) << Show(numbers);
+        EXPECT_EQ(p.events.Count(TPlayoutEventKind::Switch), 1);
+    }
+    {
+        SCOPED_TRACE("a switch with nothing queued changes nothing; with an item queued it switches at once");
+        Player p;
+        p.playout.Open(Clips::A());
+        ASSERT_TRUE(p.WaitNumber(5));
+        p.playout.Next();
+        EXPECT_FALSE(p.playout.HasQueued());
+        ASSERT_TRUE(p.WaitNumber(10));
+        EXPECT_EQ(p.events.Count(TPlayoutEventKind::Switch), 0);
+        p.playout.Cue(Clips::C());
+        p.playout.Next();
+        ASSERT_TRUE(p.WaitEnded());
+        const std::vector<long long> numbers = p.numbers->Numbers();
+        const auto cut = std::find(numbers.begin(), numbers.end(), 200);
+        ASSERT_NE(cut, numbers.end()) << Show(numbers);
+        EXPECT_LT(*(cut - 1), 49) << "switched before the end of the playing item";
+        EXPECT_EQ(FirstBreak({numbers.begin(), cut}, 0), -1) << Show(numbers);
+        EXPECT_EQ(FirstBreak({cut, numbers.end()}, 200), -1) << Show(numbers);
+        EXPECT_EQ(p.events.Count(TPlayoutEventKind::Switch), 1);
+    }
+    {
+        SCOPED_TRACE("opening an item drops the queued one; clearing empties the list");
+        Player p;
+        p.playout.Open(Clips::A());
+        p.playout.Cue(Clips::B());
+        p.playout.Open(Clips::C());
+        EXPECT_FALSE(p.playout.HasQueued());
+        ASSERT_TRUE(p.WaitEnded());
+        EXPECT_EQ(p.events.Count(TPlayoutEventKind::Switch), 0);
+        EXPECT_EQ(p.numbers->Numbers().back(), 224);
+
+        p.playout.Open(Clips::A());
+        p.playout.Cue(Clips::B());
+        ASSERT_TRUE(p.WaitNumber(3));
+        p.playout.Clear();
+        EXPECT_FALSE(p.playout.HasItem());
+        EXPECT_FALSE(p.playout.HasQueued());
+        EXPECT_EQ(p.playout.PositionMs(), 0);
+        EXPECT_EQ(p.playout.DurationMs(), 0);
+        ASSERT_TRUE(PollUntil([&] { return !p.playout.Playing(); }));
+        const std::size_t shown = p.numbers->Numbers().size();
+        p.playout.Play();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(p.numbers->Numbers().size(), shown) << "nothing plays after the list was cleared";
+    }
+}
+
+TEST(Playout, SeekPauseAndPosition)
+{
+    Player p;
+    p.playout.Open(Clips::A());
+    ASSERT_TRUE(p.WaitNumber(2));
+    p.playout.Seek(1200);
+    ASSERT_TRUE(p.WaitEnded());
+    const std::vector<long long> numbers = p.numbers->Numbers();
+    const auto at = std::find(numbers.begin(), numbers.end(), 30);
+    ASSERT_NE(at, numbers.end()) << Show(numbers);
+    EXPECT_LT(*(at - 1), 29) << "the seek jumped ahead: " << Show(numbers);
+    EXPECT_EQ(FirstBreak({at, numbers.end()}, 30), -1) << Show(numbers);
+    EXPECT_EQ(p.events.Count(TPlayoutEventKind::Opened), 1) << "a seek is no new item";
+
+    Player q;
+    q.playout.Open(Clips::A());
+    ASSERT_TRUE(q.WaitNumber(5));
+    q.playout.Pause();
+    ASSERT_TRUE(PollUntil([&] { return !q.playout.Playing(); }));
+    const std::size_t shown = q.numbers->Numbers().size();
+    const std::int64_t position = q.playout.PositionMs();
+    EXPECT_NEAR(position, q.numbers->Numbers().back() * 40, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(q.numbers->Numbers().size(), shown) << "paused";
+    q.playout.Play();
+    ASSERT_TRUE(q.WaitEnded());
+    EXPECT_EQ(FirstBreak(q.numbers->Numbers(), 0), -1) << "pause loses nothing";
+}
+
+TEST(Playout, ReportsTheStreamRateAndErrors)
+{
+    Player p(200, TestFormat(30000, 1001));
+    p.playout.Open(Clips::D());
+    ASSERT_TRUE(p.WaitEnded());
+    EXPECT_NEAR(p.events.Events().front().fps, 29.97, 0.01);
+    EXPECT_EQ(FirstBreak(p.numbers->Numbers(), 0), -1);
+
+    // A queued item that cannot be opened: an error at the switch, then the list has ended.
+    p.playout.Open(Clips::C());
+    p.playout.Cue("/nonexistent/clip.ts");
+    ASSERT_TRUE(p.WaitEnded(2));
+    const auto events = p.events.Events();
+    ASSERT_EQ(events.size(), 5u);  // Opened, Ended, Opened, Error, Ended
+    EXPECT_EQ(events[3].kind, TPlayoutEventKind::Error);
+    EXPECT_NE(events[3].text.find("/nonexistent/clip.ts"), std::string::npos) << events[3].text;
+    EXPECT_EQ(events[4].kind, TPlayoutEventKind::Ended);
+    EXPECT_EQ(p.numbers->Numbers().back(), 224) << "the playing item played to its end";
+}
+
+TEST(Playout, FollowsAGrowingFile)
+{
+    QTemporaryDir dir;
+    const QString whole = dir.path() + QStringLiteral("/whole.ts");
+    QString error;
+    ASSERT_TRUE(MakeNumberedClip(whole, 0, 75, 25, 1, &error)) << error.toStdString();
+    QFile source(whole);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    const std::string growing = (dir.path() + QStringLiteral("/growing.ts")).toStdString();
+    QFile out(QString::fromStdString(growing));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    const qsizetype chunk = bytes.size() / 12;
+    out.write(bytes.left(chunk * 3));
+    out.flush();
+
+    // A writer behind the player: a quarter of a second per twelfth (three seconds in all), as fast as
+    // the pictures play.
+    std::thread writer([&] {
+        for (qsizetype at = chunk * 3; at < bytes.size(); at += chunk) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            out.write(bytes.mid(at, chunk));
+            out.flush();
+        }
+    });
+    Player p(1000);
+    p.playout.Open(growing);
+    const bool ended = p.WaitEnded();
+    writer.join();
+    ASSERT_TRUE(ended);
+    const std::vector<long long> numbers = p.numbers->Numbers();
+    EXPECT_EQ(numbers.size(), 75u) << Show(numbers);
+    EXPECT_EQ(FirstBreak(numbers, 0), -1) << "the file is followed to its last picture: " << Show(numbers);
+}
+
+TEST(Playout, VirtualMonitorShowsEveryPictureOnce)
+{
+    TestStation station;
+    const std::string space = station.Namespace().toStdString();
+    std::string error;
+    ASSERT_TRUE(capture::ConfigureVirtualCards({space, 0, 1, {"Test 320x240 25"}}, &error)) << error;
+    EXPECT_EQ(PlayoutCardNames(), std::vector<std::string>{"Virtual Monitor 1"});
+
+    TEventLog events;
+    TPlayout playout;
+    playout.SetSettings(TPlayoutSettings{200});
+    playout.SetEventHandler([&](const TPlayoutEvent& e) { events.Add(e); });
+    playout.AddRenderer(NewCardRenderer("Virtual Monitor 1"));
+    TPlayoutFormat format = PlayoutCardFormats("Virtual Monitor 1").at(0);
+    ASSERT_TRUE(playout.Start(format, &error)) << error;
+
+    TPlayout second;
+    second.AddRenderer(NewCardRenderer("Virtual Monitor 1"));
+    EXPECT_FALSE(second.Start(format, &error));
+    EXPECT_EQ(error, "Virtual Monitor 1 is busy: another player shows on it");
+    TPlayout third;
+    third.AddRenderer(NewCardRenderer("Virtual Monitor 2"));
+    EXPECT_FALSE(third.Start(format, &error));
+    EXPECT_EQ(error, "Virtual Monitor 2 is not an output card of this station");
+
+    playout.Open(Clips::A());
+    playout.Cue(Clips::B());
+    ASSERT_TRUE(PollUntil([&] { return events.Count(TPlayoutEventKind::Ended) == 1; }));
+    playout.Shutdown();
+    capture::VirtualMonitorBoard board;
+    ASSERT_TRUE(board.Open(space, &error)) << error;
+    capture::MonitorStats s;
+    ASSERT_TRUE(board.Read(0, &s));
+    EXPECT_FALSE(s.active);
+    EXPECT_EQ(s.shown, 75u);
+    EXPECT_EQ(s.first, 0);
+    EXPECT_EQ(s.last, 74);
+    EXPECT_EQ(s.lost, 0u);
+    EXPECT_EQ(s.repeated, 0u);
+    EXPECT_EQ(s.unreadable, 0u);
+    capture::VirtualMonitorBoard::Remove(space);
+    capture::VirtualCardControl::Remove(space);
+}
+
+namespace {
+
+// A UDP port on loopback nobody holds now; BoundByOther tells when a listener took it.
+int FreeUdpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool BoundByOther(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    ::close(fd);
+    return taken;
+}
+
+}  // namespace
+
+struct StreamCase {
+    const char* name;
+    const char* readerUrl;  // %1: the port
+    const char* senderUrl;
+};
+
+class PlayoutStream : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(PlayoutStream, DecodesWithoutErrors)
+{
+    const StreamCase c = GetParam();
+    const int port = FreeUdpPort();
+    QTemporaryDir dir;
+    const std::string out = (dir.path() + QStringLiteral("/out")).toStdString(), err = out + ".err";
+    TChildProcess reader;
+    ASSERT_TRUE(reader.Start({"ffmpeg", "-v", "error", "-i", QString::fromLatin1(c.readerUrl).arg(port).toStdString(),
+                              "-frames:v", "45", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                             out, err));
+    ASSERT_TRUE(PollUntil([&] { return BoundByOther(port); })) << "ffmpeg listens";
+
+    TEventLog events;
+    TPlayout playout;
+    playout.SetSettings(TPlayoutSettings{200});
+    playout.SetEventHandler([&](const TPlayoutEvent& e) { events.Add(e); });
+    playout.AddRenderer(NewNetworkRenderer(QString::fromLatin1(c.senderUrl).arg(port).toStdString()));
+    std::string error;
+    ASSERT_TRUE(playout.Start(TestFormat(), &error)) << error;
+    playout.Open(Clips::A());
+    ASSERT_TRUE(PollUntil([&] { return events.Count(TPlayoutEventKind::Ended) == 1; }));
+    playout.Shutdown();
+    EXPECT_EQ(events.Count(TPlayoutEventKind::Error), 0);
+
+    ASSERT_TRUE(reader.Wait(30000));
+    const std::string raw = ReadWholeFile(out);
+    EXPECT_EQ(ReadWholeFile(err), "") << "decodes without errors";
+    std::vector<long long> numbers;
+    for (std::size_t at = 0; at + 320 * 240 <= raw.size(); at += 320 * 240)
+        numbers.push_back(capture::DecodeFrameNumber(reinterpret_cast<const std::uint8_t*>(raw.data() + at), 320, 240, 320));
+    // A stream has no end a reader can see, so the demuxer may hold the last pictures back: ask
+    // for fewer than were sent.
+    EXPECT_EQ(numbers.size(), 45u);
+    EXPECT_EQ(FirstBreak(numbers, 0), -1) << Show(numbers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Playout, PlayoutStream,
+    testing::Values(StreamCase{"udp", "udp://127.0.0.1:%1?timeout=5000000", "udp://127.0.0.1:%1?pkt_size=1316"},
+                    StreamCase{"srt", "srt://127.0.0.1:%1?mode=listener&latency=20000", "srt://127.0.0.1:%1?latency=20000"}),
+    [](const testing::TestParamInfo<StreamCase>& p) { return std::string(p.param.name); });
+
+TEST(Playout, ANetworkOutputThatCannotOpenSaysWhy)
+{
+    TPlayout playout;
+    playout.AddRenderer(NewNetworkRenderer("udp://no-such-host.invalid:1234"));
+    std::string error;
+    EXPECT_FALSE(playout.Start(TestFormat(), &error));
+    EXPECT_NE(error.find("udp://no-such-host.invalid:1234"), std::string::npos) << error;
+}
