@@ -39,7 +39,7 @@ QString FloatToText(double value)
     if (!std::isfinite(value))
         return QStringLiteral("0");
     QString text = QString::number(value, 'g', 15);
-    // Delphi style exponent: "1E20", "1.5E-5".
+    // Exponent form: "1E20", "1.5E-5".
     const int e = text.indexOf(u'e');
     if (e >= 0) {
         QString mantissa = text.left(e);

@@ -53,7 +53,7 @@ enum class TEnding {
     Fatal,      // an error the engine cannot run on with: the exit code given
 };
 
-// The engine's debug output (the memo of the original window): a log file and standard error,
+// The engine's debug output (what a debug window would show): a log file and standard error,
 // active only in debug mode. Any thread may add a line.
 class TDebugLog {
 public:

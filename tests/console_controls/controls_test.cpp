@@ -311,7 +311,7 @@ TEST_F(StylesTest, ANameWithAnAmpersand)
 
 TEST_F(StylesTest, ABinaryStyleFromAnotherSystem)
 {
-    QByteArray binary("TPF0\x00\x01\x02\xff\xfe vcl style", 20);
+    QByteArray binary("TPF0\x00\x01\x02\xff\xfe old style", 20);
     st.WriteFile(QStringLiteral("Styles/Carbon.vsf"), binary);
     store.RegWriteString(QStringLiteral("Theme"), QStringLiteral("Carbon"));
     ApplyTheme(store, QStringLiteral("Auric"));
