@@ -2,40 +2,21 @@
 
 #include "access.h"
 #include "messages.h"
+#include "password_prompt.h"
 
-#include <QDialogButtonBox>
-#include <QLabel>
 #include <QLineEdit>
-#include <QVBoxLayout>
 
 TfLoginPassWord::TfLoginPassWord(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("fLoginPassWord"));
-    setWindowTitle(QStringLiteral("PassWord"));
-    auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(QStringLiteral("Enter PassWord"), this);
-    ePassWord = new QLineEdit(this);
-    ePassWord->setObjectName(QStringLiteral("ePassWord"));
-    ePassWord->setEchoMode(QLineEdit::Password);
-    label->setBuddy(ePassWord);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(label);
-    layout->addWidget(ePassWord);
-    layout->addWidget(buttons);
-    setMinimumWidth(260);
+    ePassWord = BuildPassWordPrompt(this);
     KeyText();
 }
 
 bool TfLoginPassWord::DoActive(QString& Pass)
 {
-    ePassWord->clear();
-    ePassWord->setFocus();
-    const bool ok = exec() == QDialog::Accepted;
-    const QString typed = ePassWord->text();
-    ePassWord->clear();
-    if (!ok)
+    QString typed;
+    if (!RunPassWordPrompt(this, ePassWord, typed))
         return false;
     if (!typed.isEmpty() && !CipherCheck().isEmpty()) {
         MessageDlg(this, CipherCheck(), QMessageBox::Critical, QMessageBox::Ok);
