@@ -187,9 +187,9 @@ int RoundTrip(int count, bool recording)
     std::sort(us.begin(), us.end());
     const auto at = [&](int perThousand) { return us[std::min(us.size() - 1, us.size() * size_t(perThousand) / 1000)]; };
     std::printf("roundtrip_us_p50=%lld roundtrip_us_p99=%lld roundtrip_us_p999=%lld roundtrip_us_max=%lld over_5ms=%lld "
-                "first_us=%lld count=%d seconds=%lld recording=%d picture=%dx%d row=%d slow=%s\n",
+                "first_us=%lld count=%d seconds=%lld recording=%d picture=%dx%d row=%d engine_pid=%lld slow=%s\n",
                 at(500), at(990), at(999), us.back(), qint64(std::count_if(us.begin(), us.end(), [](qint64 v) { return v > 5000; })),
-                first, count, seconds, recording ? 1 : 0, Width, Height, Row, slow.isEmpty() ? "-" : qPrintable(slow));
+                first, count, seconds, recording ? 1 : 0, Width, Height, Row, qint64(h.Engines.back()->processId()), slow.isEmpty() ? "-" : qPrintable(slow));
     return 0;
 }
 
