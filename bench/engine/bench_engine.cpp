@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -138,8 +139,9 @@ void Idle(int ms)
 // "Started:" (a console's first poll meets the engine's start-up); then, once the ring has
 // filled and (with `recording`) a recording runs, COUNT more go out 10 ms apart, as a console
 // polling a channel does, so the run spans the engine's periodic work (some COUNT/100 seconds).
-// The loop sleeps in the event dispatcher, never polls. Replies over 5 ms are listed with their
-// time from the first paced command, to line them up with what the engine did then.
+// The loop sleeps in the event dispatcher, never polls. Replies over 5 ms are listed as
+// MS@SENT, SENT in seconds of the monotonic clock (as perf stamps with -k CLOCK_MONOTONIC), for
+// bench/stalls to line them up with what the engine did then.
 int RoundTrip(int count, bool recording)
 {
     EngineHarness h(1);
@@ -173,12 +175,17 @@ int RoundTrip(int count, bool recording)
     QElapsedTimer run;
     run.start();
     for (int i = 0; i < count; ++i) {
-        const qint64 at = run.elapsed();
+        timespec at{};
+        clock_gettime(CLOCK_MONOTONIC, &at);
         us.push_back(roundTrip());
         if (us.back() < 0)
             return 1;
         if (us.back() > 5000)
-            slow += QStringLiteral("%1%2ms@%3ms").arg(slow.isEmpty() ? QString() : QStringLiteral(",")).arg(us.back() / 1000).arg(at);
+            slow += QStringLiteral("%1%2@%3.%4")
+                        .arg(slow.isEmpty() ? QString() : QStringLiteral(","))
+                        .arg(double(us.back()) / 1000, 0, 'f', 1)
+                        .arg(qint64(at.tv_sec))
+                        .arg(qint64(at.tv_nsec / 1000), 6, 10, QLatin1Char('0'));
         Idle(10);
     }
     const qint64 seconds = run.elapsed() / 1000;
