@@ -202,10 +202,10 @@ bool TPlayoutSource::OpenInput()
     }
     struct stat st {};
     FLastSize = ::fstat(FFd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
-    return OpenDemux(FInMs);
+    return OpenDemux();
 }
 
-bool TPlayoutSource::OpenDemux(std::int64_t inMs)
+bool TPlayoutSource::OpenDemux()
 {
     // A file the demuxer cannot read yet (an mp4 is readable only once finished) is tried again
     // while it still grows.
@@ -293,11 +293,6 @@ bool TPlayoutSource::OpenDemux(std::int64_t inMs)
     FDurationMs = std::max(FDurationMs.load(), FOutMs > FInMs ? FOutMs : fileMs);
     d.decoded.reset(av_frame_alloc());
     d.packet.reset(av_packet_alloc());
-    if (inMs > 0) {
-        const std::int64_t start = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
-        const std::int64_t target = start + inMs * 1000;
-        avformat_seek_file(format, -1, INT64_MIN, target, target, 0);
-    }
     return true;
 }
 
@@ -318,7 +313,7 @@ bool TPlayoutSource::SeekDemux(std::int64_t ms)
     // The demuxer cannot seek in this file: read it again from the start.
     FDemux.reset();
     ::lseek(FFd, 0, SEEK_SET);
-    return OpenDemux(ms);
+    return OpenDemux();
 }
 
 bool TPlayoutSource::Deliver(AVFrame* decoded, double seconds, unsigned seek)
@@ -449,12 +444,16 @@ void TPlayoutSource::Run()
         return;
     const double out = FOutMs > FInMs ? FOutMs / 1000.0 : 0;
     const double period = 1.0 / FFps.load();
-    double from = FInMs / 1000.0;  // pictures before this are decoded, not shown
+    double from = FInMs / 1000.0;  // pictures that end before this are decoded, not shown
     unsigned seek = 0;
     bool draining = false, done = false;
+    // A seek lands on the picture at or before its time, if the demuxer finds a key picture there
+    // (a transport stream's seek may land between them, and the decoder then starts at the next
+    // one): a first picture that comes too late asks for a seek further back.
+    std::int64_t landMs = FInMs > 0 ? FInMs : -1, prerollMs = 0;
+    bool seekNow = landMs >= 0;
+    std::int64_t seekMs = FInMs;
     while (!FStop) {
-        bool seekNow = false;
-        std::int64_t seekMs = 0;
         {
             std::unique_lock<std::mutex> lock(FLock);
             if (done && seek == FSeek) {
@@ -465,14 +464,16 @@ void TPlayoutSource::Run()
             }
             if (seek != FSeek) {
                 seek = FSeek;
-                seekMs = FSeekMs;
+                seekMs = landMs = FSeekMs;
+                prerollMs = 0;
                 seekNow = true;
             }
         }
         if (FStop)
             return;
         if (seekNow) {
-            if (!SeekDemux(seekMs))
+            seekNow = false;
+            if (!SeekDemux(std::max<std::int64_t>(0, seekMs - prerollMs)))
                 return;
             from = seekMs / 1000.0;
             draining = done = false;
@@ -506,7 +507,12 @@ void TPlayoutSource::Run()
             if (ret == AVERROR(EAGAIN))
                 break;
             if (ret < 0) {
-                done = draining;  // the decoder is drained
+                if (draining && landMs >= 0 && seekMs - prerollMs > 0) {  // no picture after the seek
+                    prerollMs = prerollMs > 0 ? prerollMs * 2 : 1000;
+                    seekNow = true;
+                } else {
+                    done = draining;  // the decoder is drained
+                }
                 break;
             }
             const std::int64_t ts = d.decoded->best_effort_timestamp;
@@ -514,8 +520,17 @@ void TPlayoutSource::Run()
             if (d.lastTime >= 0 && seconds <= d.lastTime - period / 2)
                 seconds = d.lastTime + period;  // timestamps that go back: keep the order of decoding
             d.lastTime = seconds;
+            if (landMs >= 0) {
+                if (seconds > landMs / 1000.0 + period / 100 && seekMs - prerollMs > 0) {
+                    prerollMs = prerollMs > 0 ? prerollMs * 2 : 1000;
+                    seekNow = true;
+                    av_frame_unref(d.decoded.get());
+                    break;
+                }
+                landMs = -1;
+            }
             FDurationMs = std::max<std::int64_t>(FDurationMs.load(), out > 0 ? FOutMs : std::llround((seconds + period) * 1000));
-            if (seconds < from - period / 2) {
+            if (seconds < from - period * 0.99) {
                 av_frame_unref(d.decoded.get());
                 continue;
             }

@@ -69,7 +69,7 @@ private:
 
     void Run();
     bool OpenInput();
-    bool OpenDemux(std::int64_t inMs);
+    bool OpenDemux();
     bool SeekDemux(std::int64_t ms);
     void Fail(const std::string& text);
     bool Deliver(AVFrame* decoded, double seconds, unsigned seek);  // false when stopped

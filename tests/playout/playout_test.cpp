@@ -247,6 +247,43 @@ TEST(Playout, SeekPauseAndPosition)
     EXPECT_EQ(FirstBreak(q.numbers->Numbers(), 0), -1) << "pause loses nothing";
 }
 
+// Seeks within the open file, forwards and back, in a transport stream and an mp4: the first
+// picture after each is the one on show at the time asked for (also between key pictures and
+// within the last picture).
+TEST(Playout, SeekLandsOnThePictureAskedFor)
+{
+    struct Case {
+        std::int64_t ms;
+        long long number;
+    };
+    const struct {
+        std::string clip;
+        std::vector<Case> seeks;
+    } clips[] = {{Clips::A(), {{1200, 30}, {400, 10}, {1960, 49}, {0, 0}, {1030, 25}}},
+                 {Clips::B(), {{600, 65}, {80, 52}, {990, 74}}}};
+    for (const auto& c : clips) {
+        Player p;
+        p.playout.Open(c.clip);
+        ASSERT_TRUE(PollUntil([&] { return p.numbers->Numbers().size() >= 3; }));
+        for (const Case& seek : c.seeks) {
+            p.playout.Pause();
+            ASSERT_TRUE(PollUntil([&] { return !p.playout.Playing(); }));
+            const std::size_t before = p.numbers->Numbers().size();
+            p.playout.Seek(seek.ms);
+            p.playout.Play();
+            ASSERT_TRUE(PollUntil([&] { return p.numbers->Numbers().size() > before; }, 5000))
+                << c.clip << " at " << seek.ms << " ms: " << Show(p.numbers->Numbers());
+            EXPECT_EQ(p.numbers->Numbers()[before], seek.number) << c.clip << " at " << seek.ms << " ms";
+        }
+        const std::size_t last = p.numbers->Numbers().size() - 1;
+        ASSERT_TRUE(p.WaitEnded());
+        const std::vector<long long> numbers = p.numbers->Numbers();
+        EXPECT_EQ(FirstBreak({numbers.begin() + std::ptrdiff_t(last), numbers.end()}, numbers[last]), -1) << Show(numbers);
+        EXPECT_EQ(p.events.Count(TPlayoutEventKind::Opened), 1) << "a seek is no new item";
+        EXPECT_EQ(p.events.Count(TPlayoutEventKind::Error), 0);
+    }
+}
+
 TEST(Playout, ReportsTheStreamRateAndErrors)
 {
     Player p(200, TestFormat(30000, 1001));
