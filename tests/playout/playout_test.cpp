@@ -494,6 +494,27 @@ TEST(Playout, ARendererThatCannotOpenSaysWhy)
     }
 }
 
+// The console's sound monitor: a device that cannot be opened leaves it out and the pictures
+// play; ALSA's null device takes the sound.
+TEST(PlayoutSound, TheMonitorDeviceIsOptional)
+{
+    for (const char* device : {"hw:CARD=NoSuchCard", "null"}) {
+        auto numbers = std::make_shared<TNumberLog>();
+        TEventLog events;
+        TPlayout playout;
+        playout.SetEventHandler([&](const TPlayoutEvent& e) { events.Add(e); });
+        playout.AddRenderer(NewNumberReader(numbers));
+        playout.AddRenderer(NewMonitorSoundRenderer(device, std::make_shared<std::atomic<bool>>(true)));
+        std::string error;
+        ASSERT_TRUE(playout.Start(TestFormat(), &error)) << device << ": " << error;
+        playout.Open(Clips::F());
+        ASSERT_TRUE(PollUntil([&] { return events.Count(TPlayoutEventKind::Ended) == 1; })) << device;
+        EXPECT_EQ(events.Count(TPlayoutEventKind::Error), 0) << device;
+        EXPECT_EQ(FirstBreak(numbers->Numbers(), 50), -1) << device;
+        EXPECT_EQ(numbers->Numbers().size(), 25u) << device;
+    }
+}
+
 TEST(PlayoutSound, EveryPeriodCarriesItsShareOfTheSampleClock)
 {
     struct Case {
