@@ -282,6 +282,15 @@ TEST(Playout, SeekLandsOnThePictureAskedFor)
         EXPECT_EQ(p.events.Count(TPlayoutEventKind::Opened), 1) << "a seek is no new item";
         EXPECT_EQ(p.events.Count(TPlayoutEventKind::Error), 0);
     }
+    // A seek keeps the item's in and out points: the item still ends at its out point.
+    Player q;
+    q.playout.Open(Clips::A(), 200, 1200);
+    ASSERT_TRUE(PollUntil([&] { return q.numbers->Numbers().size() >= 3; }));
+    q.playout.Seek(400);
+    ASSERT_TRUE(q.WaitEnded());
+    const std::vector<long long> numbers = q.numbers->Numbers();
+    EXPECT_EQ(numbers.front(), 5) << Show(numbers);
+    EXPECT_EQ(numbers.back(), 29) << "the out point holds after the seek: " << Show(numbers);
 }
 
 TEST(Playout, ReportsTheStreamRateAndErrors)
