@@ -349,12 +349,13 @@ double ChildrenCpuSeconds()
 int Cpu(int seconds)
 {
     double idle = 0, recordCpu = 0, recorded = 0;
+    qint64 pid = 0;
     {
         EngineHarness h(1);
         const QString dir = h.Station.Dir() + QStringLiteral("rec/");
         CardChannel(h, dir, 100);
         h.StartEngine();
-        const qint64 pid = EnginePid(h);
+        pid = EnginePid(h);
         if (!pid || !h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?"), 60000))
             return 1;
         QElapsedTimer t;
@@ -391,8 +392,8 @@ int Cpu(int seconds)
         return 1;
     const double engine = recordCpu / recorded, ffmpeg = ffmpegCpu / encoded;
     std::printf("picture=%dx%d row=%d idle_cpu=%.3f engine_cpu_s=%.2f engine_recorded_s=%.2f engine_cpu_per_s=%.3f "
-                "ffmpeg_cpu_s=%.2f ffmpeg_recorded_s=%.2f ffmpeg_cpu_per_s=%.3f ratio=%.3f\n",
-                Width, Height, Row, idle, recordCpu, recorded, engine, ffmpegCpu, encoded, ffmpeg, engine / ffmpeg);
+                "ffmpeg_cpu_s=%.2f ffmpeg_recorded_s=%.2f ffmpeg_cpu_per_s=%.3f ratio=%.3f engine_pid=%lld\n",
+                Width, Height, Row, idle, recordCpu, recorded, engine, ffmpegCpu, encoded, ffmpeg, engine / ffmpeg, pid);
     return 0;
 }
 
