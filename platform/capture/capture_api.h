@@ -195,13 +195,17 @@ public:
     virtual ~DeviceNotificationCallback() = default;
     virtual void DeviceArrived(const std::shared_ptr<Device>& device) = 0;
     virtual void DeviceRemoved(const std::shared_ptr<Device>& device) = 0;
+    // Once per installation, after the cards present at its start were announced: the list is
+    // complete, a caller waiting for it may go on.
+    virtual void DiscoveryDone() {}
 };
 
 class Discovery {
 public:
     virtual ~Discovery() = default;
-    // Announces every present card to `callback` (in the order of the cards), then each arrival
-    // and removal. Returns after the present cards were announced. One callback at a time.
+    // Announces every present card to `callback` (in the order of the cards), tells it
+    // DiscoveryDone, then each arrival and removal. The virtual cards return after DiscoveryDone;
+    // a layer that scans in the background may return at once. One callback at a time.
     virtual Result InstallDeviceNotifications(DeviceNotificationCallback* callback) = 0;
     // When it returns, no notification runs any more.
     virtual Result UninstallDeviceNotifications() = 0;

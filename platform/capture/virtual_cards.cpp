@@ -635,6 +635,7 @@ private:
                 known[i] = true;
                 callback->DeviceArrived(FDevices[i]);
             }
+        callback->DiscoveryDone();
         FAnnounced = true;
         for (;;) {
             if (SleepUntil(MonotonicNs() + 20000000, FThread.StopFlag()))

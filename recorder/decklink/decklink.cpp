@@ -3,7 +3,7 @@
 #include "capture_station.h"
 #include "station.h"
 
-#include <QThread>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -194,6 +194,14 @@ public:
         FOwner->FAnnounced.push_back(Card{QString::fromStdString(name), device});
     }
     void DeviceRemoved(const std::shared_ptr<capture::Device>& device) override { FOwner->DeviceRemoved(device); }
+    void DiscoveryDone() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(FOwner->FAnnouncedLock);
+            FOwner->FDiscoveryDone = true;
+        }
+        FOwner->FDiscoveryDoneCv.notify_all();
+    }
 
 private:
     TDeckLink* const FOwner;
@@ -206,10 +214,13 @@ TDeckLink::TDeckLink()
     ConfigureOnce();
     FRouter = std::make_unique<Router>(this);
     FBMD_Discovery = capture::CreateDiscovery();
-    if (FBMD_Discovery && !capture::Failed(FBMD_Discovery->InstallDeviceNotifications(FRouter.get())))
-        QThread::msleep(100);
+    const bool installed = FBMD_Discovery && !capture::Failed(FBMD_Discovery->InstallDeviceNotifications(FRouter.get()));
     {
-        std::lock_guard<std::mutex> lock(FAnnouncedLock);
+        // The card list is read once its first scan is done; the bound only guards against a
+        // card layer that never says so.
+        std::unique_lock<std::mutex> lock(FAnnouncedLock);
+        if (installed)
+            FDiscoveryDoneCv.wait_for(lock, std::chrono::seconds(2), [this] { return FDiscoveryDone; });
         FDevices = FAnnounced;
     }
     FAudioModes = DeckLinkAudioModes();

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,8 @@ private:
     QString FLastError;
 
     std::mutex FAnnouncedLock;  // notification thread and main thread
+    std::condition_variable FDiscoveryDoneCv;
+    bool FDiscoveryDone = false;  // under FAnnouncedLock
     std::vector<Card> FAnnounced;
     std::shared_ptr<capture::Device> FRunningDevice;  // under FAnnouncedLock
 

@@ -44,6 +44,48 @@ TEST_F(CaptureTest, ListerFollowsArrivalsAndRemovals)
     EXPECT_EQ(list.Names(), (QStringList{"Virtual Card 2", "Virtual Monitor 1", "Virtual Card 1"}));
 }
 
+// The discovery says when the cards present at installation were all announced, once, before
+// any later arrival or removal: what the engine's card component waits for instead of guessing.
+TEST_F(CaptureTest, DiscoveryDoneFollowsThePresentCardsOnce)
+{
+    struct Told final : capture::DeviceNotificationCallback {
+        std::mutex lock;
+        std::vector<std::string> events;
+        void Add(std::string e)
+        {
+            std::lock_guard<std::mutex> g(lock);
+            events.push_back(std::move(e));
+        }
+        std::size_t Count()
+        {
+            std::lock_guard<std::mutex> g(lock);
+            return events.size();
+        }
+        void DeviceArrived(const std::shared_ptr<capture::Device>& d) override
+        {
+            std::string name;
+            d->GetDisplayName(&name);
+            Add("+" + name);
+        }
+        void DeviceRemoved(const std::shared_ptr<capture::Device>& d) override
+        {
+            std::string name;
+            d->GetDisplayName(&name);
+            Add("-" + name);
+        }
+        void DiscoveryDone() override { Add("done"); }
+    } told;
+    FControl.SetPresent(1, false);
+    auto discovery = capture::CreateDiscovery();
+    ASSERT_TRUE(discovery);
+    ASSERT_FALSE(capture::Failed(discovery->InstallDeviceNotifications(&told)));
+    ASSERT_TRUE(WaitUntil([&] { return told.Count() == 3; }));
+    FControl.SetPresent(1, true);
+    ASSERT_TRUE(WaitUntil([&] { return told.Count() == 4; }));
+    discovery->UninstallDeviceNotifications();
+    EXPECT_EQ(told.events, (std::vector<std::string>{"+Virtual Card 1", "+Virtual Monitor 1", "done", "+Virtual Card 2"}));
+}
+
 // A device with the parts a test gives it.
 class PartialDevice : public capture::Device {
 public:
