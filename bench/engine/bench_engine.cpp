@@ -274,7 +274,7 @@ bool WriteRawInput(const QString& video, const QString& audio, int seconds)
     for (int k = 0; k < seconds * kRate; ++k) {
         pattern.Draw(picture.data(), k, std::uint32_t(k), k > 0);
         for (size_t s = 0; s < sound.size() / 2; ++s)
-            sound[2 * s] = sound[2 * s + 1] = std::int16_t(std::lround(8192 * std::sin(2 * M_PI * double((s % 48)) / 48)));
+            sound[2 * s] = sound[2 * s + 1] = std::int16_t(std::lround(8192 * std::sin(2 * M_PI * double(s % 48) / 48)));
         if (v.write(reinterpret_cast<const char*>(picture.data()), qint64(picture.size())) != qint64(picture.size()) ||
             a.write(reinterpret_cast<const char*>(sound.data()), qint64(sound.size() * 2)) != qint64(sound.size() * 2))
             return false;
