@@ -1,7 +1,10 @@
 // The engine measured as a process, on virtual cards of a station of its own:
 //   bench_engine startup [REPEATS]       ms from process start to the "Started:" report
 //   bench_engine memory [MODE]           resident memory with a full 250-frame ring
-//   bench_engine roundtrip [COUNT]       "GetTimings" to its "Timings:" reply, one at a time (us)
+//   bench_engine roundtrip [COUNT [idle|record [MODE [ROW]]]]  "GetTimings" to its "Timings:"
+//                                        reply, one at a time (us), the engine idle or recording
+//   bench_engine cpu [SECONDS [MODE [ROW]]]  CPU of one engine idle and recording, and of ffmpeg
+//                                        encoding the same pictures, per recorded channel-second
 //   bench_engine density N SECONDS [MODE [ROW]]  N engines record at once; does each keep every frame?
 //   bench_engine ffmpeg N SECONDS [MODE [ROW]]   N ffmpeg processes encode the same raw input at its rate
 // MODE: test (320x240 25 fps, the default), pal (720x576 25 fps) or 1080 (1080i50). ROW: the
@@ -11,6 +14,7 @@
 #include "engine_harness.h"
 #include "formats.h"
 #include "media.h"
+#include "test_pattern.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,8 +23,12 @@
 #include <QProcess>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,34 +111,92 @@ int Memory()
     return 0;
 }
 
+// Starts recording and waits for the engine's report that it does.
+bool StartRecording(EngineHarness& h)
+{
+    h.Send(QStringLiteral("StartStop:0"));
+    return h.WaitForMessage(QStringLiteral("1?1?Log:"));
+}
+
+// Stops recording and waits until the file is finished.
+bool StopRecording(EngineHarness& h)
+{
+    h.Send(QStringLiteral("StartStop:"));
+    return h.WaitForMessage(QStringLiteral("0?1?Log:"), 60000);
+}
+
+// Runs the event loop for ms milliseconds, asleep in the dispatcher in between.
+void Idle(int ms)
+{
+    bool due = false;
+    QTimer::singleShot(ms, Qt::PreciseTimer, [&due] { due = true; });
+    while (!due)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 // The console's view of a command: from sending it to the engine's reply arriving in the
-// mailbox handler, one command at a time. The loop sleeps in the event dispatcher, never polls.
-int RoundTrip(int count)
+// mailbox handler, one command at a time. The first goes out as soon as the engine reports
+// "Started:" (a console's first poll meets the engine's start-up); then, once the ring has
+// filled and (with `recording`) a recording runs, COUNT more go out 10 ms apart, as a console
+// polling a channel does, so the run spans the engine's periodic work (some COUNT/100 seconds).
+// The loop sleeps in the event dispatcher, never polls. Replies over 5 ms are listed as
+// MS@SENT, SENT in seconds of the monotonic clock (as perf stamps with -k CLOCK_MONOTONIC), for
+// bench/stalls to line them up with what the engine did then.
+int RoundTrip(int count, bool recording)
 {
     EngineHarness h(1);
-    CardChannel(h, h.Station.Dir() + QStringLiteral("rec/"));
-    h.StartEngine();
-    if (!h.WaitForMessage(QStringLiteral("1?0?Started:")))
-        return 1;
+    CardChannel(h, h.Station.Dir() + QStringLiteral("rec/"), 100);
     QTimer wake;  // bounds a wait should a reply never come
     wake.start(100);
     const QString reply = QStringLiteral("1?0?Timings:");
-    std::vector<qint64> us;
     QElapsedTimer t;
-    for (int i = 0; i < count; ++i) {
+    const auto roundTrip = [&]() -> qint64 {
         const int before = h.Count(reply);
         t.start();
         h.Send(QStringLiteral("GetTimings"));
         while (h.Count(reply) == before) {
             if (t.elapsed() > 10000)
-                return 1;
+                return -1;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
-        us.push_back(t.nsecsElapsed() / 1000);
+        return t.nsecsElapsed() / 1000;
+    };
+    h.StartEngine();
+    while (h.Count(QStringLiteral("1?0?Started:")) == 0) {
+        if (h.Engines.back()->state() != QProcess::Running)
+            return 1;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
+    const qint64 first = roundTrip();
+    if (first < 0 || !h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?"), 60000) || (recording && !StartRecording(h)))
+        return 1;
+    std::vector<qint64> us;
+    QString slow;
+    QElapsedTimer run;
+    run.start();
+    for (int i = 0; i < count; ++i) {
+        timespec at{};
+        clock_gettime(CLOCK_MONOTONIC, &at);
+        us.push_back(roundTrip());
+        if (us.back() < 0)
+            return 1;
+        if (us.back() > 5000)
+            slow += QStringLiteral("%1%2@%3.%4")
+                        .arg(slow.isEmpty() ? QString() : QStringLiteral(","))
+                        .arg(double(us.back()) / 1000, 0, 'f', 1)
+                        .arg(qint64(at.tv_sec))
+                        .arg(qint64(at.tv_nsec / 1000), 6, 10, QLatin1Char('0'));
+        Idle(10);
+    }
+    const qint64 seconds = run.elapsed() / 1000;
+    if (recording && !StopRecording(h))
+        return 1;
     std::sort(us.begin(), us.end());
-    std::printf("roundtrip_us_p50=%lld roundtrip_us_p99=%lld roundtrip_us_max=%lld count=%d\n", us[us.size() / 2],
-                us[us.size() * 99 / 100], us.back(), count);
+    const auto at = [&](int perThousand) { return us[std::min(us.size() - 1, us.size() * size_t(perThousand) / 1000)]; };
+    std::printf("roundtrip_us_p50=%lld roundtrip_us_p99=%lld roundtrip_us_p999=%lld roundtrip_us_max=%lld over_5ms=%lld "
+                "first_us=%lld count=%d seconds=%lld recording=%d picture=%dx%d row=%d engine_pid=%lld slow=%s\n",
+                at(500), at(990), at(999), us.back(), qint64(std::count_if(us.begin(), us.end(), [](qint64 v) { return v > 5000; })),
+                first, count, seconds, recording ? 1 : 0, Width, Height, Row, qint64(h.Engines.back()->processId()), slow.isEmpty() ? "-" : qPrintable(slow));
     return 0;
 }
 
@@ -192,35 +258,56 @@ int Density(int channels, int seconds)
     return 0;
 }
 
+// The virtual card's pictures (colour bars, moving box, burnt-in frame numbers) in uyvy422 and
+// its first tone (1 kHz on both channels here) in s16le, SECONDS long: what the engine records,
+// as files for ffmpeg. False when a file cannot be written.
+bool WriteRawInput(const QString& video, const QString& audio, int seconds)
+{
+    capture::TestPattern pattern;
+    if (!pattern.Init(capture::kPixelFormat8BitYUV, Width, Height))
+        return false;
+    QFile v(video), a(audio);
+    if (!v.open(QIODevice::WriteOnly) || !a.open(QIODevice::WriteOnly))
+        return false;
+    std::vector<std::uint8_t> picture(pattern.FrameBytes());
+    std::vector<std::int16_t> sound(48000 / kRate * 2);
+    for (int k = 0; k < seconds * kRate; ++k) {
+        pattern.Draw(picture.data(), k, std::uint32_t(k), k > 0);
+        for (size_t s = 0; s < sound.size() / 2; ++s)
+            sound[2 * s] = sound[2 * s + 1] = std::int16_t(std::lround(8192 * std::sin(2 * M_PI * double((s % 48)) / 48)));
+        if (v.write(reinterpret_cast<const char*>(picture.data()), qint64(picture.size())) != qint64(picture.size()) ||
+            a.write(reinterpret_cast<const char*>(sound.data()), qint64(sound.size() * 2)) != qint64(sound.size() * 2))
+            return false;
+    }
+    return true;
+}
+
+// ffmpeg reading the raw input at its rate and encoding it with the row's options to `out`.
+QStringList FfmpegArgs(const QString& video, const QString& audio, const QString& out)
+{
+    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                     QStringLiteral("-pix_fmt"), QStringLiteral("uyvy422"), QStringLiteral("-s"),
+                     QStringLiteral("%1x%2").arg(Width).arg(Height), QStringLiteral("-r"), QString::number(kRate), QStringLiteral("-i"),
+                     video, QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-ar"),
+                     QStringLiteral("48000"), QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-i"), audio};
+    for (const std::string& option : ingest::media::SplitOptionText(RowOptions().toStdString()))
+        args << QString::fromStdString(option);
+    return args << QStringLiteral("-y") << out;
+}
+
 int Ffmpeg(int channels, int seconds)
 {
     TestStation station;
     const QString video = station.Dir() + QStringLiteral("in.uyvy"), audio = station.Dir() + QStringLiteral("in.s16");
-    QProcess make;
-    make.start(QStringLiteral("ffmpeg"),
-               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4").arg(Width).arg(Height).arg(kRate).arg(seconds),
-                QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                QStringLiteral("sine=frequency=1000:sample_rate=48000:duration=%1").arg(seconds), QStringLiteral("-map"),
-                QStringLiteral("0:v"), QStringLiteral("-pix_fmt"), QStringLiteral("uyvy422"), QStringLiteral("-f"),
-                QStringLiteral("rawvideo"), video, QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-ac"),
-                QStringLiteral("2"), QStringLiteral("-f"), QStringLiteral("s16le"), audio});
-    make.waitForFinished(120000);
+    if (!WriteRawInput(video, audio, seconds))
+        return 1;
     std::vector<std::unique_ptr<QProcess>> ps;
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < channels; ++i) {
         auto p = std::make_unique<QProcess>();
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
-                         QStringLiteral("-pix_fmt"), QStringLiteral("uyvy422"), QStringLiteral("-s"),
-                         QStringLiteral("%1x%2").arg(Width).arg(Height), QStringLiteral("-r"), QString::number(kRate), QStringLiteral("-i"),
-                         video, QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-ar"),
-                         QStringLiteral("48000"), QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-i"), audio};
-        for (const std::string& option : ingest::media::SplitOptionText(RowOptions().toStdString()))
-            args << QString::fromStdString(option);
-        args << QStringLiteral("-y") << station.Dir() + QStringLiteral("out%1.").arg(i) + Ext();
-        p->start(QStringLiteral("ffmpeg"), args);
+        p->start(QStringLiteral("ffmpeg"), FfmpegArgs(video, audio, station.Dir() + QStringLiteral("out%1.").arg(i) + Ext()));
         ps.push_back(std::move(p));
     }
     qint64 slowest = 0;
@@ -236,6 +323,79 @@ int Ffmpeg(int channels, int seconds)
     return 0;
 }
 
+// User + system CPU seconds of a process so far, its ended threads included.
+double CpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name (which may hold blanks): state is field 3, utime 14, stime 15.
+    const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return f.size() > 12 ? double(f[11].toLongLong() + f[12].toLongLong()) / double(sysconf(_SC_CLK_TCK)) : -1;
+}
+
+double ChildrenCpuSeconds()
+{
+    rusage r{};
+    getrusage(RUSAGE_CHILDREN, &r);
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// One engine on a virtual card: its CPU idle (card running, nothing recorded) for SECONDS, then
+// recording SECONDS (from the command to the finished file); then one ffmpeg encoding the same
+// pictures and sound with the row's options at the input's rate. The figure is CPU seconds per
+// recorded second (frames in the file / frame rate), so one channel's share of a core.
+int Cpu(int seconds)
+{
+    double idle = 0, recordCpu = 0, recorded = 0;
+    {
+        EngineHarness h(1);
+        const QString dir = h.Station.Dir() + QStringLiteral("rec/");
+        CardChannel(h, dir, 100);
+        h.StartEngine();
+        const qint64 pid = EnginePid(h);
+        if (!pid || !h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?"), 60000))
+            return 1;
+        QElapsedTimer t;
+        double before = CpuSeconds(pid);
+        t.start();
+        Pause(h, seconds * 1000);
+        idle = (CpuSeconds(pid) - before) / (double(t.elapsed()) / 1000);
+        before = CpuSeconds(pid);
+        if (!StartRecording(h))
+            return 1;
+        Pause(h, seconds * 1000);
+        if (!StopRecording(h))
+            return 1;
+        recordCpu = CpuSeconds(pid) - before;
+        const QStringList files = Recorded(dir);
+        recorded = files.size() == 1 ? double(RecordedFrameNumbers(files[0]).size()) / kRate : 0;
+        if (recorded <= 0)
+            return 1;
+    }
+    TestStation station;
+    const QString video = station.Dir() + QStringLiteral("in.uyvy"), audio = station.Dir() + QStringLiteral("in.s16");
+    const QString out = station.Dir() + QStringLiteral("out.") + Ext();
+    if (!WriteRawInput(video, audio, seconds))
+        return 1;
+    const double before = ChildrenCpuSeconds();
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QStringLiteral("ffmpeg"), FfmpegArgs(video, audio, out));
+    if (!p.waitForFinished(seconds * 10000) || p.exitCode() != 0)
+        return 1;
+    const double ffmpegCpu = ChildrenCpuSeconds() - before;
+    const double encoded = double(RecordedFrameNumbers(out).size()) / kRate;
+    if (encoded <= 0)
+        return 1;
+    const double engine = recordCpu / recorded, ffmpeg = ffmpegCpu / encoded;
+    std::printf("picture=%dx%d row=%d idle_cpu=%.3f engine_cpu_s=%.2f engine_recorded_s=%.2f engine_cpu_per_s=%.3f "
+                "ffmpeg_cpu_s=%.2f ffmpeg_recorded_s=%.2f ffmpeg_cpu_per_s=%.3f ratio=%.3f\n",
+                Width, Height, Row, idle, recordCpu, recorded, engine, ffmpegCpu, encoded, ffmpeg, engine / ffmpeg);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -243,7 +403,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const QString what = args.value(0);
-    const QString mode = args.value(what == QLatin1String("memory") ? 1 : 3, QStringLiteral("test"));
+    // Where MODE and ROW stand: after the arguments of their own that the measures take.
+    const int modeAt = what == QLatin1String("memory") ? 1 : what == QLatin1String("cpu") ? 2 : 3;
+    const QString mode = args.value(modeAt, QStringLiteral("test"));
     if (mode == QLatin1String("pal")) {
         Width = 720;
         Height = 576;
@@ -257,7 +419,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_engine: unknown mode %s (test, pal or 1080)\n", qPrintable(mode));
         return 2;
     }
-    Row = args.value(4, QStringLiteral("1")).toInt();
+    Row = args.value(modeAt + 1, QStringLiteral("1")).toInt();
     if (Row != 1 && Row != 7) {
         std::fprintf(stderr, "bench_engine: row must be 1 or 7\n");
         return 2;
@@ -268,12 +430,20 @@ int main(int argc, char** argv)
         return Startup(std::max(1, args.value(1, QStringLiteral("3")).toInt()));
     if (what == QLatin1String("memory"))
         return Memory();
-    if (what == QLatin1String("roundtrip"))
-        return RoundTrip(std::max(1, args.value(1, QStringLiteral("500")).toInt()));
+    if (what == QLatin1String("roundtrip")) {
+        const QString state = args.value(2, QStringLiteral("idle"));
+        if (state != QLatin1String("idle") && state != QLatin1String("record")) {
+            std::fprintf(stderr, "bench_engine: roundtrip takes idle or record, not %s\n", qPrintable(state));
+            return 2;
+        }
+        return RoundTrip(std::max(1, args.value(1, QStringLiteral("500")).toInt()), state == QLatin1String("record"));
+    }
+    if (what == QLatin1String("cpu"))
+        return Cpu(std::max(2, args.value(1, QStringLiteral("10")).toInt()));
     if (what == QLatin1String("density") && args.size() >= 3)
         return Density(std::max(1, args[1].toInt()), std::max(2, args[2].toInt()));
     if (what == QLatin1String("ffmpeg") && args.size() >= 3)
         return Ffmpeg(std::max(1, args[1].toInt()), std::max(2, args[2].toInt()));
-    std::fprintf(stderr, "usage: bench_engine startup [REPEATS] | memory [test|pal|1080] | roundtrip [COUNT] | density N SECONDS [test|pal|1080 [1|7]] | ffmpeg N SECONDS [test|pal|1080 [1|7]]\n");
+    std::fprintf(stderr, "usage: bench_engine startup [REPEATS] | memory [test|pal|1080] | roundtrip [COUNT [idle|record [test|pal|1080 [1|7]]]] | cpu [SECONDS [test|pal|1080 [1|7]]] | density N SECONDS [test|pal|1080 [1|7]] | ffmpeg N SECONDS [test|pal|1080 [1|7]]\n");
     return 2;
 }

@@ -96,6 +96,8 @@ public:
         AVStream* st = avformat_new_stream(FMux.get(), nullptr);
         avcodec_parameters_from_context(st->codecpar, c);
         st->time_base = c->time_base;
+        if (!OpenSound(format, error))
+            return false;
         if (!(FMux->oformat->flags & AVFMT_NOFILE)) {
             ret = avio_open2(&FMux->pb, FUrl.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
             if (ret < 0) {
@@ -135,17 +137,24 @@ public:
         const int stride[1] = {picture.rowBytes};
         sws_scale(FScaler.get(), src, stride, 0, picture.height, FPicture->data, FPicture->linesize);
         FPicture->pts = picture.index;
-        return Encode(FPicture.get(), error);
+        return Encode(FCodec.get(), FPicture.get(), 0, error) && AddSound(picture.sound, picture.soundFrames, error);
     }
 
     void Close() override
     {
         if (FOpen) {
             std::string ignored;
-            Encode(nullptr, &ignored);
+            Encode(FCodec.get(), nullptr, 0, &ignored);
+            if (FStaged > 0) {  // the last, shorter block
+                FSoundFrame->nb_samples = FStaged;
+                EncodeSound(&ignored);
+            }
+            Encode(FSoundCodec.get(), nullptr, 1, &ignored);
             av_write_trailer(FMux.get());
         }
         FOpen = false;
+        FSoundFrame.reset();
+        FSoundCodec.reset();
         FScaler.reset();
         FPacket.reset();
         FPicture.reset();
@@ -154,23 +163,87 @@ public:
     }
 
 private:
-    bool Encode(const AVFrame* frame, std::string* error)
+    // The sound track: AAC stereo at the output's rate, in the encoder's blocks.
+    bool OpenSound(const TPlayoutFormat& format, std::string* error)
     {
-        int ret = avcodec_send_frame(FCodec.get(), frame);
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!codec) {
+            *error = "no sound encoder";
+            return false;
+        }
+        FSoundCodec.reset(avcodec_alloc_context3(codec));
+        AVCodecContext* c = FSoundCodec.get();
+        c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        c->sample_rate = format.sampleRate;
+        av_channel_layout_default(&c->ch_layout, kPlayoutChannels);
+        c->bit_rate = 192000;
+        c->time_base = AVRational{1, format.sampleRate};
+        if (FMux->oformat->flags & AVFMT_GLOBALHEADER)
+            c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        const int ret = avcodec_open2(c, codec, nullptr);
+        if (ret < 0) {
+            *error = "cannot open the sound encoder: " + AvText(ret);
+            return false;
+        }
+        AVStream* st = avformat_new_stream(FMux.get(), nullptr);
+        avcodec_parameters_from_context(st->codecpar, c);
+        st->time_base = c->time_base;
+        FSoundFrame.reset(av_frame_alloc());
+        FSoundFrame->format = c->sample_fmt;
+        FSoundFrame->sample_rate = c->sample_rate;
+        av_channel_layout_copy(&FSoundFrame->ch_layout, &c->ch_layout);
+        FSoundFrame->nb_samples = c->frame_size > 0 ? c->frame_size : 1024;
+        if (av_frame_get_buffer(FSoundFrame.get(), 0) < 0) {
+            *error = "out of memory";
+            return false;
+        }
+        FBlock = FSoundFrame->nb_samples;
+        FStaged = 0;
+        FSoundPts = 0;
+        return true;
+    }
+
+    // Gathers the period's sound into the encoder's blocks.
+    bool AddSound(const std::int16_t* sound, int frames, std::string* error)
+    {
+        for (int i = 0; i < frames; ++i) {
+            if (FStaged == 0 && av_frame_make_writable(FSoundFrame.get()) < 0) {
+                *error = "out of memory";
+                return false;
+            }
+            for (int ch = 0; ch < kPlayoutChannels; ++ch)
+                reinterpret_cast<float*>(FSoundFrame->data[ch])[FStaged] = sound[i * kPlayoutChannels + ch] / 32768.0f;
+            if (++FStaged == FBlock && !EncodeSound(error))
+                return false;
+        }
+        return true;
+    }
+
+    bool EncodeSound(std::string* error)
+    {
+        FSoundFrame->pts = FSoundPts;
+        FSoundPts += FStaged;
+        FStaged = 0;
+        return Encode(FSoundCodec.get(), FSoundFrame.get(), 1, error);
+    }
+
+    bool Encode(AVCodecContext* codec, const AVFrame* frame, int streamIndex, std::string* error)
+    {
+        int ret = avcodec_send_frame(codec, frame);
         if (ret < 0 && ret != AVERROR_EOF) {
             *error = "encoding: " + AvText(ret);
             return false;
         }
         for (;;) {
-            ret = avcodec_receive_packet(FCodec.get(), FPacket.get());
+            ret = avcodec_receive_packet(codec, FPacket.get());
             if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
                 return true;
             if (ret < 0) {
                 *error = "encoding: " + AvText(ret);
                 return false;
             }
-            av_packet_rescale_ts(FPacket.get(), FCodec->time_base, FMux->streams[0]->time_base);
-            FPacket->stream_index = 0;
+            av_packet_rescale_ts(FPacket.get(), codec->time_base, FMux->streams[streamIndex]->time_base);
+            FPacket->stream_index = streamIndex;
             ret = av_interleaved_write_frame(FMux.get(), FPacket.get());
             if (ret < 0) {
                 *error = "sending to " + FUrl + ": " + AvText(ret);
@@ -187,6 +260,10 @@ private:
     std::unique_ptr<AVFrame, FrameFree> FPicture;
     std::unique_ptr<AVPacket, PacketFree> FPacket;
     std::unique_ptr<SwsContext, SwsFree> FScaler;
+    std::unique_ptr<AVCodecContext, CodecFree> FSoundCodec;
+    std::unique_ptr<AVFrame, FrameFree> FSoundFrame;  // the block being gathered
+    int FBlock = 1024, FStaged = 0;
+    std::int64_t FSoundPts = 0;
 };
 
 }  // namespace

@@ -41,6 +41,7 @@ bool TPlayout::Start(const TPlayoutFormat& format, std::string* error)
         return false;
     }
     FFormat = format;
+    FSound.assign(std::size_t(FFormat.SoundFrames(0) + 1) * kPlayoutChannels, 0);
     FPaced = false;
     for (auto& r : FRenderers) {
         std::string why;
@@ -87,14 +88,10 @@ void TPlayout::Open(const std::string& path, std::int64_t inMs, std::int64_t out
         dropped = std::move(FPendingOpen);
         droppedQueue = std::move(FQueued);  // a new item list: nothing follows it yet
         FPendingOpen = std::move(source);
-        FPendingOpenIsSeek = false;
+        FPendingSeekMs = -1;
         FPendingNext = false;
         FPendingClear = false;
         FPaused = false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(FPathLock);
-        FCurrentPath = path;
     }
     FHasItem = true;
     FWake.notify_all();
@@ -156,22 +153,12 @@ void TPlayout::Pause()
 
 void TPlayout::Seek(std::int64_t ms)
 {
-    std::string path;
-    {
-        std::lock_guard<std::mutex> lock(FPathLock);
-        path = FCurrentPath;
-    }
-    if (path.empty() || !FHasItem)
+    if (!FHasItem)
         return;
     const std::int64_t duration = FDurationMs.load();
-    ms = std::max<std::int64_t>(0, duration > 0 ? std::min(ms, duration - 1) : ms);
-    auto source = NewSource(path, ms, 0);
-    std::shared_ptr<TPlayoutSource> dropped;
     {
         std::lock_guard<std::mutex> lock(FLock);
-        dropped = std::move(FPendingOpen);
-        FPendingOpen = std::move(source);
-        FPendingOpenIsSeek = true;
+        FPendingSeekMs = std::max<std::int64_t>(0, duration > 0 ? std::min(ms, duration - 1) : ms);
     }
     FWake.notify_all();
 }
@@ -244,8 +231,15 @@ void TPlayout::Run()
                 retired = std::move(current);
                 current = std::move(FPendingOpen);
                 k = 0;
-                announce = !FPendingOpenIsSeek;
+                announce = true;
                 announceKind = TPlayoutEventKind::Opened;
+            }
+            if (FPendingSeekMs >= 0) {
+                if (current) {
+                    current->Seek(FPendingSeekMs);
+                    k = 0;
+                }
+                FPendingSeekMs = -1;
             }
             if (FPendingNext) {
                 FPendingNext = false;
@@ -259,7 +253,9 @@ void TPlayout::Run()
             }
             if (!current || FPaused) {
                 FPlaying = false;
-                FWake.wait(lock, [this] { return FStop || FPendingOpen || FPendingClear || FPendingNext || !FPaused; });
+                FWake.wait(lock, [this] {
+                    return FStop || FPendingOpen || FPendingClear || FPendingNext || FPendingSeekMs >= 0 || !FPaused;
+                });
                 rebase = true;
                 if (!current && !FPendingOpen)
                     FWake.wait(lock, [this] { return FStop || FPendingOpen != nullptr; });
@@ -303,14 +299,13 @@ void TPlayout::Run()
             origin = current->Time();
         if (announce) {
             announce = false;
-            {
-                std::lock_guard<std::mutex> lock(FPathLock);
-                FCurrentPath = current->Path();
-            }
             FHasItem = true;
             Raise({announceKind, current->Path(), current->Fps(), current->DurationMs()});
         }
-        const TPlayoutPicture picture{current->Bytes(), current->RowBytes(), FFormat.width, FFormat.height, rendered};
+        const int soundFrames = FFormat.SoundFrames(rendered);
+        current->TakeSound(FSound.data(), soundFrames, k == 0);
+        const TPlayoutPicture picture{current->Bytes(), current->RowBytes(), FFormat.width, FFormat.height,
+                                      rendered,          FSound.data(),      soundFrames};
         for (std::size_t i = 0; i < FRenderers.size(); ++i) {
             std::string why;
             const bool ok = FRenderers[i]->Render(picture, &why);

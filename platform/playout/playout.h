@@ -5,7 +5,9 @@
 //
 // Items have in and out points (milliseconds; an out point of 0 plays to the end). The playing
 // item is demuxed and decoded on a thread of its own; the queued item is opened and decoded
-// ahead (pre-rolled) as soon as it is queued, so the switch costs no frame. A file that is still
+// ahead (pre-rolled) as soon as it is queued, so the switch costs no frame. Each output period
+// carries its picture and its share of the item's sound, so sound keeps step with the pictures
+// across switches, seeks and pauses. A file that is still
 // being written is followed: at its end the reader waits while its size or write time changes,
 // and only a file that stood still for TPlayoutSettings::growWaitMs has ended.
 //
@@ -23,20 +25,35 @@
 #include <thread>
 #include <vector>
 
-// The output format every renderer is opened with.
+// The output format every renderer is opened with. Sound is 16-bit interleaved stereo at
+// `sampleRate`.
 struct TPlayoutFormat {
     std::string name;                       // e.g. "Test 320x240 25"
     int width = 0, height = 0;
     std::int64_t timeScale = 25, frameDuration = 1;  // rate = timeScale / frameDuration
+    int sampleRate = 48000;
     double Rate() const { return frameDuration > 0 ? double(timeScale) / double(frameDuration) : 0; }
+    // Sample frames of output period `index`: the periods' shares of the sample clock, so that
+    // any run of periods carries exactly its length of sound (1920 a period at 25 Hz; 1601 and
+    // 1602 in turn at 29.97 Hz).
+    int SoundFrames(std::int64_t index) const
+    {
+        const std::int64_t perUnit = std::int64_t(sampleRate) * frameDuration;
+        return int((index + 1) * perUnit / timeScale - index * perUnit / timeScale);
+    }
 };
 
-// One picture of the output format: UYVY (2 bytes a pixel), `rowBytes` apart.
+constexpr int kPlayoutChannels = 2;
+
+// One output period: a picture of the output format, UYVY (2 bytes a pixel), `rowBytes` apart,
+// and the sound that goes with it (silence where the item has none).
 struct TPlayoutPicture {
     const std::uint8_t* bytes = nullptr;
     int rowBytes = 0;
     int width = 0, height = 0;
     std::int64_t index = 0;  // output period since the engine started
+    const std::int16_t* sound = nullptr;  // soundFrames x kPlayoutChannels samples
+    int soundFrames = 0;
 };
 
 class TPlayoutRenderer {
@@ -137,14 +154,13 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FWake;
     std::shared_ptr<TPlayoutSource> FPendingOpen;  // replaces the playing item
-    bool FPendingOpenIsSeek = false;               // ... as a seek: no Opened event
+    std::int64_t FPendingSeekMs = -1;              // moves the playing item (-1: no seek)
     std::shared_ptr<TPlayoutSource> FQueued;       // follows the playing item
     bool FPendingNext = false, FPendingClear = false, FPaused = false, FStop = false;
 
     std::atomic<bool> FPlaying{false}, FHasItem{false};
     std::atomic<std::int64_t> FPositionMs{0}, FDurationMs{0};
     std::atomic<std::uint64_t> FRendered{0}, FStalls{0};
-    std::string FCurrentPath;  // controlling thread: the item Open or a switch last started (for Seek)
-    std::mutex FPathLock;      // guards FCurrentPath (the output thread writes it at a switch)
+    std::vector<std::int16_t> FSound;  // output thread: the sound of one period
     std::thread FThread;
 };

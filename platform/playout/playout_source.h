@@ -1,6 +1,7 @@
 #pragma once
 // One item of the playout engine: its file demuxed and decoded on a thread of its own into a few
-// pictures of the output format, ahead of the output (internal to the engine).
+// pictures of the output format and the sound that goes with them, ahead of the output (internal
+// to the engine).
 
 #include "playout.h"
 
@@ -40,6 +41,14 @@ public:
     const std::uint8_t* Bytes() const;
     int RowBytes() const;
     double Time() const { return FShownTime; }
+    // Output thread: the item's next `frames` sample frames into `out` (silence where it has none
+    // decoded). `align` starts the sound at the time of the picture Next chose (the item's first
+    // picture, or the first after a seek), so sound and pictures keep step from there.
+    void TakeSound(std::int16_t* out, int frames, bool align);
+    // Output thread: moves the item to `ms` from the file's start within the open file (the file
+    // is opened again only when the demuxer cannot seek). The pictures decoded before are
+    // dropped; the next call of Next takes the first picture from there.
+    void Seek(std::int64_t ms);
 
     // After the first picture: the stream's rate (25 when unknown) and the item's length in ms
     // (its out point when beyond the in point, else the file's length, which grows with a
@@ -60,8 +69,12 @@ private:
 
     void Run();
     bool OpenInput();
+    bool OpenDemux();
+    bool SeekDemux(std::int64_t ms);
     void Fail(const std::string& text);
-    bool Deliver(AVFrame* decoded, double seconds);  // false when stopped
+    bool Deliver(AVFrame* decoded, double seconds, unsigned seek);  // false when stopped
+    void DeliverSound(AVFrame* decoded, double startSeconds, unsigned seek);
+    void DecodeSound(unsigned seek, double startSeconds);
     bool FileStillGrowing(std::int64_t* lastChangeNs);
 
     const std::string FPath;
@@ -83,6 +96,15 @@ private:
     std::vector<int> FFree, FReady;
     int FShown = -1;  // output thread: the slot on show (neither free nor ready)
     double FShownTime = 0;
+    // Decoded sound not yet taken: a ring of FSoundCount sample frames from FSoundHead, the first
+    // of them at item sample FSoundAt (samples counted from the file's start at the output rate).
+    std::vector<std::int16_t> FSound;
+    std::size_t FSoundHead = 0, FSoundCount = 0;
+    std::int64_t FSoundAt = 0;
+    bool FSoundStarted = false;
+    std::int64_t FSoundWant = 0;  // output thread: the item sample the next TakeSound starts at
+    unsigned FSeek = 0;           // seeks asked (the source thread answers each)
+    std::int64_t FSeekMs = 0;
     bool FEnded = false, FFailed = false;
     std::string FError;
     std::atomic<bool> FStop{false};

@@ -1,6 +1,6 @@
 #pragma once
-// The renderers of the playout engine: output cards (the monitor-only virtual cards) and network
-// streams; and the output formats a card offers.
+// The renderers of the playout engine: output cards (the monitor-only virtual cards), network
+// streams and a sound device; and the output formats a card offers.
 
 #include "playout.h"
 
@@ -24,8 +24,12 @@ std::unique_ptr<TPlayoutRenderer> NewCardRenderer(const std::string& card);
 
 // A network stream through libavformat: MPEG-TS over "udp://HOST:PORT" or "srt://HOST:PORT", or
 // any URL or file libavformat writes (the format from the URL, MPEG-TS for udp and srt). The
-// pictures are encoded to H.264 (`bitrate` bits a second).
+// pictures are encoded to H.264 (`bitrate` bits a second), the sound to AAC stereo.
 std::unique_ptr<TPlayoutRenderer> NewNetworkRenderer(const std::string& url, int bitrate = 4000000);
+
+// The sound to a local ALSA device ("default", "hw:0", ...). Open fails with a reason when the
+// device does not exist or cannot play 48 kHz stereo.
+std::unique_ptr<TPlayoutRenderer> NewSoundRenderer(const std::string& device);
 
 // The console's picture area: preview surface `handle` of station name space `space` (created by
 // the panel), painted with every picture while `enabled` holds.

@@ -2,7 +2,6 @@
 #include "dm_maa.h"
 #include "dmrec.h"
 
-#include "decklink.h"
 #include "filenames.h"
 #include "formats.h"
 #include "inifile.h"
@@ -16,10 +15,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-
-extern "C" {
-#include <libavutil/imgutils.h>
-}
 
 namespace {
 
@@ -105,7 +100,7 @@ const std::vector<TDMRec::TCommand>& TDMRec::Commands()
         {"InputInfo", "", "reports \"InputInfo:\"",
          [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("InputInfo:") + e.GetInputInfo()); }},
         {"PVW", "HANDLE:W,H", "paints the preview into a surface (0: none)", [](E& e, const QString& p, const QString& m) { e.InitPVWEncoder(p, m); }},
-        {"PauseInput", "", "freezes or releases the input picture", [](E& e, const QString&, const QString&) { e.PauseInput = !e.PauseInput; }},
+        {"PauseInput", "", "freezes or releases the input picture", [](E& e, const QString&, const QString&) { e.FInput.PauseInput = !e.FInput.PauseInput; }},
         {"Restart", "", "hands the channel to a new engine", [](E& e, const QString&, const QString&) { e.Restart(); }},
         {"SendFullState", "", "reports the whole state", [](E& e, const QString&, const QString&) { e.SendFullState(); }},
         {"SendWritState", "", "reports the status record", [](E& e, const QString&, const QString&) { e.SendWriteState(); }},
@@ -114,7 +109,7 @@ const std::vector<TDMRec::TCommand>& TDMRec::Commands()
          [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("Filters:") + FiltersToText(e.Profile.Filters)); }},
         {"SetFilters", "FILTERS", "the profile's filters for the next file", [](E& e, const QString& p, const QString&) { TextToFilters(p, e.Profile.Filters); }},
         {"Meter", "", "reports the audio channel count",
-         [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("Meter:") + QString::number(e.FTotalAudioChannels)); }},
+         [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("Meter:") + QString::number(e.FInput.Geometry.TotalAudioChannels)); }},
         {"GetTimings", "", "reports \"Timings:\"",
          [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("Timings:") + e.GetTimings()); }},
         {"SetTimings", "TIMINGS", "record mode, freeze settings and schedule", [](E& e, const QString& p, const QString& m) { e.SetTimings(p + u':' + m); }},
@@ -150,7 +145,7 @@ void TDMRec::ProcessCommand(const QString& Command, const QString& Param, const 
 void TDMRec::SendFullState()
 {
     Report(true, MsgGeneral, QStringLiteral("ProcessID:") + Pid());
-    Report(true, MsgGeneral, QStringLiteral("Buff.Freq:") + FrameRateText(FrameRate));
+    Report(true, MsgGeneral, QStringLiteral("Buff.Freq:") + FrameRateText(FInput.Geometry.FrameRate));
     Report(true, MsgGeneral, QStringLiteral("Buff.Min:") + QString::number(-BufferSize));
     Report(true, MsgGeneral, QStringLiteral("Title:") + Profile.Title);
     Report(true, MsgGeneral, QStringLiteral("ClrProf:"));
@@ -161,7 +156,7 @@ void TDMRec::SendFullState()
                section == ActiveProfile ? QStringLiteral("-1") : QStringLiteral("0"));
     }
     Report(true, MsgGeneral, QStringLiteral("RecMode:") + QString::number(RecordMode));
-    Report(true, MsgGeneral, QStringLiteral("Meter:") + QString::number(FTotalAudioChannels));
+    Report(true, MsgGeneral, QStringLiteral("Meter:") + QString::number(FInput.Geometry.TotalAudioChannels));
     Report(true, MsgGeneral, QStringLiteral("Timings:") + GetTimings());
     QString logName;
     if (!Profile.Encoder.empty() && !Profile.Encoder[0].Destinations.empty())
@@ -169,14 +164,14 @@ void TDMRec::SendFullState()
                                                  Profile.Encoder[0].Destinations[0].Title))
                       .fileName();
     Report(true, MsgGeneral, QStringLiteral("RecLogFN:") + logName);
-    Report(true, MsgGeneral, QStringLiteral("imgWH:") + QString::number(FVideoWidth) + u'?' + QString::number(FVideoHeight));
+    Report(true, MsgGeneral, QStringLiteral("imgWH:") + QString::number(FInput.Geometry.VideoWidth) + u'?' + QString::number(FInput.Geometry.VideoHeight));
     ReportDestinations();
 }
 
 void TDMRec::SendWriteState()
 {
     char bytes[StatusAreaSize] = {};
-    FM_Status.ReadFromSharedMem(bytes, sizeof bytes);
+    FInput.FM_Status.ReadFromSharedMem(bytes, sizeof bytes);
     // The area as 8-bit text; bytes after a NUL are none of the record.
     Report(true, MsgGeneral, QStringLiteral("Status:") + QString::fromLatin1(bytes, qsizetype(qstrnlen(bytes, sizeof bytes))));
 }
@@ -209,11 +204,9 @@ void TDMRec::ChangeRecordModeState(int ARecordMode)
     Ini->WriteInteger(QStringLiteral("Settings"), QStringLiteral("RecordMode"), ARecordMode);
     if (!Ini->UpdateFile())
         Report(true, MsgError, QStringLiteral("Error:") + Ini->LastError());
-    if (ARecordMode < 2 && MotionEncoder.Working()) {
-        MotionEncoder.Stop(true);
-        MotionEncoder.ClearTasks();
-    }
-    if ((RecordMode < 2 && ARecordMode == 2) || (RecordMode == 2 && ARecordMode < 2))
+    if (ARecordMode != RecordMotion)
+        FMonitor.StopMotion();
+    if ((RecordMode != RecordMotion && ARecordMode == RecordMotion) || (RecordMode == RecordMotion && ARecordMode != RecordMotion))
         PVWCounter = Tag + 2;
     RecordMode = ARecordMode;
 }
@@ -221,89 +214,39 @@ void TDMRec::ChangeRecordModeState(int ARecordMode)
 void TDMRec::ModeTick()
 {
     bool start = false, stop = false;
-    if (RecordMode == 1) {
+    if (RecordMode == RecordSchedule) {
         if (scheduler.isEmpty())
             return;
-        start = InSchedule(scheduler, CurrentTime()) && CaptureState == CaptureStopped;
-        stop = !InSchedule(scheduler, CurrentTime()) && CaptureState == CaptureRecording;
-    } else if (RecordMode == 2) {
-        if (!MotionEncoder.Working() && PVWCounter == 0)
-            StartMotionEncoder();
-        start = !VideoFreezed && CaptureState == CaptureStopped;
-        stop = VideoFreezed && CaptureState == CaptureRecording;
+        start = InSchedule(scheduler, CurrentTime()) && FRecording.CaptureState == TCaptureState::Stopped;
+        stop = !InSchedule(scheduler, CurrentTime()) && FRecording.CaptureState == TCaptureState::Recording;
+    } else if (RecordMode == RecordMotion) {
+        if (!FMonitor.MotionEncoder.Working() && PVWCounter == 0)
+            FMonitor.StartMotion(FreezeFilter(FreezeThreshold, FreezeDuration));
+        start = !FMonitor.VideoFreezed && FRecording.CaptureState == TCaptureState::Stopped;
+        stop = FMonitor.VideoFreezed && FRecording.CaptureState == TCaptureState::Recording;
     }
     if (start) {
         const QDateTime now = CurrentTime();
-        CaptureStartTimeMs = now.toMSecsSinceEpoch();
-        TotalFrameCount = 0;
-        StartDiff = 0;
-        Start(CBV.WPos.load(), now);
+        FRecording.CaptureStartTimeMs = now.toMSecsSinceEpoch();
+        FRecording.TotalFrameCount = 0;
+        FRecording.StartDiff = 0;
+        Start(FInput.Rings.CBV.WPos.load(), now);
     } else if (stop) {
         Stop();
     }
 }
 
-qint64 TDMRec::RawFrameBytes() const
-{
-    const qint64 card = FrameBytes();
-    if (card > 0)
-        return card;
-    // Decoded frames: the packed size of the ring's pixel format.
-    return av_image_get_buffer_size(AVPixelFormat(FPixelFormat), FVideoWidth, FVideoHeight, 1);
-}
-
-void TDMRec::StartMotionEncoder()
-{
-    if (FVideoWidth <= 0 || FrameRate <= 0)
-        return;
-    MotionEncoder.ClearTasks();
-    MotionEncoder.SetReadTimeout(-1);
-    MotionEncoder.SetWriteTimeout(-1);
-    MotionEncoder.SetThreads(1);
-    FIAMotion.on_read_header = [this](ingest::media::VideoHeader& h) {
-        h.width = FVideoWidth;
-        h.height = FVideoHeight;
-        h.pix_fmt = FPixelFormat;
-        h.frame_bytes = int(RawFrameBytes());
-        return true;
-    };
-    FIAMotion.on_read_frame = [this](uint8_t* b, int size) {
-        // The newest frame at the preview position; never advances any read position.
-        const qint64 k = std::max<qint64>(CBV.Oldest(), CBV.WPos.load() + TBPos.load() - 1);
-        if (k < 0)
-            return ingest::media::kTryAgain;
-        const qint64 got = CBV.Read(k, b, size_t(size));
-        return got == size ? size : ingest::media::kTryAgain;
-    };
-    MotionEncoder.on_log = [this](ingest::media::LogLevel, const std::string& line) {
-        if (line.find("freezedetect.freeze_start") != std::string::npos)
-            VideoFreezed = true;
-        else if (line.find("freezedetect.freeze_end") != std::string::npos)
-            VideoFreezed = false;
-    };
-    const QString input = QStringLiteral("-re -f frameinput -input_type yuv -pix_fmt %1 %2 -r %3 -s %4x%5")
-                              .arg(PixelFormatName(FPixelFormat), FVCodec, FrameRateText(FrameRate))
-                              .arg(FVideoWidth)
-                              .arg(FVideoHeight);
-    const int task = MotionEncoder.AddTask(FIAMotion.Name(), input.toStdString());
-    if (task < 0)
-        return;
-    const QString output = QStringLiteral("-vf ") + FreezeFilter(FreezeThreshold, FreezeDuration) + QStringLiteral(" -f null");
-    if (MotionEncoder.AddOutput(task, "-", output.toStdString()))
-        MotionEncoder.Start();
-}
-
 void TDMRec::ApplyLiveFilter(bool recordingEncoder, const QString& name, const QString& value)
 {
-    if (recordingEncoder && CaptureState == CaptureStopped)
+    if (recordingEncoder && FRecording.CaptureState == TCaptureState::Stopped)
         return;
     if (name == QLatin1String("delay")) {
-        AudioSync = LenientInt(value, 0);
+        FRecording.AudioSync = LenientInt(value, 0);
     } else if (name == QLatin1String("hue")) {
         const qsizetype comma = value.indexOf(u',');
         const QString command = comma < 0 ? value : value.left(comma);
         const QString argument = comma < 0 ? QString() : value.mid(comma + 1);
-        ingest::media::Encoder& e = recordingEncoder ? FFEncoder : PVWEncoder;
+        ingest::media::Encoder& e = recordingEncoder ? FRecording.FFEncoder : FMonitor.PVWEncoder;
         e.SendFilterCommand("hue", command.toStdString(), argument.toStdString());
     }
 }
@@ -325,13 +268,13 @@ void TDMRec::SaveFilters(const QString& text)
 
 QString TDMRec::GetInputInfo() const
 {
-    const ingest::media::Encoder* source = InEncoder.Working() ? &InEncoder : nullptr;
+    const ingest::media::Encoder* source = FInput.InEncoder.Working() ? &FInput.InEncoder : nullptr;
     QString text;
     ingest::media::InputInfo info;
     if (Profile.InputType == InputCard) {
         const auto pick = [](const QStringList& l, int i) { return i >= 0 && i < l.size() ? l[i] : QString(); };
-        text = pick(sld, Profile.DeckCard) + QStringLiteral("\r\n") + pick(slv, Profile.DeckFormat) + QStringLiteral("\r\n") +
-               pick(slPF, Profile.DeckPixelFormat) + QStringLiteral("\r\n") + pick(sla, Profile.DeckAudio);
+        text = pick(FInput.sld, Profile.DeckCard) + QStringLiteral("\r\n") + pick(FInput.slv, Profile.DeckFormat) + QStringLiteral("\r\n") +
+               pick(FInput.slPF, Profile.DeckPixelFormat) + QStringLiteral("\r\n") + pick(FInput.sla, Profile.DeckAudio);
     } else if (source) {
         info = source->GetInputInfo(0, 0);
         text = QString::fromStdString(info.file_info).trimmed();

@@ -1,6 +1,5 @@
 #include "dm_maa.h"
 
-#include "dmrec.h"
 #include "filenames.h"
 #include "formats.h"
 #include "station.h"
@@ -88,7 +87,7 @@ QString RecordedListFileName(const QString& recorder, const QString& encoderTitl
            QStringLiteral(".log");
 }
 
-TDM_MAA::TDM_MAA(TDMRec& engine, int tag) : Tag(tag), FEngine(engine)
+TDM_MAA::TDM_MAA(const TReportSink& sink, const TFileLength& length, int tag) : Tag(tag), FSink(sink), FLength(length)
 {
     MAA.on_open = [this](const std::string& url, const std::string& data, int flags) { return Open(url, data, flags); };
     MAA.on_write = [this](const uint8_t* b, int c) { return Write(b, c); };
@@ -99,8 +98,7 @@ TDM_MAA::TDM_MAA(TDMRec& engine, int tag) : Tag(tag), FEngine(engine)
 
 void TDM_MAA::Report(bool New, TMsgType msgType, const QString& msg, bool stamp, const QString& duration)
 {
-    const QString time = stamp ? FEngine.TimeStamp() : QString();
-    FEngine.FMainCalls.Post([e = &FEngine, New, msgType, msg, time, duration] { e->Report(New, msgType, msg, time, duration); });
+    FSink.Report(New, msgType, msg, stamp ? FSink.TimeStamp() : QString(), duration);
 }
 
 void TDM_MAA::LoadLogFile(Destination& d)
@@ -350,8 +348,8 @@ void TDM_MAA::StampMxf(const Destination& d, int fd)
     const ssize_t got = ::pread(fd, head, sizeof head, 0);
     const bool fill = MxfFillCovers(head, got, first, last);
     if (!fill) {
-        if (FEngine.Memo.Active())
-            FEngine.Memo.Add(QStringLiteral("MXF stamp left out: no fill item at its place in ") + d.FN);
+        if (FSink.DebugActive())
+            FSink.Debug(QStringLiteral("MXF stamp left out: no fill item at its place in ") + d.FN);
         return;
     }
     const auto put = [&](qint64 offset, const QString& text) {
@@ -383,7 +381,7 @@ void TDM_MAA::Finish(Destination& d)
     if (fd >= 0)
         StampMxf(d, fd);
     Report(false, MsgRecordedFile, QStringLiteral("Log:") + d.FN, false,
-           FramesToTimecode(FEngine.VideoFrameCount.load(), FEngine.FrameRate.load()));
+           FramesToTimecode(FLength.Frames.load(), FLength.Rate.load()));
     qint64 size = d.Writer->Written();
     if (fd >= 0) {
         if (::fstat(fd, &st) == 0)

@@ -12,6 +12,7 @@
 #include "enginetypes.h"
 #include "media.h"
 #include "profiles.h"
+#include "report_sink.h"
 
 #include <QDateTime>
 #include <QString>
@@ -20,11 +21,15 @@
 #include <memory>
 #include <vector>
 
-class TDMRec;
+// The frames of the file being written and their rate: the length its list line carries.
+struct TFileLength {
+    const std::atomic<qint64>& Frames;
+    const std::atomic<double>& Rate;
+};
 
 class TDM_MAA {
 public:
-    TDM_MAA(TDMRec& engine, int tag);
+    TDM_MAA(const TReportSink& sink, const TFileLength& length, int tag);
     TDM_MAA(const TDM_MAA&) = delete;
     TDM_MAA& operator=(const TDM_MAA&) = delete;
 
@@ -72,7 +77,8 @@ private:
     void LoadLogFile(Destination& d);
     void Report(bool New, TMsgType msgType, const QString& msg, bool stamp, const QString& duration);
 
-    TDMRec& FEngine;
+    const TReportSink& FSink;
+    const TFileLength FLength;
     std::vector<Destination> FDest;  // see the thread notes above
     QString FFormatName;             // name of the encoder's format row
     QString FFirstName;

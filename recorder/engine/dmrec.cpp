@@ -2,7 +2,6 @@
 
 #include "calendar.h"
 #include "config.h"
-#include "decklink.h"
 #include "dm_maa.h"
 #include "formats.h"
 #include "inifile.h"
@@ -21,56 +20,36 @@
 #include <unistd.h>
 
 // ---------------------------------------------------------------------------------------------
-// Debug output
-
-void TDebugLog::Open(const QString& fileName)
-{
-    std::lock_guard lock(FLock);
-    FFileName = fileName;
-    QDir().mkpath(QFileInfo(fileName).absolutePath());
-    FActive = true;
-}
-
-void TDebugLog::Add(const QString& line)
-{
-    if (!FActive)
-        return;
-    const QByteArray text = (QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz ")) + line).toUtf8() + '\n';
-    std::lock_guard lock(FLock);
-    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
-    QFile f(FFileName);
-    if (f.open(QIODevice::Append))
-        f.write(text);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Creation, start-up and settings
 
-TDMRec::TDMRec(TDMCommon& common, QObject* parent) : QObject(parent), FCommon(common)
+TDMRec::TDMRec(TDMCommon& common, QObject* parent)
+    : QObject(parent),
+      FSink(FMainCalls, Memo,
+            [this](bool New, TMsgType msgType, const QString& msg, const QString& StartTime, const QString& Duration) {
+                Report(New, msgType, msg, StartTime, Duration);
+            }),
+      FInput(FSink, FRecording),
+      FRecording(FSink, FInput.Rings),
+      FMonitor(FInput),
+      FCommon(common)
 {
+    // The stages call back into the engine only through the main thread's queue.
+    FInput.OnEnded = [this](const QString& error) { InputEnded(error); };
+    FInput.OnCardLost = [this](const QString& status) { CardLost(status); };
     // The heartbeat runs from the first pass of the event loop on.
     FTimer.setInterval(500);
     connect(&FTimer, &QTimer::timeout, this, &TDMRec::TimerTimer);
     FTimer.start();
     FReopenTimer.setSingleShot(true);
     connect(&FReopenTimer, &QTimer::timeout, this, &TDMRec::ReopenInput);
-    InEncoder.SetReadTimeout(-1);
-    InEncoder.SetWriteTimeout(-1);
-    FFEncoder.SetReadTimeout(-1);
-    FFEncoder.SetWriteTimeout(-1);
 }
 
 TDMRec::~TDMRec()
 {
     // Normally Shutdown has run; an engine that never got that far stops here in the same order.
     StopEncoders();
-    FM_Status.CloseSharedFileMappnig();
+    FInput.FM_Status.CloseSharedFileMappnig();
     delete Ini;
-}
-
-QString TDMRec::TimeStamp() const
-{
-    return FormatDateTimeCal(QStringLiteral("yyyy\\mm\\dd-hh:nn:ss"), CurrentTime(), PersianCalendar);
 }
 
 // Supervised mode: a service manager (the systemd unit sets INGEST_SUPERVISED=1) runs the engine.
@@ -111,12 +90,12 @@ bool TDMRec::Init()
 
     Ini = new IniFile(AppDir() + QStringLiteral("Channels/") + name + QStringLiteral(".ini"));
 
-    if (!CreateStatusArea(FM_Status, Tag)) {
+    if (!CreateStatusArea(FInput.FM_Status, Tag)) {
         Report(true, MsgError, QStringLiteral("Please run Ingest as admin"));
         QThread::msleep(1000);
         return false;
     }
-    FM_Status.WriteString2SharedMem(IdleStatusRecord);
+    FInput.FM_Status.WriteString2SharedMem(IdleStatusRecord);
 
     const std::string mismatch = ingest::media::CheckLibraryVersions();
     if (!mismatch.empty()) {
@@ -134,7 +113,7 @@ bool TDMRec::Init()
     }
     // Pictures leave the computer only when the station lets remote consoles in.
     const bool remote = IniFile(ConfigFileName()).ReadBool(QStringLiteral("MailSlot"), QStringLiteral("RemoteReceive"), false);
-    if (!FServerSocket.Listen(quint16(port), remote ? QHostAddress::Any : QHostAddress::LocalHost))
+    if (!FMonitor.FServerSocket.Listen(quint16(port), remote ? QHostAddress::Any : QHostAddress::LocalHost))
         Report(true, MsgError, QStringLiteral("Can not open Port ") + QString::number(port));
 
     const QString settings = QStringLiteral("Settings");
@@ -156,12 +135,8 @@ bool TDMRec::Init()
                    TimeStamp());
         LoadExtraFormats(config);
 
-        FrameRate = -1;
-        FAudioChannels = FTotalAudioChannels = FAudioSampleRate = -1;
-        FAudioBitRate = -1;
-        FVideoWidth = FVideoHeight = FPixelFormat = FSampleFormat = -1;
-        FBitPerSample = 0;
-        CaptureState = CaptureStopped;
+        FInput.Geometry = TInputGeometry();
+        FRecording.CaptureState = TCaptureState::Stopped;
 
         LoadActiveProfile();
         const QString s = QStringLiteral("Settings");
@@ -171,14 +146,12 @@ bool TDMRec::Init()
                      Profile.InputType != InputCard;
     }
 
-    MAAs.clear();
-    for (size_t i = 0; i < Profile.Encoder.size(); ++i)
-        MAAs.push_back(std::make_unique<TDM_MAA>(*this, int(i)));
+    FRecording.EnsureAdapters(Profile.Encoder.size());
 
     Profile.Recorder = name;
     Report(true, MsgGeneral, QStringLiteral("Profile:") + Profile.Name, TimeStamp());
-    AudioSync = Profile.Filters.AudioFilterEnable ? Profile.Filters.D : 0;
-    Terminated = true;
+    FRecording.AudioSync = Profile.Filters.AudioFilterEnable ? Profile.Filters.D : 0;
+    FRecording.Terminated = true;
     Report(true, MsgGeneral, QStringLiteral("ProcessID:") + QString::number(QCoreApplication::applicationPid()));
     Report(true, MsgGeneral, QStringLiteral("Started:"), TimeStamp());
     InitPreview();
@@ -213,7 +186,7 @@ void TDMRec::LoadConsoleSettings(const IniFile& config)
     default: PVWScale = 8; break;
     }
     DebugMode = settings.Debug == 1;
-    PersianCalendar = settings.PersianCalander;
+    FSink.SetPersianCalendar(settings.PersianCalander);
     BufferSize = std::max<qint64>(1, settings.BufferSize);
     AnalyzeDuration = settings.AnalyzeDuration;
     OverlayTCEnable = settings.OverlayTimecode;
@@ -253,7 +226,7 @@ void TDMRec::ReloadSettings()
     ReadTimingSettings();
     LoadActiveProfile();
     ReportDestinations();
-    AudioSync = Profile.Filters.AudioFilterEnable ? Profile.Filters.D : 0;
+    FRecording.AudioSync = Profile.Filters.AudioFilterEnable ? Profile.Filters.D : 0;
     Report(true, MsgGeneral, QStringLiteral("Profile:") + Profile.Name);
 }
 
@@ -276,14 +249,11 @@ void TDMRec::Restart() { Shutdown(TEnding::Restart); }
 
 void TDMRec::StopEncoders()
 {
-    // The recording first: it reads the rings the input fills and may still be finishing a file.
-    FFEncoder.Stop(true);
-    MotionEncoder.Stop(true);
-    PVWEncoder.Stop(true);
-    FAudioMonitor.Stop();
-    InEncoder.Stop(true);
-    if (FDeckLink)
-        FDeckLink->Deinit();
+    // The recording first: it reads the rings the input fills and may still be finishing a file;
+    // the input last, once nothing reads what it writes.
+    FRecording.StopEncoder();
+    FMonitor.Stop();
+    FInput.Stop();
 }
 
 void TDMRec::Shutdown(TEnding how, int exitCode)
@@ -299,22 +269,21 @@ void TDMRec::Shutdown(TEnding how, int exitCode)
 
     // The open file is finished as a stop finishes it, so it stays playable. Only the calls of
     // the engine's own threads (the file-closed reports) run meanwhile; commands wait.
-    CaptureState = CaptureStopped;
-    ingest::media::Adapter::Signal();
+    FRecording.Stop();
     QElapsedTimer waited;
     waited.start();
-    while (FFEncoder.Working() && waited.elapsed() < kFinishFileMs) {
+    while (FRecording.FFEncoder.Working() && waited.elapsed() < kFinishFileMs) {
         FMainCalls.RunPending();
         QThread::msleep(20);
     }
-    if (FFEncoder.Working())
+    if (FRecording.FFEncoder.Working())
         Report(true, MsgError, QStringLiteral("Error:the file %1 was not finished within %2 s").arg(CapturingFileName).arg(kFinishFileMs / 1000),
                TimeStamp());
     StopEncoders();
     FMainCalls.RunPending();
 
     // Hand over: the successor must find the mailbox, the preview port and the card free.
-    FServerSocket.Close();
+    FMonitor.FServerSocket.Close();
     FCommon.Close();
     if (how == TEnding::Restart) {
         // Under a supervisor the successor is its to start: the exit code asks for it.
@@ -337,11 +306,11 @@ void TDMRec::TimerTimer()
     FTimer.stop();
     ModeTick();
     // An idle encoder that still holds its finished task is cleared.
-    if (CaptureState == CaptureStopped && Terminated && FFEncoder.TaskCount() > 0 && !FFEncoder.Working())
-        FFEncoder.ClearTasks();
+    if (FRecording.CaptureState == TCaptureState::Stopped && FRecording.Terminated && FRecording.FFEncoder.TaskCount() > 0 && !FRecording.FFEncoder.Working())
+        FRecording.FFEncoder.ClearTasks();
     // A cut is pending or the encoder ended by itself: the next file starts where the last ended.
-    if ((CaptureState == CaptureCutPending || CaptureState == CaptureRecording) && Terminated && QDateTime::currentMSecsSinceEpoch() >= FRestartNotBeforeMs)
-        Start(CBV.RPos.load(), QDateTime::fromMSecsSinceEpoch(CaptureStartTimeMs.load()));
+    if ((FRecording.CaptureState == TCaptureState::CutPending || FRecording.CaptureState == TCaptureState::Recording) && FRecording.Terminated && QDateTime::currentMSecsSinceEpoch() >= FRestartNotBeforeMs)
+        Start(FInput.Rings.CBV.RPos.load(), QDateTime::fromMSecsSinceEpoch(FRecording.CaptureStartTimeMs.load()));
     SendStatusDatagram();
     if (PVWCounter > 0)
         PreviewTick();

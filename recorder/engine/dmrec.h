@@ -1,70 +1,44 @@
 #pragma once
-// The recording engine of one channel: start-up, settings, the 500 ms heartbeat, input
-// acquisition into the time-shift rings, recordings and their files, and command handling.
-//
-// Threads (each member says which thread writes it):
-//   main      the Qt event loop: Init, commands, the heartbeat, Start/Stop, reports.
-//   input     the input encoder's worker (file and URL) or the capture card's thread: writes the
-//             rings' WPos, the status record, the levels.
-//   recording the recording encoder's worker: the read handlers (rings' RPos, frame counters),
-//             the cut rule, the file output callbacks, its termination event.
-// Values read across threads are std::atomic. Everything the recording thread needs of the
-// profile is copied into FRecording by Start() before the encoder runs.
+// The recording engine of one channel as its main thread sees it: start-up, settings, the 500 ms
+// heartbeat, reports and the commands. The work runs in three stages, each on its own threads
+// and owning its encoders together with their adapters, wired in the constructor only:
+//   TInputStage      input encoder or capture card -> the time-shift rings, levels, status record
+//   TRecordingStage  rings -> recording encoder -> memory adapters (files); the cut rule
+//   TMonitorStage    rings -> preview, motion analysis, audio monitor; the picture service
+// The stages never see the engine: they report through TReportSink, which hands each report to
+// the main thread. Each member says which thread writes it.
 
-#include "audiomonitor.h"
-#include "circularbuffer.h"
 #include "dmcommon.h"
 #include "enginetypes.h"
 #include "filters.h"
+#include "input_stage.h"
 #include "media.h"
-#include "profiles.h"
-#include "preview_jpeg.h"
-#include "preview_painter.h"
-#include "preview_server.h"
-#include "udpstatus.h"
+#include "monitor_stage.h"
 #include "owner_queue.h"
-#include "sharefilemap.h"
-#include "statusrecord.h"
+#include "profiles.h"
+#include "recording_stage.h"
+#include "report_sink.h"
+#include "udpstatus.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <array>
-#include <atomic>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <vector>
 
-class TDeckLink;
 class IniFile;
-class TDM_MAA;
 
 // The ways the engine process ends. Every one of them goes through TDMRec::Shutdown, which
-// finishes the open file, stops the encoders, the input and the services in order, and then
-// hands the channel over (restart) or ends.
+// finishes the open file, stops the stages in order, and then hands the channel over (restart)
+// or ends.
 enum class TEnding {
     Close,      // command "Close": exit code 0
     StopClose,  // command "StopClose": exit code 0
     Restart,    // "Restart", "ChangProf": a successor takes the channel, exit code 0
     Halt,       // command "Halt": the process kills itself after the ordered steps
     Fatal,      // an error the engine cannot run on with: the exit code given
-};
-
-// The engine's debug output (what a debug window would show): a log file and standard error,
-// active only in debug mode. Any thread may add a line.
-class TDebugLog {
-public:
-    void Open(const QString& fileName);
-    bool Active() const { return FActive.load(); }
-    void Add(const QString& line);
-
-private:
-    std::mutex FLock;
-    std::atomic<bool> FActive{false};
-    QString FFileName;
 };
 
 class TDMRec : public QObject {
@@ -139,25 +113,25 @@ public:
     void Report(bool New, TMsgType msgType, const QString& msg, const QString& StartTime = QString(),
                 const QString& Duration = QString());
     // "yyyy\mm\dd-hh:nn:ss" of the current time, Persian when the station says so.
-    QString TimeStamp() const;
+    QString TimeStamp() const { return FSink.TimeStamp(); }
     QString EngineName() const { return QStringLiteral("Rec") + QString::number(Tag); }
 
     // ---- state (see the thread notes above) ----
-    // Calls of worker threads for the main thread; first of the state so that it outlives every
-    // thread that posts to it.
+    // Calls of worker threads for the main thread and the sink the stages report to: first of
+    // the state so that they outlive every thread that posts to them.
     TOwnerQueue FMainCalls;
+    TReportSink FSink;
     IniFile* Ini = nullptr;                // main
     QString ActiveProfile;                 // main
     QStringList ProfileLists;              // main
     TProfile Profile;                      // main
     bool FiltersEnable = false;            // main
-    int RecordMode = 0;                    // main
+    int RecordMode = RecordManual;         // main
     QString scheduler;                     // main
     int FreezeDuration = 10, FreezeThreshold = 1;  // main
     int PVWScale = 1;                      // main
     bool DebugMode = false;                // main
     qint64 BufferSize = 250;               // main, fixed after Init
-    bool PersianCalendar = false;          // main
     int AnalyzeDuration = 0;               // main
     bool OverlayTCEnable = false;          // main
     int OverlayTCMode = 0;                 // main
@@ -167,92 +141,30 @@ public:
     int PVWCounter = 0;                    // main
     QString UDPGroup;                      // main
     quint16 UDPPort = 0;                   // main
-
-    std::atomic<int> CaptureState{0};      // main; the cut rule (recording) sets 1
-    std::atomic<bool> Terminated{true};    // recording sets, main clears
-    std::atomic<qint64> StartDiff{0};      // main
-    std::atomic<qint64> TBPos{0};          // main
-    std::atomic<qint64> AudioSync{0};      // main
-    std::atomic<bool> PauseInput{false};   // main
-    std::atomic<bool> VideoFreezed{false}; // recording of the motion analysis
-    std::atomic<double> FrameRate{-1};     // main, while no reader runs
-    std::atomic<qint64> VideoFrameCount{0};  // recording
-    std::atomic<qint64> AudioFrameCount{0};  // recording
-    std::atomic<qint64> TotalFrameCount{0};  // recording; main resets at StartStop
-    // Frames the current file lost because its reader fell out of the ring (a slow encoder, a
-    // stalled destination): recording counts, Start resets; shown in the status record.
-    std::atomic<qint64> DroppedFrames{0};
-    std::atomic<qint64> CaptureStartTimeMs{0};  // main and the cut rule
-    QString CapturingFileName;             // main (the recording reads its copy in FRecording)
+    QString CapturingFileName;             // main (the recording reads its copy in FRecording.File)
     QString LastErrorMessage;              // main
 
-    // Rings: written by the input thread, read by the recording, preview and motion readers.
-    TCircularBuffer CBV, CBA, CBAPVW;
-
-    // Input geometry: set on the main thread when the input opens, before any reader runs.
-    int FVideoWidth = -1, FVideoHeight = -1, FPixelFormat = -1, FBitPerSample = 0;
-    QString FVCodec;
-    int FSampleFormat = -1, FAudioChannels = -1, FTotalAudioChannels = -1, FAudioSampleRate = -1;
-    qint64 FAudioBitRate = -1;
-    int FrameRateNum = 0, FrameRateDen = 1;  // exact input rate for the audio cadence
-    qint64 FrameLSize = 0, FrameCSize = 0, FrameASize = 0, FrameAPVWSize = 0;
-    qint64 FrameLPVWSize = 0, FrameCPVWSize = 0;
-    // Levels, one per audio channel (VUCount of them): input thread writes, others read.
-    static constexpr int kMaxLevels = 64;
-    std::array<std::atomic<int>, kMaxLevels> VUValues{};
-    int VUCount = 0;  // main, set when the input opens
-
-    // Capture-card lists (main).
-    QStringList sld, slv, sla, slPF;
-
-    // Adapters first, encoders after them: members are destroyed in reverse order, so no
-    // encoder can outlive an adapter it reads or writes.
-    ingest::media::FrameOutputAdapter FOA;
-    ingest::media::WaveOutputAdapter WOA;
-    ingest::media::FrameInputAdapter FIA;
-    ingest::media::WaveInputAdapter WIA;
-    ingest::media::FrameInputAdapter FIAMotion, FIAPVW;
-    ingest::media::WaveInputAdapter WIAPVW;
-    std::vector<std::unique_ptr<TDM_MAA>> MAAs;  // one per encoder of the profile
-    ingest::media::Encoder InEncoder, FFEncoder, PVWEncoder, MotionEncoder;
-
-    TShareFileMap FM_Status;
+    // The stages in the order they are built; members end in reverse order, the input last, so
+    // no reader outlives the rings it reads (Shutdown stops them in the same order first).
+    TInputStage FInput;          // input thread
+    TRecordingStage FRecording;  // recording thread
+    TMonitorStage FMonitor;      // preview, motion and audio monitor threads
 
 private:
-    friend class TDM_MAA;
-    // Input (input thread unless noted).
-    int OpenFileInput();   // main
-    int OpenURLInput();    // main
-    bool PrepareInEncoder(int LIndex);  // main
-    void PrepareAVInput(const ingest::media::InputInfo& info);  // main
-    bool OpenDecklinkInput();  // main; false with the reason reported
-    void ComputeAudioGeometry();  // main
-    void ClearBuffers();  // main, while no reader or writer runs
-    void PushFrame(TCircularBuffer& R, const void* data, size_t size, bool report);
-    void VideoArrived(const uint8_t* data, size_t size);
-    void PushAudio(const uint8_t* data, size_t size);
-    void AudioArrived(const uint8_t* data, size_t size);  // one whole chunk (card packets)
-    void AudioLevels(const uint8_t* data, size_t size);
-    void WriteStatus();
-    void InputEnded(const QString& error);  // main (queued from the input thread)
-    void ReopenInput();  // main: URL and card inputs, with back-off
-    void InputOpened();  // main: "Openned:", the first scan of the destinations
-    void InputFailure(const QString& reason);  // main: reported once per changed reason
-    void CardLost(const QString& status);  // main
-
-    // Recording (recording thread).
-    int FIAReadFrameYUV(uint8_t* buffer, int size);
-    void FramesDropped(qint64 count);
-    qint64 FDropReportMs = 0;  // recording: when dropped frames were last reported
-    static constexpr qint64 kDropReportMs = 60000;  // at most one report a minute while frames drop
-    int WIAReadWaveData(uint8_t* buffer, int size);
-    void CutRule();
-    qint64 FrameBytes() const;     // bytes of a card frame; 0 for decoded frames
-    qint64 RawFrameBytes() const;  // bytes of one ring frame of either kind
+    // Input (main).
+    int OpenFileInput();
+    int OpenURLInput();
+    bool PrepareInEncoder(int LIndex);
+    bool OpenDecklinkInput();  // false with the reason reported
+    void ClearBuffers();  // while no reader or writer runs
+    void InputEnded(const QString& error);  // from the input stage
+    void ReopenInput();  // URL and card inputs, with back-off
+    void InputOpened();  // "Openned:", the first scan of the destinations
+    void InputFailure(const QString& reason);  // reported once per changed reason
+    void CardLost(const QString& status);  // from the input stage
 
     // Modes, datagram and preview (main).
     void ModeTick();
-    void StartMotionEncoder();
     bool ActivateStatusSender();
     void SendStatusDatagram();
     void InitPreview();
@@ -262,34 +174,13 @@ private:
     void LoadConsoleSettings(const IniFile& config);  // main, Init step 8
     void ReadTimingSettings();  // main
     void LoadActiveProfile();   // main
-    void StopEncoders();  // main: recording, monitors, then the input
+    void StopEncoders();  // main: the stages in order: recording, monitor, input
     bool FShuttingDown = false;  // main
     static constexpr int kFinishFileMs = 10000;  // longest wait for the open file at the end
 
     TDMCommon& FCommon;
     QTimer FTimer;
-    TPreviewServer FServerSocket;  // preview picture service
-    TPreviewPainter FPainter;      // paints the panel's preview surface
     TStatusSender FStatusSender;   // multicast status datagram
-    std::unique_ptr<TDeckLink> FDeckLink;
-    // Capture thread: the card's signal state (the current frame flagged without input; frames
-    // of the current loss, -1 while the signal is there).
-    bool FNoSignalFrame = false;
-    qint64 FNoSignalFrames = -1;
-    void SignalArrived(bool noSignal);
-
-    // Input-thread work areas: reused, never reallocated in steady state.
-    std::vector<uint8_t> FHeldFrame;      // the frame shown while PauseInput is set
-    bool FHeldFrameValid = false;
-    std::vector<uint8_t> FAudioWork;      // audio not yet cut into a chunk
-    size_t FAudioWorkFill = 0;
-    qint64 FAudioChunkIndex = 0;          // for the cadence of chunk sizes
-    std::array<int, kMaxLevels> FPeaks{}; // scratch for AudioLevels (input thread)
-    std::vector<uint8_t> FLevelChunk;     // the chunk at the preview position
-    TStatusRecord FStatus;                // input thread
-    int FStatusSecond = -1;               // input thread
-    int FCpu = 0, FMemory = 0;            // input thread
-    std::atomic<qint64> FInputFrames{0};  // frames arrived, for the URL reopen report
 
     // URL reopen with back-off (main).
     QTimer FReopenTimer;
@@ -297,7 +188,6 @@ private:
     bool FInputFailed = false;
     bool FInputOpen = false;   // main: frames can come (the input opened and has not failed)
     bool FDiskScanned = false; // main: the destinations were scanned when the input first opened
-    std::atomic<bool> FCardOpening{false};  // main writes; the card's status event reads
     QString FInputError;       // main: why the input is not open
     QString FStartBlocker;     // main: the reason last reported for a start that could not start
     QString StartBlocker() const;  // main: why a recording cannot start now (empty: it can)
@@ -306,18 +196,4 @@ private:
     qint64 FRestartDelayMs = 0, FRestartNotBeforeMs = 0, FRestartReportMs = 0;
     static constexpr qint64 kMaxRestartDelayMs = 60000;
     QStringList FOpenedNames;  // names given to the files of this recording so far
-
-    // What the recording thread reads of the profile: copied by Start before the encoder runs.
-    struct TRecordingSnapshot {
-        TProfile profile;
-        QString fileName;  // CapturingFileName of this file
-        qint64 markIndex = -1;  // clock mark the file started in (cut once per mark)
-        bool toFile = true;
-    } FRecording;
-
-    // Local audio monitor (file and URL inputs): plays the sound at the preview position.
-    int AudioMonitorBlock(uint8_t* buffer, int capacity);  // monitor thread
-    qint64 FMonitorPos = -1;                  // monitor thread
-    std::vector<uint8_t> FMonitorChunk;       // monitor thread
-    TAudioMonitor FAudioMonitor;              // main; stops before the rings go away
 };

@@ -95,25 +95,38 @@ TEST(PlayoutEngine, TwoFilesAcrossACutPlayToAVirtualMonitorWithoutAGap)
     EXPECT_EQ(m.unreadable, 0) << status.toStdString();
 }
 
-TEST(PlayoutEngine, AGrowingTransportStreamPlaysUntilTheEngineStopsWriting)
+struct GrowingCase {
+    const char* name;
+    const char* mode;  // of the recording card and the monitor
+    int format;        // the engine's file format
+    const char* ext;
+};
+
+class PlayoutGrowing : public testing::TestWithParam<GrowingCase> {};
+
+TEST_P(PlayoutGrowing, AGrowingFilePlaysUntilTheEngineStopsWriting)
 {
+    const GrowingCase c = GetParam();
     EngineHarness h(2);
     const QString root = h.Station.Dir() + QStringLiteral("rec/");
-    h.WriteConfig(kConfig.toUtf8());
+    h.WriteConfig(QStringLiteral("[Settings]\nBufferSize=250\n[VirtualCards]\nCount=1\nMonitors=1\nModes=%1\n")
+                      .arg(QLatin1String(c.mode))
+                      .toUtf8());
     h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Card\nInputType=2\n"
                                   "DeckFormat=0\nDeckPixelFormat=0\nDeckAudio=0\nDuration=3600\nOnTime=0\nEncoders=1\n"
-                                  "[PEncoder0]\nFormat=0\nExt=ts\n%2")
+                                  "[PEncoder0]\nFormat=%2\nExt=%3\n%4")
                        .arg(FreePort())
-                       .arg(Destination(root))
+                       .arg(c.format)
+                       .arg(QLatin1String(c.ext), Destination(root))
                        .toUtf8());
     h.StartEngine();
-    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?"), 60000));
     h.Send(QStringLiteral("StartStop:0"));
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
     QString file;
     ASSERT_TRUE(h.WaitFor([&] {
-        const QStringList ts = QDir(root).entryList({QStringLiteral("*.ts")}, QDir::Files);
-        file = ts.isEmpty() ? QString() : root + ts.first();
+        const QStringList found = QDir(root).entryList({QStringLiteral("*.") + QLatin1String(c.ext)}, QDir::Files);
+        file = found.isEmpty() ? QString() : root + found.first();
         return !file.isEmpty() && QFileInfo(file).size() > 0;
     }));
 
@@ -125,7 +138,7 @@ TEST(PlayoutEngine, AGrowingTransportStreamPlaysUntilTheEngineStopsWriting)
     QString status;
     ASSERT_TRUE(h.WaitFor([&] { return MonitorStatus(&status).shown >= 50; }, 60000)) << status.toStdString();
     h.Send(QStringLiteral("StartStop:"));
-    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:")));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:"), 60000));
     ASSERT_TRUE(h.WaitFor([&] { return play.state() == QProcess::NotRunning; }, 60000));
     const QString progress = QString::fromUtf8(play.readAllStandardError());
     EXPECT_EQ(play.exitCode(), 0) << progress.toStdString();
@@ -139,6 +152,11 @@ TEST(PlayoutEngine, AGrowingTransportStreamPlaysUntilTheEngineStopsWriting)
     EXPECT_EQ(m.lost, 0) << status.toStdString();
     EXPECT_EQ(m.repeated, 0) << status.toStdString();
 }
+
+// A transport stream and an MXF file (DV) both grow readably.
+INSTANTIATE_TEST_SUITE_P(PlayoutEngine, PlayoutGrowing,
+                         testing::Values(GrowingCase{"ts", "Test 320x240 25", 0, "ts"}, GrowingCase{"mxf", "PAL", 6, "mxf"}),
+                         [](const testing::TestParamInfo<GrowingCase>& p) { return std::string(p.param.name); });
 
 TEST(PlayoutCtl, ExitStatusByOutcome)
 {
@@ -160,6 +178,8 @@ TEST(PlayoutCtl, ExitStatusByOutcome)
         {{h.Station.Dir() + QStringLiteral("none.ts"), QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1")}, 1,
          QStringLiteral("no such file")},
         {{clip, QStringLiteral("--to"), QStringLiteral("Virtual Card 1")}, 1, QStringLiteral("is not an output card")},
+        {{clip, QStringLiteral("--to"), QStringLiteral("sound:hw:CARD=NoSuchCard")}, 1,
+         QStringLiteral("audio device hw:CARD=NoSuchCard: ")},
         {{clip, QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1"), QStringLiteral("--mode"), QStringLiteral("PAL")},
          1, QStringLiteral("has no mode \"PAL\"")},
         {{clip, QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1"), QStringLiteral("--quiet")}, 0,

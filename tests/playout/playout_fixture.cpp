@@ -3,6 +3,7 @@
 #include "frame_code.h"
 #include "test_pattern.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -60,7 +61,7 @@ std::string ReadWholeFile(const std::string& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
-bool MakeNumberedClip(const QString& path, long long first, int count, int rateNum, int rateDen, QString* error)
+bool MakeNumberedClip(const QString& path, long long first, int count, int rateNum, int rateDen, QString* error, int toneHz)
 {
     capture::TestPattern pattern;
     pattern.Init(capture::kPixelFormat8BitYUV, 320, 240);
@@ -73,12 +74,18 @@ bool MakeNumberedClip(const QString& path, long long first, int count, int rateN
             out.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
         }
     }
+    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", "320x240",
+                                     "-r", std::to_string(rateNum) + "/" + std::to_string(rateDen), "-i", raw};
+    if (toneHz > 0) {
+        const double seconds = double(count) * rateDen / rateNum;
+        args.insert(args.end(), {"-f", "lavfi", "-i",
+                                 "sine=frequency=" + std::to_string(toneHz) + ":sample_rate=48000:duration=" + std::to_string(seconds),
+                                 "-ac", "2", "-c:a", path.endsWith(QLatin1String(".mxf")) ? "pcm_s16le" : "aac"});
+    }
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p", path.toStdString()});
     TChildProcess ffmpeg;
     int code = -1;
-    const bool ok = ffmpeg.Start({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", "320x240",
-                                 "-r", std::to_string(rateNum) + "/" + std::to_string(rateDen), "-i", raw, "-c:v",
-                                 "libx264", "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p", path.toStdString()},
-                                "/dev/null", log) &&
+    const bool ok = ffmpeg.Start(args, "/dev/null", log) &&
                     ffmpeg.Wait(60000, &code) && code == 0;
     *error = QString::fromStdString(ReadWholeFile(log));
     std::remove(raw.c_str());
@@ -104,7 +111,39 @@ private:
     std::shared_ptr<TNumberLog> FLog;
 };
 
+class SoundReader final : public TPlayoutRenderer {
+public:
+    explicit SoundReader(std::shared_ptr<TSoundLog> log) : FLog(std::move(log)) {}
+    std::string Name() const override { return "sound reader"; }
+    bool Open(const TPlayoutFormat&, std::string*) override { return true; }
+    bool Render(const TPlayoutPicture& p, std::string*) override
+    {
+        TPeriodSound s;
+        s.number = capture::DecodeFrameNumber(p.bytes + 1, p.width, p.height, p.rowBytes, 2);
+        s.frames = p.soundFrames;
+        int peak = 0;
+        for (int i = 0; i < p.soundFrames; ++i) {
+            const int v = p.sound[i * kPlayoutChannels];
+            peak = std::max(peak, v < 0 ? -v : v);
+            if (i > 0 && (v < 0) != (p.sound[(i - 1) * kPlayoutChannels] < 0))
+                ++s.crossings;
+        }
+        s.level = peak / 32768.0;
+        FLog->Add(s);
+        return true;
+    }
+    void Close() override {}
+
+private:
+    std::shared_ptr<TSoundLog> FLog;
+};
+
 }  // namespace
+
+std::unique_ptr<TPlayoutRenderer> NewSoundReader(std::shared_ptr<TSoundLog> log)
+{
+    return std::make_unique<SoundReader>(std::move(log));
+}
 
 std::unique_ptr<TPlayoutRenderer> NewNumberReader(std::shared_ptr<TNumberLog> log)
 {

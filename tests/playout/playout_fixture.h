@@ -28,8 +28,38 @@ private:
 std::string ReadWholeFile(const std::string& path);
 
 // Writes a 320x240 clip (H.264; the container from the name: .ts, .mp4, .mxf ...) whose pictures
-// carry the virtual cards' burnt-in numbers first … first + count − 1. False with ffmpeg's words.
-bool MakeNumberedClip(const QString& path, long long first, int count, int rateNum, int rateDen, QString* error);
+// carry the virtual cards' burnt-in numbers first … first + count − 1, with a sine of `toneHz` as
+// its sound when not 0 (AAC, PCM in MXF). False with ffmpeg's words.
+bool MakeNumberedClip(const QString& path, long long first, int count, int rateNum, int rateDen, QString* error,
+                      int toneHz = 0);
+
+// The sound of one output period: how many sample frames, and the zero crossings of the left
+// channel in them (a 1 kHz tone crosses 80 times in 40 ms; silence none).
+struct TPeriodSound {
+    long long number = -1;  // the burnt-in number of the period's picture
+    int frames = 0;
+    int crossings = 0;
+    double level = 0;  // the largest sample, 0…1
+};
+class TSoundLog {
+public:
+    void Add(const TPeriodSound& s)
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FPeriods.push_back(s);
+    }
+    std::vector<TPeriodSound> Periods() const
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FPeriods;
+    }
+
+private:
+    mutable std::mutex FLock;
+    std::vector<TPeriodSound> FPeriods;
+};
+// A renderer that logs the picture number and the sound of every period.
+std::unique_ptr<TPlayoutRenderer> NewSoundReader(std::shared_ptr<TSoundLog> log);
 
 // A renderer that reads the burnt-in number of every picture it renders (-1: none). It keeps no
 // clock of its own, so the engine paces it. Shared with the test through a shared_ptr.

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+#include <sstream>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -19,7 +22,7 @@
 namespace {
 
 // Clips made once for the whole run: A holds 0…49, B 50…74 (each 25 fps), C 200…224, and D
-// 0…29 at 29.97.
+// 0…29 at 29.97; E holds 0…49 with a 1 kHz tone, F 50…74 with a 500 Hz tone.
 class Clips : public testing::Environment {
 public:
     void SetUp() override
@@ -33,12 +36,16 @@ public:
         make(B(), 50, 25, 25, 1);
         make(C(), 200, 25, 25, 1);
         make(D(), 0, 30, 30000, 1001);
+        ASSERT_TRUE(MakeNumberedClip(QString::fromStdString(E()), 0, 50, 25, 1, &error, 1000)) << error.toStdString();
+        ASSERT_TRUE(MakeNumberedClip(QString::fromStdString(F()), 50, 25, 25, 1, &error, 500)) << error.toStdString();
     }
     static std::string Path(const char* name) { return (The().FDir.path() + u'/' + QLatin1String(name)).toStdString(); }
     static std::string A() { return Path("a.ts"); }
     static std::string B() { return Path("b.mp4"); }
     static std::string C() { return Path("c.ts"); }
     static std::string D() { return Path("d.mp4"); }
+    static std::string E() { return Path("e.ts"); }
+    static std::string F() { return Path("f.mp4"); }
     static Clips& The()
     {
         static Clips* clips = new Clips;
@@ -78,6 +85,19 @@ struct Player {
         });
     }
 };
+
+// Runs a program to its end; its standard output (and error in `err`).
+std::string RunTool(const std::vector<std::string>& argv, std::string* err = nullptr)
+{
+    QTemporaryDir dir;
+    const std::string out = (dir.path() + QStringLiteral("/out")).toStdString(), errFile = out + ".err";
+    TChildProcess tool;
+    int code = -1;
+    EXPECT_TRUE(tool.Start(argv, out, errFile) && tool.Wait(60000, &code)) << argv[0];
+    if (err)
+        *err = ReadWholeFile(errFile);
+    return ReadWholeFile(out);
+}
 
 std::string Show(const std::vector<long long>& v)
 {
@@ -227,6 +247,43 @@ TEST(Playout, SeekPauseAndPosition)
     EXPECT_EQ(FirstBreak(q.numbers->Numbers(), 0), -1) << "pause loses nothing";
 }
 
+// Seeks within the open file, forwards and back, in a transport stream and an mp4: the first
+// picture after each is the one on show at the time asked for (also between key pictures and
+// within the last picture).
+TEST(Playout, SeekLandsOnThePictureAskedFor)
+{
+    struct Case {
+        std::int64_t ms;
+        long long number;
+    };
+    const struct {
+        std::string clip;
+        std::vector<Case> seeks;
+    } clips[] = {{Clips::A(), {{1200, 30}, {400, 10}, {1960, 49}, {0, 0}, {1030, 25}}},
+                 {Clips::B(), {{600, 65}, {80, 52}, {990, 74}}}};
+    for (const auto& c : clips) {
+        Player p;
+        p.playout.Open(c.clip);
+        ASSERT_TRUE(PollUntil([&] { return p.numbers->Numbers().size() >= 3; }));
+        for (const Case& seek : c.seeks) {
+            p.playout.Pause();
+            ASSERT_TRUE(PollUntil([&] { return !p.playout.Playing(); }));
+            const std::size_t before = p.numbers->Numbers().size();
+            p.playout.Seek(seek.ms);
+            p.playout.Play();
+            ASSERT_TRUE(PollUntil([&] { return p.numbers->Numbers().size() > before; }, 5000))
+                << c.clip << " at " << seek.ms << " ms: " << Show(p.numbers->Numbers());
+            EXPECT_EQ(p.numbers->Numbers()[before], seek.number) << c.clip << " at " << seek.ms << " ms";
+        }
+        const std::size_t last = p.numbers->Numbers().size() - 1;
+        ASSERT_TRUE(p.WaitEnded());
+        const std::vector<long long> numbers = p.numbers->Numbers();
+        EXPECT_EQ(FirstBreak({numbers.begin() + std::ptrdiff_t(last), numbers.end()}, numbers[last]), -1) << Show(numbers);
+        EXPECT_EQ(p.events.Count(TPlayoutEventKind::Opened), 1) << "a seek is no new item";
+        EXPECT_EQ(p.events.Count(TPlayoutEventKind::Error), 0);
+    }
+}
+
 TEST(Playout, ReportsTheStreamRateAndErrors)
 {
     Player p(200, TestFormat(30000, 1001));
@@ -371,8 +428,10 @@ TEST_P(PlayoutStream, DecodesWithoutErrors)
     QTemporaryDir dir;
     const std::string out = (dir.path() + QStringLiteral("/out")).toStdString(), err = out + ".err";
     TChildProcess reader;
+    const std::string sound = out + ".pcm";
     ASSERT_TRUE(reader.Start({"ffmpeg", "-v", "error", "-i", QString::fromLatin1(c.readerUrl).arg(port).toStdString(),
-                              "-frames:v", "45", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                              "-map", "0:v:0", "-fps_mode", "passthrough", "-frames:v", "45", "-f", "rawvideo", "-pix_fmt", "gray", "-", "-map", "0:a:0",
+                              "-frames:a", "20", "-f", "s16le", "-ac", "2", "-ar", "48000", sound},
                              out, err));
     ASSERT_TRUE(PollUntil([&] { return BoundByOther(port); })) << "ffmpeg listens";
 
@@ -383,7 +442,7 @@ TEST_P(PlayoutStream, DecodesWithoutErrors)
     playout.AddRenderer(NewNetworkRenderer(QString::fromLatin1(c.senderUrl).arg(port).toStdString()));
     std::string error;
     ASSERT_TRUE(playout.Start(TestFormat(), &error)) << error;
-    playout.Open(Clips::A());
+    playout.Open(Clips::E());
     ASSERT_TRUE(PollUntil([&] { return events.Count(TPlayoutEventKind::Ended) == 1; }));
     playout.Shutdown();
     EXPECT_EQ(events.Count(TPlayoutEventKind::Error), 0);
@@ -398,6 +457,16 @@ TEST_P(PlayoutStream, DecodesWithoutErrors)
     // for fewer than were sent.
     EXPECT_EQ(numbers.size(), 45u);
     EXPECT_EQ(FirstBreak(numbers, 0), -1) << Show(numbers);
+    // The sound track: the clip's tone.
+    const std::string pcm = ReadWholeFile(sound);
+    ASSERT_GE(pcm.size(), 10u * 1024 * 4) << "a sound track";
+    int peak = 0;
+    for (std::size_t at = 0; at + 1 < pcm.size(); at += 2) {
+        std::int16_t v = 0;
+        std::memcpy(&v, pcm.data() + at, 2);
+        peak = std::max(peak, std::abs(int(v)));
+    }
+    EXPECT_GT(peak, 3000) << "the tone is heard";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -406,11 +475,108 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"srt", "srt://127.0.0.1:%1?mode=listener&latency=20000", "srt://127.0.0.1:%1?latency=20000"}),
     [](const testing::TestParamInfo<StreamCase>& p) { return std::string(p.param.name); });
 
-TEST(Playout, ANetworkOutputThatCannotOpenSaysWhy)
+TEST(Playout, ARendererThatCannotOpenSaysWhy)
 {
+    struct Case {
+        std::unique_ptr<TPlayoutRenderer> renderer;
+        std::string says;
+    };
+    Case cases[] = {
+        {NewNetworkRenderer("udp://no-such-host.invalid:1234"), "udp://no-such-host.invalid:1234"},
+        {NewSoundRenderer("hw:CARD=NoSuchCard"), "audio device hw:CARD=NoSuchCard: "},
+    };
+    for (Case& c : cases) {
+        TPlayout playout;
+        playout.AddRenderer(std::move(c.renderer));
+        std::string error;
+        EXPECT_FALSE(playout.Start(TestFormat(), &error)) << c.says;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+TEST(PlayoutSound, EveryPeriodCarriesItsShareOfTheSampleClock)
+{
+    struct Case {
+        std::int64_t timeScale, frameDuration;
+        int periods, frames;  // so many periods carry exactly so many sample frames
+    };
+    for (const Case& c : {Case{25, 1, 25, 48000}, Case{30000, 1001, 5, 8008}, Case{50, 1, 50, 48000}, Case{24000, 1001, 1, 2002}}) {
+        const TPlayoutFormat f = TestFormat(c.timeScale, c.frameDuration);
+        for (std::int64_t start : {std::int64_t(0), std::int64_t(7), std::int64_t(1) << 32}) {
+            int sum = 0, low = 1 << 30, high = 0;
+            for (int i = 0; i < c.periods; ++i) {
+                const int n = f.SoundFrames(start * c.periods + i);
+                sum += n;
+                low = std::min(low, n);
+                high = std::max(high, n);
+            }
+            EXPECT_EQ(sum, c.frames) << c.timeScale << "/" << c.frameDuration << " from " << start;
+            EXPECT_LE(high - low, 1) << c.timeScale << "/" << c.frameDuration;
+        }
+    }
+}
+
+// Each period carries the sound of the item whose picture it shows, at its time: across the switch
+// the tone changes in the same period as the pictures.
+TEST(PlayoutSound, KeepsStepWithThePicturesAcrossASwitch)
+{
+    auto log = std::make_shared<TSoundLog>();
+    TEventLog events;
     TPlayout playout;
-    playout.AddRenderer(NewNetworkRenderer("udp://no-such-host.invalid:1234"));
+    playout.SetSettings(TPlayoutSettings{200});
+    playout.SetEventHandler([&](const TPlayoutEvent& e) { events.Add(e); });
+    playout.AddRenderer(NewSoundReader(log));
     std::string error;
-    EXPECT_FALSE(playout.Start(TestFormat(), &error));
-    EXPECT_NE(error.find("udp://no-such-host.invalid:1234"), std::string::npos) << error;
+    ASSERT_TRUE(playout.Start(TestFormat(), &error)) << error;
+    playout.Open(Clips::E());
+    playout.Cue(Clips::F());
+    ASSERT_TRUE(PollUntil([&] { return events.Count(TPlayoutEventKind::Ended) == 1; }));
+    playout.Shutdown();
+
+    const std::vector<TPeriodSound> periods = log->Periods();
+    ASSERT_EQ(periods.size(), 75u);
+    std::string wrong;  // periods (number:frames/crossings/level) whose sound is not their item's
+    for (std::size_t i = 0; i < periods.size(); ++i) {
+        const TPeriodSound& p = periods[i];
+        const bool high = p.crossings >= 70 && p.crossings <= 90, low = p.crossings >= 30 && p.crossings <= 50;
+        if (p.number != static_cast<long long>(i) || p.frames != 1920 || p.level < 0.05 || (p.number < 50 ? !high : !low))
+            wrong += std::to_string(p.number) + ":" + std::to_string(p.frames) + "/" + std::to_string(p.crossings) + "/" +
+                     std::to_string(p.level) + " ";
+    }
+    EXPECT_EQ(wrong, "") << "the sound of every period is its item's tone";
+}
+
+TEST(PlayoutSound, TheNetworkStreamCarriesTheSoundInStep)
+{
+    QTemporaryDir dir;
+    const std::string out = (dir.path() + QStringLiteral("/out.ts")).toStdString();
+    TEventLog events;
+    TPlayout playout;
+    playout.SetSettings(TPlayoutSettings{200});
+    playout.SetEventHandler([&](const TPlayoutEvent& e) { events.Add(e); });
+    playout.AddRenderer(NewNetworkRenderer(out));
+    std::string error;
+    ASSERT_TRUE(playout.Start(TestFormat(), &error)) << error;
+    playout.Open(Clips::E());
+    playout.Cue(Clips::F());
+    ASSERT_TRUE(PollUntil([&] { return events.Count(TPlayoutEventKind::Ended) == 1; }));
+    playout.Shutdown();
+
+    // (ffprobe names the streams twice: in the program and on their own.)
+    const std::string kinds = RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", out});
+    EXPECT_TRUE(kinds.ends_with("video\naudio\n")) << kinds;
+    std::string err;
+    RunTool({"ffmpeg", "-v", "error", "-i", out, "-f", "null", "-"}, &err);
+    EXPECT_EQ(err, "") << "decodes without errors";
+    const std::string pictures = RunTool({"ffprobe", "-v", "error", "-select_streams", "v", "-count_frames", "-show_entries",
+                                          "stream=nb_read_frames", "-of", "csv=p=0", out});
+    EXPECT_TRUE(pictures.ends_with("\n75\n")) << pictures;
+    std::istringstream blocks(RunTool(
+        {"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "frame=nb_samples", "-of", "csv=p=0", out}));
+    long long samples = 0;
+    for (long long n = 0; blocks >> n;)
+        samples += n;
+    // The encoder's first block (its delay) and the last, padded one come on top.
+    EXPECT_GE(samples, 75 * 1920);
+    EXPECT_LE(samples, 75 * 1920 + 2 * 1024) << "as much sound as pictures";
 }

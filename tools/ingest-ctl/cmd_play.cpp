@@ -120,6 +120,10 @@ int RunPlay(const QStringList& args)
             playout.AddRenderer(NewNetworkRenderer(t.toStdString()));
             continue;
         }
+        if (t.startsWith(QLatin1String("sound:"))) {
+            playout.AddRenderer(NewSoundRenderer(t.mid(6).toStdString()));
+            continue;
+        }
         if (card.isEmpty())
             card = t;
         playout.AddRenderer(NewCardRenderer(t.toStdString()));
@@ -223,8 +227,9 @@ int RunPlay(const QStringList& args)
 INGEST_CTL_COMMAND("play", "play FILE... --to RENDERER [--to RENDERER] [--mode NAME] [--grow-wait S] [--quiet]",
                    "Plays the files in order, each following the one before without a gap, to every RENDERER:\n"
                    "an output card of the station (\"Virtual Monitor 1\", see 'ingest-ctl devices') or a network\n"
-                   "stream URL (udp://HOST:PORT or srt://HOST:PORT carry MPEG-TS; a file name or another URL is\n"
-                   "written in the format its name tells). The output runs at the card's mode: --mode NAME, or\n"
+                   "stream URL (udp://HOST:PORT or srt://HOST:PORT carry MPEG-TS with H.264 and AAC; a file name\n"
+                   "or another URL is written in the format its name tells) or sound:DEVICE, the sound to an ALSA\n"
+                   "device (sound:default). The output runs at the card's mode: --mode NAME, or\n"
                    "by default the mode that fits the first file; a stream alone takes the first file's size and\n"
                    "rate. A file still being written is followed until its size and write time stand still for\n"
                    "--grow-wait seconds (default 3). Progress goes to standard error (--quiet: events only).\n"
