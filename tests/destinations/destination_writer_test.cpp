@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -48,15 +50,19 @@ int OpenFile(const fs::path& path, int flags = O_RDWR | O_CREAT | O_TRUNC)
 
 std::vector<uint8_t> ReadAll(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::vector<uint8_t> bytes(fs::file_size(path));
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
-std::vector<uint8_t> Pattern(size_t size, int seed)
+// Bytes that differ at every position, seeded so that rewrites show.
+std::vector<uint8_t> Pattern(size_t size, uint64_t seed)
 {
     std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = uint8_t(i * 31 + size_t(seed) * 7 + i / 251);
+    for (size_t i = 0; i < size; i += 8) {
+        const uint64_t v = (i + 1) * 0x9E3779B97F4A7C15ull + seed;
+        std::memcpy(bytes.data() + i, &v, std::min<size_t>(8, size - i));
+    }
     return bytes;
 }
 
@@ -79,19 +85,17 @@ TEST(DestinationWriter, EveryByteLandsAtItsPositionThroughAFullQueue)
     const fs::path file = Stall.dir.parent_path() / "whole.bin";
     TDestinationWriter w;
     ASSERT_TRUE(w.Begin(OpenFile(file), file));
-    // More than the queue holds in bytes and in writes, in pieces of many sizes, then a header
-    // rewritten at the start and a trailer written past a gap, as muxers do.
-    std::vector<uint8_t> expected;
-    for (int round = 0; round < 3 * TDestinationWriter::kQueueWrites; ++round) {
-        const std::vector<uint8_t> piece = Pattern(size_t(round % 7 + 1), round);
-        ASSERT_TRUE(w.Write(piece.data(), piece.size(), int64_t(expected.size())));
-        expected.insert(expected.end(), piece.begin(), piece.end());
-    }
+    // More than the queue holds in bytes and in writes: many small writes, then pieces of many
+    // sizes past the ring's end; then a header rewritten at the start and a trailer written past
+    // a gap, as muxers do.
+    const size_t total = TDestinationWriter::kQueueBytes + 3 * 65536 + 12345;
+    std::vector<uint8_t> expected = Pattern(total, 1);
     const size_t pieces[] = {1, 4096, 65536, 65537, 3 * 65536 + 17};
-    for (int round = 0; expected.size() < TDestinationWriter::kQueueBytes * 2 + 12345; ++round) {
-        const std::vector<uint8_t> piece = Pattern(pieces[round % 5], round);
-        ASSERT_TRUE(w.Write(piece.data(), piece.size(), int64_t(expected.size())));
-        expected.insert(expected.end(), piece.begin(), piece.end());
+    size_t at = 0;
+    for (int round = 0; at < total; ++round) {
+        const size_t size = std::min(total - at, round < 3 * TDestinationWriter::kQueueWrites ? size_t(round % 7 + 1) : pieces[round % 5]);
+        ASSERT_TRUE(w.Write(expected.data() + at, size, int64_t(at)));
+        at += size;
     }
     const std::vector<uint8_t> header = Pattern(100, 99);
     ASSERT_TRUE(w.Write(header.data(), header.size(), 0));
@@ -142,8 +146,13 @@ TEST(DestinationWriter, AHungDiskFailsItsDestinationWithoutHoldingTheProducer)
     const fs::path hung = Stall.dir / "hung.bin";
     TDestinationWriter w;
     ASSERT_TRUE(w.Begin(OpenFile(hung), hung));
+    // A second writer hangs alongside; it is destroyed while hung.
+    auto x = std::make_unique<TDestinationWriter>();
+    const fs::path other = Stall.dir / "other.bin";
+    ASSERT_TRUE(x->Begin(OpenFile(other), other));
     Stall.Hold();
     const std::vector<uint8_t> block = Pattern(65536, 2);
+    ASSERT_TRUE(x->Write(block.data(), 10, 0));
     const int room = int(TDestinationWriter::kQueueBytes / block.size());
     // The queue fills behind the hung write; the producer is let go once the write is older
     // than the stall time, and nothing more is queued for the file.
@@ -164,14 +173,9 @@ TEST(DestinationWriter, AHungDiskFailsItsDestinationWithoutHoldingTheProducer)
     const fs::path next = Stall.dir / "next.bin";
     const int nextFd = OpenFile(next);
     EXPECT_FALSE(w.Begin(nextFd, next));
-    // A second writer hung as well ends at once when destroyed, leaving its thread behind.
-    {
-        const fs::path other = Stall.dir / "other.bin";
-        TDestinationWriter x;
-        ASSERT_TRUE(x.Begin(OpenFile(other), other));
-        ASSERT_TRUE(x.Write(block.data(), 10, 0));
-        ASSERT_TRUE(WaitFor([&] { return x.Stalled(); }));
-    }
+    // A hung writer ends at once when destroyed, leaving its thread to end by itself.
+    ASSERT_TRUE(WaitFor([&] { return x->Stalled(); }));
+    x.reset();
 
     Stall.Release();
     ASSERT_TRUE(WaitFor([&] { return w.Fd() == -1; })) << "the writer closes the hung file when the disk answers";
