@@ -56,9 +56,15 @@ function(ingest_warnings target)
 endfunction()
 
 # Adds every direct subfolder of DIR that has a CMakeLists.txt, in name order.
+# With EXCLUDE_FROM_ALL their targets are built only when something built needs them.
 function(ingest_add_module_folders dir)
+  cmake_parse_arguments(M "EXCLUDE_FROM_ALL" "" "" ${ARGN})
+  set(exclude "")
+  if(M_EXCLUDE_FROM_ALL)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
+    add_subdirectory(${dir} ${exclude})
     return()
   endif()
   file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} CONFIGURE_DEPENDS
@@ -66,7 +72,7 @@ function(ingest_add_module_folders dir)
   list(SORT children)
   foreach(child ${children})
     get_filename_component(sub ${child} DIRECTORY)
-    add_subdirectory(${dir}/${sub})
+    add_subdirectory(${dir}/${sub} ${exclude})
   endforeach()
 endfunction()
 
@@ -91,7 +97,8 @@ endfunction()
 # ingest_widget_test(NAME name SOURCES ... LIBS ... [LABELS ...])
 # A console widget test: GoogleTest cases under a QApplication on the offscreen platform.
 # Debian's Qt is not built with ThreadSanitizer, so widget tests carry the label notsan and the
-# ThreadSanitizer pass leaves them out (they run under ASan+UBSan).
+# ThreadSanitizer pass leaves them out (they run under ASan+UBSan); with INGEST_WIDGETS off they
+# are not built either.
 function(ingest_widget_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   find_package(GTest REQUIRED)
@@ -104,6 +111,9 @@ function(ingest_widget_test)
       INGEST_TEST_ARTEFACTS=${CMAKE_BINARY_DIR}/test-artefacts ${INGEST_SANITIZER_ENV})
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}"
     LABELS "notsan;${T_LABELS}" TIMEOUT 600)
+  if(NOT INGEST_WIDGETS)
+    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   if(NOT INGEST_SANITIZE STREQUAL "")
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED sanitizer_logs)
   endif()

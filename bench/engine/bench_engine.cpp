@@ -274,7 +274,7 @@ bool WriteRawInput(const QString& video, const QString& audio, int seconds)
     for (int k = 0; k < seconds * kRate; ++k) {
         pattern.Draw(picture.data(), k, std::uint32_t(k), k > 0);
         for (size_t s = 0; s < sound.size() / 2; ++s)
-            sound[2 * s] = sound[2 * s + 1] = std::int16_t(std::lround(8192 * std::sin(2 * M_PI * double((s % 48)) / 48)));
+            sound[2 * s] = sound[2 * s + 1] = std::int16_t(std::lround(8192 * std::sin(2 * M_PI * double(s % 48) / 48)));
         if (v.write(reinterpret_cast<const char*>(picture.data()), qint64(picture.size())) != qint64(picture.size()) ||
             a.write(reinterpret_cast<const char*>(sound.data()), qint64(sound.size() * 2)) != qint64(sound.size() * 2))
             return false;
@@ -349,12 +349,13 @@ double ChildrenCpuSeconds()
 int Cpu(int seconds)
 {
     double idle = 0, recordCpu = 0, recorded = 0;
+    qint64 pid = 0;
     {
         EngineHarness h(1);
         const QString dir = h.Station.Dir() + QStringLiteral("rec/");
         CardChannel(h, dir, 100);
         h.StartEngine();
-        const qint64 pid = EnginePid(h);
+        pid = EnginePid(h);
         if (!pid || !h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?"), 60000))
             return 1;
         QElapsedTimer t;
@@ -391,8 +392,8 @@ int Cpu(int seconds)
         return 1;
     const double engine = recordCpu / recorded, ffmpeg = ffmpegCpu / encoded;
     std::printf("picture=%dx%d row=%d idle_cpu=%.3f engine_cpu_s=%.2f engine_recorded_s=%.2f engine_cpu_per_s=%.3f "
-                "ffmpeg_cpu_s=%.2f ffmpeg_recorded_s=%.2f ffmpeg_cpu_per_s=%.3f ratio=%.3f\n",
-                Width, Height, Row, idle, recordCpu, recorded, engine, ffmpegCpu, encoded, ffmpeg, engine / ffmpeg);
+                "ffmpeg_cpu_s=%.2f ffmpeg_recorded_s=%.2f ffmpeg_cpu_per_s=%.3f ratio=%.3f engine_pid=%lld\n",
+                Width, Height, Row, idle, recordCpu, recorded, engine, ffmpegCpu, encoded, ffmpeg, engine / ffmpeg, pid);
     return 0;
 }
 

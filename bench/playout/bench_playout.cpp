@@ -1,7 +1,7 @@
 // CPU of playing a 1080i50 H.264 file in real time to a virtual monitor, against the ffmpeg
 // program decoding the same file at its rate ("-re") to a null output, as a ratio (goal: at most
 // 1.1). The file is made first with ffmpeg (a moving test picture, 1920x1080, 25 interlaced
-// frames a second).
+// frames a second, with a tone as AAC stereo sound that both decode).
 #include "playout.h"
 #include "renderers.h"
 #include "virtual_cards.h"
@@ -48,7 +48,7 @@ int main(int argc, char** argv)
             seconds = std::atoi(argv[++i]);
         } else {
             std::printf("Usage: bench_playout [--seconds N]\n\n"
-                        "CPU of playing a 1080i50 H.264 file of N seconds (default 10) in real time to a\n"
+                        "CPU of playing a 1080i50 H.264 file with sound, N seconds (default 10), in real time to a\n"
                         "virtual monitor, against 'ffmpeg -re' decoding the same file to a null output.\n");
             return a == "--help" || a == "-h" ? 0 : 2;
         }
@@ -57,8 +57,10 @@ int main(int argc, char** argv)
     if (!mkdtemp(folder))
         return 1;
     const std::string file = std::string(folder) + "/1080i50.mp4";
-    if (Run("ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -t " + std::to_string(seconds) +
-            " -c:v libx264 -preset veryfast -b:v 15M -flags +ildct+ilme -x264opts tff=1 -pix_fmt yuv420p " + file) != 0) {
+    if (Run("ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=48000"
+            " -t " + std::to_string(seconds) +
+            " -c:v libx264 -preset veryfast -b:v 15M -flags +ildct+ilme -x264opts tff=1 -pix_fmt yuv420p"
+            " -c:a aac -ac 2 -b:a 192k " + file) != 0) {
         std::fprintf(stderr, "bench_playout: ffmpeg cannot make the test file\n");
         return 1;
     }

@@ -1,5 +1,7 @@
 #include "channel.h"
 
+#include "channel_drag.h"
+
 #include "filter_logic.h"
 #include "inputquery.h"
 #include "messages.h"
@@ -15,6 +17,7 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QDrag>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -142,6 +145,14 @@ void TfrChannel::BuildControls()
     pic->setSpacing(0);
     pgm = new TPictureArea(pnl);
     pgm->OnClick = [this] { pgmClick(); };
+    pgm->OnDrag = [this] {
+        if (QMimeData* dragData = DragData()) {
+            auto* drag = new QDrag(this);
+            drag->setMimeData(dragData);
+            drag->setPixmap(pgm->grab().scaledToWidth(160, Qt::SmoothTransformation));
+            drag->exec(Qt::CopyAction);
+        }
+    };
     pMeters = new TMeterStrip(pnl);
     pMeters->OnClick = [this] { MetersClick(); };
     pic->addWidget(pgm, 1);
@@ -893,6 +904,11 @@ void TfrChannel::sbFilterClick()
         && MessageDlg(this, QStringLiteral("Do you want to restart Channel?"), QMessageBox::Warning,
                       QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
         SendMessage(QStringLiteral("Restart"));
+}
+
+QMimeData* TfrChannel::DragData() const
+{
+    return Logic.CurrentFile.isEmpty() ? nullptr : NewChannelDrag(MailboxName(), Logic.RecLogFN, Logic.CurrentFile);
 }
 
 void TfrChannel::pgmClick()

@@ -32,6 +32,7 @@
 #include <memory>
 
 class QLabel;
+class QMimeData;
 class TTimeCode;
 class QMenu;
 class QActionGroup;
@@ -120,6 +121,9 @@ public:
     const TPictureClient& PictureClient() const { return *FPicture; }
     TPictureArea* Picture() const { return pgm; }
     QString Notice() const { return pgm->Notice(); }
+    // What dragging the picture carries to the player: the file being recorded and the
+    // recorded-file list; null before the engine opened a file.
+    QMimeData* DragData() const;
 
     // Operator actions (the buttons call these; tests too).
     void sbStartClick();

@@ -102,6 +102,8 @@ unsigned TChannelLogic::ProcessCommand(const TStatusMessage& m)
             return ChStatus;
         }
         if (w == u"Log" || w == u"Error") {
+            if (w == u"Log" && m.LogType == 1 && m.NewMsg && !m.param1.isEmpty())
+                CurrentFile = m.param1;
             LogEvent(m.NewMsg, m.LogType, m.param1, m.param2, m.param3);
             return ChNone;
         }

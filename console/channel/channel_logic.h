@@ -68,6 +68,7 @@ public:
     std::vector<int> VUValues;  // raw levels of the last poll, one per meter
     int Cpu = 0, Memory = 0;
     QString RecLogFN;
+    QString CurrentFile;  // the file the engine opened last (dragged onto the player)
     int VideoWidth = 1920, VideoHeight = 1080;
     QString InputInfo;
     QByteArray RemoteStatus;  // client-server: the last "Status:" answer (StatusAreaSize bytes at most)

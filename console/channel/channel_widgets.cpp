@@ -3,6 +3,7 @@
 #include "channel_logic.h"
 #include "vumeter.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -207,6 +208,19 @@ void TPictureArea::paintEvent(QPaintEvent*)
 
 void TPictureArea::mousePressEvent(QMouseEvent* e)
 {
-    if (e->button() == Qt::LeftButton && OnClick)
+    if (e->button() != Qt::LeftButton)
+        return;
+    FPressedAt = e->position().toPoint();
+    if (OnClick)
         OnClick();
+}
+
+void TPictureArea::mouseMoveEvent(QMouseEvent* e)
+{
+    if (!(e->buttons() & Qt::LeftButton) || FPressedAt.x() < 0 ||
+        (e->position().toPoint() - FPressedAt).manhattanLength() < QApplication::startDragDistance())
+        return;
+    FPressedAt = QPoint(-1, -1);
+    if (OnDrag)
+        OnDrag();
 }

@@ -81,12 +81,16 @@ public:
     void SetNotice(const QString& text);
     const QString& Notice() const { return FNotice; }
     std::function<void()> OnClick;
+    // The left button pressed here moved beyond the drag distance.
+    std::function<void()> OnDrag;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
 
 private:
+    QPoint FPressedAt{-1, -1};
     QImage FPicture;
     QString FNotice;
 };

@@ -77,6 +77,8 @@ bool TMLPlaylist::StartEngine(int rendererIndex, QString* error)
     FPlayout->SetEventHandler([this](const TPlayoutEvent& e) { FEvents.Post([this, e] { OnEvent(e); }); });
     if (FRenderWindow != 0)
         FPlayout->AddRenderer(NewPreviewRenderer(StationNamespace().toStdString(), FRenderWindow, FPreviewVideo));
+    const QByteArray soundDevice = qEnvironmentVariableIsSet("INGEST_AUDIO_DEVICE") ? qgetenv("INGEST_AUDIO_DEVICE") : "default";
+    FPlayout->AddRenderer(NewMonitorSoundRenderer(soundDevice.toStdString(), FPreviewAudio));
     if (rendererIndex >= 0) {
         const QString name = RendererList.at(rendererIndex);
         if (name.contains(QLatin1String("://")))
@@ -186,7 +188,11 @@ bool TMLPlaylist::GetState()
     return true;
 }
 
-void TMLPlaylist::PreviewEnable(int, int AVideo) { FPreviewVideo->store(AVideo != 0); }
+void TMLPlaylist::PreviewEnable(int AAudio, int AVideo)
+{
+    FPreviewAudio->store(AAudio != 0);
+    FPreviewVideo->store(AVideo != 0);
+}
 
 void TMLPlaylist::Destroy()
 {

@@ -1,9 +1,10 @@
 #pragma once
 // TMLPlaylist: the player panel's playout component over the playout engine (platform/playout).
 // It plays one file at a time to the panel's picture area (a preview surface) and to one
-// renderer (an output card such as "Virtual Monitor 1", or a network stream), lets the next file
-// be queued behind it for a gapless switch, and tells the open file's rate and length, the
-// position and each switch through its callbacks.
+// renderer (an output card such as "Virtual Monitor 1", or a network stream), with its sound on
+// the station's sound monitor device (INGEST_AUDIO_DEVICE, else "default"; a computer without
+// sound plays in silence), lets the next file be queued behind it for a gapless switch, and tells
+// the open file's rate and length, the position and each switch through its callbacks.
 //
 // Interface thread only: the engine's events are queued to this thread (TOwnerQueue) before any
 // callback runs, and the position is polled every 33 ms on this thread's event loop.
@@ -78,6 +79,7 @@ private:
     int FAudioFormat = 0;
     quint64 FRenderWindow = 0;
     std::shared_ptr<std::atomic<bool>> FPreviewVideo = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<std::atomic<bool>> FPreviewAudio = std::make_shared<std::atomic<bool>>(true);
     std::unique_ptr<TPlayout> FPlayout;
     QString FNextItem;  // m_pNextItem: the file queued to follow; empty when none
     TOwnerQueue FEvents;

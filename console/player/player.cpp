@@ -1,5 +1,7 @@
 #include "player.h"
 
+#include "channel_drag.h"
+
 #include "capture_station.h"
 #include "messages.h"
 #include "mlconfig.h"
@@ -456,12 +458,19 @@ void TfrPlayer::resizeEvent(QResizeEvent* event)
 
 void TfrPlayer::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls())
+    if (event->mimeData()->hasUrls() || event->mimeData()->hasFormat(kChannelDragFormat))
         event->acceptProposedAction();
 }
 
 void TfrPlayer::dropEvent(QDropEvent* event)
 {
+    // A channel's picture: its file being recorded, followed on through its recorded-file list.
+    QString channel, recLogFN, file;
+    if (ReadChannelDrag(*event->mimeData(), &channel, &recLogFN, &file)) {
+        Open(channel, recLogFN, file);
+        event->acceptProposedAction();
+        return;
+    }
     QStringList paths;
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile())

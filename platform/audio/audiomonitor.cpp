@@ -3,9 +3,17 @@
 #include <alsa/asoundlib.h>
 #include <cstring>
 
+namespace {
+
+// The library's own messages stay off standard error: a failure is told once, in our words.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+}  // namespace
+
 bool TAudioMonitor::Start(const std::string& device, int sampleRate, int blockBytes, Source source, std::string* error)
 {
     Stop();
+    snd_lib_error_set_handler(&QuietAlsa);
     snd_pcm_t* pcm = nullptr;
     int err = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
     if (err >= 0)

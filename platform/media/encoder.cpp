@@ -73,6 +73,8 @@ void SetDefaultLogHandler(std::function<void(LogLevel, const std::string&)> hand
 
 void TaskRunner::Setup() {
   for (auto& in : task.inputs) in->Prepare();
+  for (auto& in : task.inputs)
+    if (Adapter* a = in->SourceAdapter()) wake_links.push_back(std::make_unique<WakeLink>(*a, *owner.wake_));
   inputs.resize(task.inputs.size());
   for (auto& s : inputs) s.pending.reset(av_packet_alloc());
   for (auto& in : task.inputs)
@@ -204,6 +206,11 @@ void TaskRunner::Progress(bool force) {
 
 void TaskRunner::Run() {
   Setup();
+  // The worker sleeps only when every input said "not yet" since `seen` was taken: a
+  // notification after that point (data written while the inputs were asked) ends the sleep
+  // at once, so none is lost.
+  Wake& wake = *owner.wake_;
+  uint64_t seen = wake.Generation();
   while (!AllFinished()) {
     if (stop) break;
     ApplyCommands();
@@ -211,7 +218,8 @@ void TaskRunner::Run() {
     for (const auto& s : inputs) any_open |= !s.ended;
     if (!any_open) break;
     if (!Step()) {
-      WaitForSignal(std::chrono::microseconds(WaitTime()), stop);
+      wake.Wait(seen, std::chrono::microseconds(WaitTime()), stop);
+      seen = wake.Generation();
       for (auto& s : inputs) s.blocked = false;
     }
     Progress(false);
@@ -235,7 +243,7 @@ int Encoder::DefaultThreads() {
   return int(std::clamp(cores / 2, 1u, 4u));
 }
 
-Encoder::Encoder() : threads_(DefaultThreads()) { InstallLogCallback(); }
+Encoder::Encoder() : wake_(std::make_unique<Wake>()), threads_(DefaultThreads()) { InstallLogCallback(); }
 
 Encoder::~Encoder() {
   Stop(true);
@@ -376,7 +384,7 @@ bool Encoder::Start() {
 
 void Encoder::Stop(bool wait) {
   stop_ = true;  // also interrupts an input being opened by AddTask/AddInput
-  WakeAll();
+  wake_->Notify();
   if (wait && worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 

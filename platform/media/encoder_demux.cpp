@@ -30,6 +30,7 @@ bool TaskRunner::Step() {
     }
     if (ret == AVERROR_EOF || (ret == AVERROR_EXIT && stop)) {
       EndInput(chosen);
+      Unblock();
       return true;
     }
     if (ret < 0) throw MediaError("Error reading '" + in.name + "': " + AvErrorText(ret));
@@ -51,12 +52,20 @@ bool TaskRunner::Step() {
   if (used) HandlePacket(chosen, p);
   av_packet_unref(p);
   if (in.limit_us >= 0 && st.last_us > in.limit_us + 1000000) EndInput(chosen);
+  Unblock();
   return true;
 }
 
+void TaskRunner::Unblock() {
+  // A read of one input can make another one's data available (the recorder's audio follows
+  // its video): after any progress every input is asked again before the task sleeps.
+  for (auto& s : inputs) s.blocked = false;
+}
+
 int64_t TaskRunner::WaitTime() const {
-  // The earliest -re input due, else a short poll for adapters saying "not yet".
-  int64_t wait = 10000;
+  // The earliest -re input due; adapters saying "not yet" notify when they have data, the idle
+  // wait is only a safety net.
+  int64_t wait = IdleWait().count();
   const int64_t now = av_gettime_relative();
   for (size_t i = 0; i < inputs.size(); ++i) {
     const InputState& s = inputs[i];

@@ -22,6 +22,7 @@ extern "C" {
 #include "inputs.h"
 #include "media.h"
 #include "options.h"
+#include "wake.h"
 
 namespace ingest::media {
 
@@ -132,6 +133,7 @@ struct TaskRunner {
   OutStream* preview_stream = nullptr;
   SwsPtr preview_sws;
   std::vector<uint8_t> preview_rgb;
+  std::vector<std::unique_ptr<WakeLink>> wake_links;  // the input adapters wake this task
 
   TaskRunner(Encoder& o, Encoder::Task& t, int i, std::atomic<bool>& s, int th)
       : owner(o), task(t), index(i), stop(s), threads(th) {}
@@ -149,6 +151,7 @@ struct TaskRunner {
 
   // Reading the inputs (encoder_demux.cpp).
   bool Step();
+  void Unblock();
   int64_t WaitTime() const;
   void HandlePacket(int in_index, AVPacket* p);
   void EndInput(int in_index);

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -16,17 +15,13 @@ extern "C" {
 
 namespace ingest::media {
 
-// ---- adapter registry and wake-up -------------------------------------------------------------
+// ---- adapter registry -----------------------------------------------------------------------
 
 namespace {
 
 std::mutex g_registry_mutex;
 std::map<int, Adapter*> g_registry;  // guarded by g_registry_mutex
 int g_next_id = 1;
-
-std::mutex g_wake_mutex;
-std::condition_variable g_wake_cv;
-uint64_t g_wake_generation = 0;  // guarded by g_wake_mutex
 
 }  // namespace
 
@@ -41,20 +36,9 @@ Adapter::~Adapter() {
   g_registry.erase(id_);
 }
 
-void Adapter::Signal() { WakeAll(); }
-
-void WakeAll() {
-  {
-    std::lock_guard lock(g_wake_mutex);
-    ++g_wake_generation;
-  }
-  g_wake_cv.notify_all();
-}
-
-void WaitForSignal(std::chrono::microseconds timeout, const std::atomic<bool>& stop) {
-  std::unique_lock lock(g_wake_mutex);
-  const uint64_t start = g_wake_generation;
-  g_wake_cv.wait_for(lock, timeout, [&] { return g_wake_generation != start || stop.load(); });
+void Adapter::Signal() {
+  std::lock_guard lock(g_registry_mutex);
+  for (auto& [id, adapter] : g_registry) adapter->Notify();
 }
 
 Adapter* FindAdapter(const std::string& name) {
@@ -286,6 +270,8 @@ class FrameInput : public Input {
     pool_.reset(av_buffer_pool_init(bytes + AV_INPUT_BUFFER_PADDING_SIZE, nullptr));
   }
 
+  Adapter* SourceAdapter() override { return &adapter_; }
+
   int Read(AVPacket* packet) override {
     if (!adapter_.on_read_frame) return AVERROR_EOF;
     AVBufferRef* buf = av_buffer_pool_get(pool_.get());
@@ -361,6 +347,8 @@ class WaveInput : public Input {
     block_bytes_ = block;
     pool_.reset(av_buffer_pool_init(block + AV_INPUT_BUFFER_PADDING_SIZE, nullptr));
   }
+
+  Adapter* SourceAdapter() override { return &adapter_; }
 
   int Read(AVPacket* packet) override {
     if (!adapter_.on_read_wave) return AVERROR_EOF;

@@ -41,6 +41,8 @@ class Input {
   virtual void Prepare() {}
   // 0: a packet; AVERROR(EAGAIN): nothing yet; AVERROR_EOF: the end; other < 0: an error.
   virtual int Read(AVPacket* packet) = 0;
+  // The input adapter read, whose notifications wake the task; nullptr for files and URLs.
+  virtual Adapter* SourceAdapter() { return nullptr; }
 
   std::string name;
   OptionSet options;
@@ -59,9 +61,5 @@ std::unique_ptr<Input> OpenInput(const std::string& name, const std::string& opt
 // Looks up an adapter by its name (decimal Id); nullptr when there is none.
 Adapter* FindAdapter(const std::string& name);
 
-// Process-wide wake-up for encoders waiting on adapters: waits until Adapter::Signal(), the
-// time-out or `stop`.
-void WaitForSignal(std::chrono::microseconds timeout, const std::atomic<bool>& stop);
-void WakeAll();
 
 }  // namespace ingest::media

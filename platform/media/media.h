@@ -28,7 +28,9 @@ namespace ingest::media {
 inline constexpr int kTryAgain = -11;   // nothing yet: ask again (FFmpeg's EAGAIN)
 inline constexpr int kEndOfInput = -1;  // the input has ended
 
-// Base of every adapter: a process-wide identifier and the wake-up of waiting encoders.
+class Wake;
+
+// Base of every adapter: a process-wide identifier and the wake-up of the encoder reading it.
 class Adapter {
  public:
   Adapter();
@@ -38,12 +40,19 @@ class Adapter {
 
   int Id() const { return id_; }
   std::string Name() const { return std::to_string(id_); }
-  // Any thread: new data is ready; an encoder waiting after a kTryAgain reads again at once
-  // (without a signal it retries after 10 ms).
+  // Any thread, e.g. the writer of the source behind this input adapter: there is new data (or
+  // the source ended). The encoder waiting on this adapter after a kTryAgain reads again at once;
+  // other encoders sleep on. Cheap when no encoder waits. Without a notification a waiting
+  // encoder asks again only after a safety-net interval (100 ms).
+  void Notify();
+  // Any thread: notifies every adapter of the process (for a change that concerns all of them).
   static void Signal();
 
  private:
   int id_;
+  std::mutex wake_mutex_;
+  std::vector<Wake*> wakes_;  // encoders reading this adapter now; guarded by wake_mutex_
+  friend class WakeLink;
 };
 
 struct VideoHeader {
@@ -214,6 +223,7 @@ class Encoder {
                    const std::string& private_data);
   Task* FindTask(int task) const;
 
+  std::unique_ptr<Wake> wake_;  // the worker sleeps here while its inputs say "not yet"
   std::vector<std::unique_ptr<Task>> tasks_;  // owner thread; the worker reads while working
   std::thread worker_;
   std::atomic<bool> working_{false};

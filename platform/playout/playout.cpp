@@ -43,14 +43,19 @@ bool TPlayout::Start(const TPlayoutFormat& format, std::string* error)
     FFormat = format;
     FSound.assign(std::size_t(FFormat.SoundFrames(0) + 1) * kPlayoutChannels, 0);
     FPaced = false;
-    for (auto& r : FRenderers) {
+    for (auto it = FRenderers.begin(); it != FRenderers.end();) {
         std::string why;
-        if (!r->Open(format, &why)) {
+        if (!(*it)->Open(format, &why)) {
+            if ((*it)->Optional()) {
+                it = FRenderers.erase(it);
+                continue;
+            }
             if (error)
                 *error = why;
             return false;
         }
-        FPaced = FPaced || r->Paces();
+        FPaced = FPaced || (*it)->Paces();
+        ++it;
     }
     FStop = false;
     FThread = std::thread([this] { Run(); });

@@ -62,6 +62,9 @@ public:
     virtual std::string Name() const = 0;
     // Opened on the controlling thread; false with a reason in `error`.
     virtual bool Open(const TPlayoutFormat& format, std::string* error) = 0;
+    // True when the engine may start without this renderer when it cannot be opened (it is then
+    // left out).
+    virtual bool Optional() const { return false; }
     // True when Render keeps the output's own clock (it blocks until the card can take the
     // picture): the engine then keeps no clock of its own.
     virtual bool Paces() const { return false; }

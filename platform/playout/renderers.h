@@ -30,6 +30,9 @@ std::unique_ptr<TPlayoutRenderer> NewNetworkRenderer(const std::string& url, int
 // The sound to a local ALSA device ("default", "hw:0", ...). Open fails with a reason when the
 // device does not exist or cannot play 48 kHz stereo.
 std::unique_ptr<TPlayoutRenderer> NewSoundRenderer(const std::string& device);
+// The console's sound monitor on `device`: silent while `enabled` is false, and optional: a
+// computer without a sound device plays without it.
+std::unique_ptr<TPlayoutRenderer> NewMonitorSoundRenderer(const std::string& device, std::shared_ptr<std::atomic<bool>> enabled);
 
 // The console's picture area: preview surface `handle` of station name space `space` (created by
 // the panel), painted with every picture while `enabled` holds.

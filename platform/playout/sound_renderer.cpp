@@ -14,10 +14,14 @@ namespace {
 // behind the oldest sound makes way, so the delay never grows.
 class SoundRenderer final : public TPlayoutRenderer {
 public:
-    explicit SoundRenderer(std::string device) : FDevice(std::move(device)) {}
+    SoundRenderer(std::string device, std::shared_ptr<std::atomic<bool>> enabled)
+        : FDevice(std::move(device)), FEnabled(std::move(enabled))
+    {
+    }
     ~SoundRenderer() override { Close(); }
 
     std::string Name() const override { return "sound device " + FDevice; }
+    bool Optional() const override { return FEnabled != nullptr; }
 
     bool Open(const TPlayoutFormat& format, std::string* error) override
     {
@@ -38,6 +42,8 @@ public:
             *error = "the sound device stopped";
             return false;
         }
+        if (FEnabled && !FEnabled->load())
+            return true;  // muted: the device plays silence
         std::lock_guard<std::mutex> lock(FLock);
         const std::size_t size = FRing.size();
         const std::size_t samples = std::size_t(picture.soundFrames) * kPlayoutChannels;
@@ -69,6 +75,7 @@ private:
     }
 
     const std::string FDevice;
+    const std::shared_ptr<std::atomic<bool>> FEnabled;  // null: always on, and required
     TAudioMonitor FMonitor;
     std::mutex FLock;  // guards the ring
     std::vector<std::int16_t> FRing;
@@ -77,4 +84,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TPlayoutRenderer> NewSoundRenderer(const std::string& device) { return std::make_unique<SoundRenderer>(device); }
+std::unique_ptr<TPlayoutRenderer> NewSoundRenderer(const std::string& device)
+{
+    return std::make_unique<SoundRenderer>(device, nullptr);
+}
+
+std::unique_ptr<TPlayoutRenderer> NewMonitorSoundRenderer(const std::string& device, std::shared_ptr<std::atomic<bool>> enabled)
+{
+    return std::make_unique<SoundRenderer>(device, std::move(enabled));
+}

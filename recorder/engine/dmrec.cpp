@@ -28,7 +28,7 @@ TDMRec::TDMRec(TDMCommon& common, QObject* parent)
             [this](bool New, TMsgType msgType, const QString& msg, const QString& StartTime, const QString& Duration) {
                 Report(New, msgType, msg, StartTime, Duration);
             }),
-      FInput(FSink, FRecording),
+      FInput(FSink, FRecording),  // reads the recording's counters only once frames arrive
       FRecording(FSink, FInput.Rings),
       FMonitor(FInput),
       FCommon(common)

@@ -27,6 +27,8 @@ void TCircularBuffer::Push(const void* data, size_t size)
         slot.chunk = k;
     }
     WPos.store(k + 1, std::memory_order_release);
+    if (OnPush)
+        OnPush();
 }
 
 int64_t TCircularBuffer::Read(int64_t k, void* dest, size_t size) const

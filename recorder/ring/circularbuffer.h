@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,9 +33,12 @@ public:
     // Next chunk the recording reads (written by the recording reader only).
     std::atomic<int64_t> RPos{0};
 
-    // Writer: stores a chunk at WPos and advances WPos. A slot keeps its allocation when the
-    // chunk is smaller than what it held before.
+    // Writer: stores a chunk at WPos, advances WPos and calls OnPush. A slot keeps its
+    // allocation when the chunk is smaller than what it held before.
     void Push(const void* data, size_t size);
+    // Called on the writer's thread after every Push, to wake the ring's readers (e.g. notify the
+    // input adapters that read this ring). Set while no writer runs.
+    std::function<void()> OnPush;
 
     // Reader: copies up to `size` bytes of chunk k into dest. Returns the bytes copied (fewer than
     // size when the chunk is smaller), or -1 when chunk k is not held (not yet written, or

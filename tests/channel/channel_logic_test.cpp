@@ -157,6 +157,9 @@ TEST(ChannelLogic, NoticesLoggedRestartNotAnsweredBadNumbersDropped)
     EXPECT_EQ(rec.Logged.last(), QStringLiteral("|Please run Ingest as admin|"));
     logic.ProcessLine(QStringLiteral("0?1?Log:/rec/a.mp4??00:00:10.00"));
     EXPECT_EQ(rec.Logged.last(), QStringLiteral("/rec/a.mp4||00:00:10.00"));
+    EXPECT_EQ(logic.CurrentFile, QString()) << "a closed file is none being recorded";
+    logic.ProcessLine(QStringLiteral("1?1?Log:/rec/b.mp4??"));
+    EXPECT_EQ(logic.CurrentFile, QStringLiteral("/rec/b.mp4")) << "the file a drag of the picture carries";
 
     EXPECT_EQ(logic.ProcessLine(QStringLiteral("1?0?Buff.Freq:fast??")), 0u);
     EXPECT_EQ(logic.FrameRate, 25);

@@ -1,4 +1,5 @@
 // Channel panels driving real Recorder processes on virtual cards in the 320x240 test modes.
+#include "channel_drag.h"
 #include "channel.h"
 #include "engine_harness.h"
 #include "frame_code.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QImage>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -157,6 +159,17 @@ TEST_F(ChannelPanel, StandaloneStartsRecordsStopsAndRestartsAKilledEngine)
     ASSERT_EQ(all.size(), 1);
     const qint64 frames = ProbeStream(all.first(), QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toLongLong();
     EXPECT_GE(frames, seen) << "the file holds at least the frames the elapsed time showed";
+
+    // Dragging the picture carries the channel, its file and its recorded-file list to the player.
+    std::unique_ptr<QMimeData> drag(w.DragData());
+    ASSERT_TRUE(drag);
+    QString channel, list, file;
+    ASSERT_TRUE(ReadChannelDrag(*drag, &channel, &list, &file));
+    EXPECT_EQ(channel, w.MailboxName());
+    EXPECT_EQ(list, w.Logic.RecLogFN);
+    EXPECT_FALSE(list.isEmpty());
+    EXPECT_EQ(QFileInfo(file).canonicalFilePath(), QFileInfo(all.first()).canonicalFilePath());
+    EXPECT_EQ(drag->urls().value(0).toLocalFile(), file);
 
     // kill -9: noticed, logged, shown, and the engine started again.
     ASSERT_EQ(::kill(pid_t(firstPid), SIGKILL), 0);

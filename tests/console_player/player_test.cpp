@@ -1,4 +1,5 @@
 #include "../console_mainwindow/console_fixture.h"
+#include "channel_drag.h"
 #include "config.h"
 #include "event_wait.h"
 #include "mlconfig.h"
@@ -10,7 +11,9 @@
 #include "virtual_cards.h"
 #include "virtual_monitor.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -149,6 +152,26 @@ TEST_F(PlayerPanelTest, ALogLinePlaysAndChainsToTheNextRecordedFile)
     EXPECT_EQ(Station.AskedTexts().value(0), QStringLiteral("Are you sure?"));
     EXPECT_FALSE(Player.sbStop->isEnabled());
     EXPECT_EQ(Player.tbPos->maximum(), 0);
+}
+
+// A channel's picture dropped on the player: the channel's file plays and its list follows on.
+TEST_F(PlayerPanelTest, AChannelDroppedOnThePlayerPlaysItsFileAndFollowsItsList)
+{
+    std::unique_ptr<QMimeData> data(NewChannelDrag(QStringLiteral("Ch0"), QStringLiteral("Rec0-0-00.log"), A));
+    const QPoint at(Player.width() / 2, Player.height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Player, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Player, &drop);
+    EXPECT_EQ(Player.lChannel->text(), QStringLiteral("Ch0"));
+    EXPECT_EQ(Player.lTitle->text(), QStringLiteral("Ch0\n0830.ts"));
+    ASSERT_TRUE(WaitUntil([&] { return Monitor().shown >= 20; }));
+    SaveGrab(Player, QStringLiteral("player-channel-dropped"));
+    ASSERT_TRUE(WaitUntil([&] { return Player.lTitle->text() == QStringLiteral("Ch0\n0831.mp4"); }, 30000))
+        << "the channel's next file follows";
+    ASSERT_TRUE(WaitUntil([&] { return Monitor().shown == 75; }, 30000));
+    EXPECT_EQ(Monitor().lost + Monitor().repeated, 0u);
 }
 
 TEST_F(PlayerPanelTest, AMissingFileOfTheChainIsPassedOver)

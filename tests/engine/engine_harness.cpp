@@ -117,6 +117,9 @@ std::vector<long long> RecordedFrameNumbers(const QString& file)
                                             QStringLiteral("-")});
     ffmpeg.waitForFinished(120000);
     const QByteArray raw = ffmpeg.readAllStandardOutput();
+    // A decoder ended from outside would look like a file without frames.
+    if (ffmpeg.exitStatus() != QProcess::NormalExit)
+        ADD_FAILURE() << "ffmpeg was ended by a signal while decoding " << file.toStdString();
     const qsizetype frame = qsizetype(w) * h;
     for (qsizetype at = 0; at + frame <= raw.size(); at += frame)
         numbers.push_back(capture::DecodeFrameNumber(reinterpret_cast<const uint8_t*>(raw.constData() + at), w, h, w, 1));
@@ -131,6 +134,8 @@ QString ProbeStream(const QString& file, const QString& streamSelector, const QS
                                             QStringLiteral("stream=") + entry, QStringLiteral("-of"),
                                             QStringLiteral("default=nw=1:nk=1"), file});
     probe.waitForFinished(60000);
+    if (probe.exitStatus() != QProcess::NormalExit)
+        ADD_FAILURE() << "ffprobe was ended by a signal while reading " << file.toStdString();
     // MPEG-TS streams are listed again under their program: the first answer counts.
     return QString::fromUtf8(probe.readAllStandardOutput()).trimmed().section(u'\n', 0, 0).trimmed();
 }

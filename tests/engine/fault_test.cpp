@@ -235,11 +235,15 @@ TEST(EngineFaults, FramesDroppedByASlowRecordingAreCountedAndReported)
     const QString soFar = QStringLiteral("1?3?Error:");
     ASSERT_TRUE(h.WaitFor([&] { return !h.WithPrefix(soFar).filter(QStringLiteral("frames dropped so far in ")).isEmpty(); }))
         << h.Messages.join(u'\n').toStdString();
-    QProcess status;
-    status.start(TestBinDir() + QStringLiteral("ingest-ctl"), {QStringLiteral("status"), QStringLiteral("5")});
-    ASSERT_TRUE(status.waitForFinished(10000));
-    const QString line = QString::fromUtf8(status.readAllStandardOutput());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("dropped=[1-9]")).match(line).hasMatch()) << line.toStdString();
+    // The status record is written with the next input frame, which may come after the report.
+    QString line;
+    EXPECT_TRUE(h.WaitFor([&] {
+        QProcess status;
+        status.start(TestBinDir() + QStringLiteral("ingest-ctl"), {QStringLiteral("status"), QStringLiteral("5")});
+        status.waitForFinished(10000);
+        line = QString::fromUtf8(status.readAllStandardOutput());
+        return QRegularExpression(QStringLiteral("dropped=[1-9]")).match(line).hasMatch();
+    }, 10000)) << line.toStdString();
     Pause(h, 1500);
     h.Send(QStringLiteral("StartStop:"));
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:"), 60000));

@@ -107,10 +107,20 @@ double ProbeDuration(const std::string& file) {
   return out.empty() ? -1 : std::atof(out.c_str());
 }
 
+namespace {
+
+// A gap that ends at once: the next data is there, so the writer's notification follows.
+int NotYet(ingest::media::Adapter& adapter) {
+  adapter.Notify();
+  return ingest::media::kTryAgain;
+}
+
+}  // namespace
+
 FileFrameInput::FileFrameInput(const std::string& file, int frame_bytes, int try_again_every)
     : f_(fopen(file.c_str(), "rb")), frame_bytes_(frame_bytes), every_(try_again_every) {
   adapter.on_read_frame = [this](uint8_t* buf, int size) {
-    if (every_ && ++calls_ % every_ == 0) return ingest::media::kTryAgain;
+    if (every_ && ++calls_ % every_ == 0) return NotYet(adapter);
     if (!f_ || size < frame_bytes_) return ingest::media::kEndOfInput;
     if (fread(buf, 1, size_t(frame_bytes_), f_) != size_t(frame_bytes_)) return ingest::media::kEndOfInput;
     ++frames;
@@ -125,7 +135,7 @@ FileFrameInput::~FileFrameInput() {
 FileWaveInput::FileWaveInput(const std::string& file, int frame_bytes, bool vary_blocks, int try_again_every)
     : f_(fopen(file.c_str(), "rb")), frame_bytes_(frame_bytes), vary_(vary_blocks), every_(try_again_every) {
   adapter.on_read_wave = [this](uint8_t* buf, int size) {
-    if (every_ && ++calls_ % every_ == 0) return ingest::media::kTryAgain;
+    if (every_ && ++calls_ % every_ == 0) return NotYet(adapter);
     if (!f_) return ingest::media::kEndOfInput;
     int want = size;
     if (vary_) want = std::max(frame_bytes_, size / (1 + calls_ % 5));

@@ -180,6 +180,8 @@ TEST(PlayoutCtl, ExitStatusByOutcome)
         {{clip, QStringLiteral("--to"), QStringLiteral("Virtual Card 1")}, 1, QStringLiteral("is not an output card")},
         {{clip, QStringLiteral("--to"), QStringLiteral("sound:hw:CARD=NoSuchCard")}, 1,
          QStringLiteral("audio device hw:CARD=NoSuchCard: ")},
+        {{clip, QStringLiteral("--to"), QStringLiteral("sound:null"), QStringLiteral("--quiet")}, 0,
+         QStringLiteral("done: 10 pictures")},
         {{clip, QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1"), QStringLiteral("--mode"), QStringLiteral("PAL")},
          1, QStringLiteral("has no mode \"PAL\"")},
         {{clip, QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1"), QStringLiteral("--quiet")}, 0,

@@ -282,6 +282,15 @@ TEST(Playout, SeekLandsOnThePictureAskedFor)
         EXPECT_EQ(p.events.Count(TPlayoutEventKind::Opened), 1) << "a seek is no new item";
         EXPECT_EQ(p.events.Count(TPlayoutEventKind::Error), 0);
     }
+    // A seek keeps the item's in and out points: the item still ends at its out point.
+    Player q;
+    q.playout.Open(Clips::A(), 200, 1200);
+    ASSERT_TRUE(PollUntil([&] { return q.numbers->Numbers().size() >= 3; }));
+    q.playout.Seek(400);
+    ASSERT_TRUE(q.WaitEnded());
+    const std::vector<long long> numbers = q.numbers->Numbers();
+    EXPECT_EQ(numbers.front(), 5) << Show(numbers);
+    EXPECT_EQ(numbers.back(), 29) << "the out point holds after the seek: " << Show(numbers);
 }
 
 TEST(Playout, ReportsTheStreamRateAndErrors)
@@ -491,6 +500,27 @@ TEST(Playout, ARendererThatCannotOpenSaysWhy)
         std::string error;
         EXPECT_FALSE(playout.Start(TestFormat(), &error)) << c.says;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+// The console's sound monitor: a device that cannot be opened leaves it out and the pictures
+// play; ALSA's null device takes the sound.
+TEST(PlayoutSound, TheMonitorDeviceIsOptional)
+{
+    for (const char* device : {"hw:CARD=NoSuchCard", "null"}) {
+        auto numbers = std::make_shared<TNumberLog>();
+        TEventLog events;
+        TPlayout playout;
+        playout.SetEventHandler([&](const TPlayoutEvent& e) { events.Add(e); });
+        playout.AddRenderer(NewNumberReader(numbers));
+        playout.AddRenderer(NewMonitorSoundRenderer(device, std::make_shared<std::atomic<bool>>(true)));
+        std::string error;
+        ASSERT_TRUE(playout.Start(TestFormat(), &error)) << device << ": " << error;
+        playout.Open(Clips::F());
+        ASSERT_TRUE(PollUntil([&] { return events.Count(TPlayoutEventKind::Ended) == 1; })) << device;
+        EXPECT_EQ(events.Count(TPlayoutEventKind::Error), 0) << device;
+        EXPECT_EQ(FirstBreak(numbers->Numbers(), 50), -1) << device;
+        EXPECT_EQ(numbers->Numbers().size(), 25u) << device;
     }
 }
 
