@@ -391,9 +391,12 @@ int Cpu(int seconds)
     if (encoded <= 0)
         return 1;
     const double engine = recordCpu / recorded, ffmpeg = ffmpegCpu / encoded;
+    // The engine also pays the card's side (drawing, the copy into the ring, status), which the
+    // ffmpeg side, reading written raw files, does not: ratio_less_idle leaves that out.
     std::printf("picture=%dx%d row=%d idle_cpu=%.3f engine_cpu_s=%.2f engine_recorded_s=%.2f engine_cpu_per_s=%.3f "
-                "ffmpeg_cpu_s=%.2f ffmpeg_recorded_s=%.2f ffmpeg_cpu_per_s=%.3f ratio=%.3f engine_pid=%lld\n",
-                Width, Height, Row, idle, recordCpu, recorded, engine, ffmpegCpu, encoded, ffmpeg, engine / ffmpeg, pid);
+                "ffmpeg_cpu_s=%.2f ffmpeg_recorded_s=%.2f ffmpeg_cpu_per_s=%.3f ratio=%.3f ratio_less_idle=%.3f engine_pid=%lld\n",
+                Width, Height, Row, idle, recordCpu, recorded, engine, ffmpegCpu, encoded, ffmpeg, engine / ffmpeg,
+                (engine - idle) / ffmpeg, pid);
     return 0;
 }
 
