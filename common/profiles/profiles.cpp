@@ -240,7 +240,7 @@ bool ProfileListsEqual(const std::vector<TProfile>& a, const std::vector<TProfil
 
 void CopyProfile(const TProfile& source, TProfile& dest)
 {
-    dest = source;  // Qt texts and std containers copy deeply; open files stay with their owner
+    dest = source;  // Qt texts and std containers copy deeply
 }
 
 void CopyProfiles(const std::vector<TProfile>& source, std::vector<TProfile>& dest)

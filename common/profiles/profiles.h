@@ -20,20 +20,6 @@
 #include <memory>
 #include <vector>
 
-// Run-time state that belongs to one record and must never be shared by two: a copy starts
-// without it, and assigning a record keeps the target's own value (an open output file of a
-// recording must not be closed or duplicated because the editor copied a profile). Moves transfer it.
-template <class T>
-struct RunTimeOnly {
-    T Value{};
-    RunTimeOnly() = default;
-    RunTimeOnly(const RunTimeOnly&) {}
-    RunTimeOnly& operator=(const RunTimeOnly&) { return *this; }
-    RunTimeOnly(RunTimeOnly&&) noexcept = default;
-    RunTimeOnly& operator=(RunTimeOnly&&) noexcept = default;
-    ~RunTimeOnly() = default;
-};
-
 struct TFilter {
     bool HueEnable = false;          // Filter.HueEnable, default false
     double H = 0;                    // Filter.H, default 0 (hue angle)
@@ -60,18 +46,8 @@ struct TDestination {
     QString FileName;         // FileName, "HH-NN-SS" (or "GUID", "Manual")
     bool PersianCalander = false;  // Hijri, false
     qint64 StorageCapacity = 0;    // StorageCapacity, GiB, 0 = no limit
-
-    // Run-time state of the engine (never stored, not compared), owned by the engine's
-    // recording code:
-    QString FN;                    // name of the file being written
-    QDateTime LastWriteFailed;
-    RunTimeOnly<std::unique_ptr<QFile>> FS;  // the open output file; never copied
-    int FileFlushed = 0;
-    int ErrorCounter = 0;
-    int ErrorSentSecond = 0;
-    qint64 TotalRecordedFileSize = 0;
-    QStringList Log;
-    QString LogFileName;
+    // The files a destination writes are run-time state of the engine's recording code, kept
+    // there: this record is the stored settings only.
 };
 
 constexpr int FormatParamCount = 31;
@@ -112,9 +88,8 @@ constexpr int MaxProfileItems = 100;
 // that profile's encoder or destination section and is not listed.
 QStringList ReadProfileList(const IniFile& file);
 
-// Reads profile section S into profile, keeping its run-time fields. Arrays are resized (kept
-// entries keep their run-time state). OnTime is read once per encoder, so a profile without
-// encoders keeps the OnTime it had.
+// Reads profile section S into profile; fields that are not stored keep their values. Arrays are
+// resized. OnTime is read once per encoder, so a profile without encoders keeps the OnTime it had.
 void LoadProfile(const IniFile& file, const QString& section, TProfile& profile);
 
 // Writes profile into section S with its encoder and destination sections, then saves the file.
@@ -136,7 +111,7 @@ bool SaveAllProfiles(const std::vector<TProfile>& profiles, IniFile& file);
 bool ProfilesEqual(const TProfile& a, const TProfile& b);
 bool ProfileListsEqual(const std::vector<TProfile>& a, const std::vector<TProfile>& b);
 
-// Deep copies (every field but the destinations' open files).
+// Deep copies.
 void CopyProfile(const TProfile& source, TProfile& dest);
 void CopyProfiles(const std::vector<TProfile>& source, std::vector<TProfile>& dest);
 

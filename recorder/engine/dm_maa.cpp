@@ -19,8 +19,6 @@ namespace {
 
 QByteArray Native(const QString& systemName) { return QFile::encodeName(NativePath(systemName)); }
 
-qint64 NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
-
 QByteArray Utf16(const QString& text)
 {
     return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
@@ -98,13 +96,6 @@ TDM_MAA::TDM_MAA(const TReportSink& sink, const TFileLength& length, int tag) : 
     MAA.on_close = [this] { Close(); };
 }
 
-TDM_MAA::~TDM_MAA()
-{
-    for (Destination& d : FDest)
-        if (d.fd >= 0)
-            ::close(d.fd);
-}
-
 void TDM_MAA::Report(bool New, TMsgType msgType, const QString& msg, bool stamp, const QString& duration)
 {
     FSink.Report(New, msgType, msg, stamp ? FSink.TimeStamp() : QString(), duration);
@@ -142,15 +133,7 @@ void TDM_MAA::Prepare(const TProfile& profile, const QString& firstName, const Q
     FDest.resize(dests.size());
     for (size_t j = 0; j < dests.size(); ++j) {
         Destination& d = FDest[j];
-        d.settings.URLOut = dests[j].URLOut;
-        d.settings.Title = dests[j].Title;
-        d.settings.Root = dests[j].Root;
-        d.settings.LogRoot = dests[j].LogRoot;
-        d.settings.DTFMT = dests[j].DTFMT;
-        d.settings.PreFix = dests[j].PreFix;
-        d.settings.FileName = dests[j].FileName;
-        d.settings.PersianCalander = dests[j].PersianCalander;
-        d.settings.StorageCapacity = dests[j].StorageCapacity;
+        d.settings = dests[j];
         const QString listName = RecordedListFileName(profile.Recorder, encoderTitle, dests[j].Title);
         if (j >= old || d.LogFileName != listName) {
             d.LogFileName = listName;
@@ -198,16 +181,32 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
     FPos = 0;
     for (size_t j = 0; j < FDest.size(); ++j) {
         Destination& d = FDest[j];
-        if (d.fd >= 0) {  // a file left from a failed close: never stays open into the next
-            ::close(d.fd);
-            d.fd = -1;
+        if (d.Writing) {  // a file left from a failed close: never stays open into the next
+            d.Writing = false;
+            if (d.Writer->Drain())
+                ::close(d.Writer->Release());
+            else
+                d.Writer->Abandon();
         }
+        if (!d.Writer)
+            d.Writer = std::make_unique<TDestinationWriter>();
         QString name = j == 0 ? FFirstName : MakeFileName(FProfile, Tag, int(j), FStartTime, FTitle);
         const QString ext = QFileInfo(name).suffix();
         if (j > 0 && QFileInfo::exists(NativePath(name)))
             name = UniqueFileName(name, u'.' + ext, false);  // never replace a recording
         d.FN = name;
         d.Size = 0;
+        d.StallReported = false;
+        d.Removed = false;
+        d.ErrorCounter = 0;
+        d.ErrorSentSecond = -1;
+        if (d.Writer->Fd() >= 0) {
+            // The last file's write still hangs: this destination sits out until its disk answers.
+            Report(true, MsgError, QStringLiteral("Error:") + name + QStringLiteral(" cannot be written: its destination is still stalled"),
+                   true, QString());
+            Report(true, MsgError, QStringLiteral("Log:") + name, true, QStringLiteral("0"));
+            continue;
+        }
         bool ok = true;
         if (!d.settings.LogRoot.isEmpty()) {
             QString doubled = name;
@@ -217,71 +216,76 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
         }
         const QByteArray native = Native(name);
         QDir().mkpath(QFileInfo(QString::fromLocal8Bit(native)).absolutePath());
-        d.fd = ::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const int openError = errno;
-        d.Removed = false;
-        d.LinkCheckedMs = NowMs();
-        if (d.fd < 0)
+        if (fd < 0)
             Report(true, MsgError, QStringLiteral("Error:") + name + QStringLiteral(" cannot be created: ") +
                                 qt_error_string(openError), true, QString());
-        if (d.fd < 0 || !ok) {
+        if (fd < 0 || !ok) {
             Report(true, MsgError, QStringLiteral("Log:") + name, true, QStringLiteral("0"));
-            d.LastWriteFailed = -1;
-            if (d.fd >= 0)
-                d.LastWriteFailed = 0;  // the file is open; only its side file failed
-            else
+            if (fd < 0)
                 continue;
+            // The file is open; only its side file failed.
         } else {
             Report(true, MsgRecordedFile, QStringLiteral("Log:") + name, true, QString());
-            d.LastWriteFailed = 0;
         }
+        d.Writer->Begin(fd, native.toStdString());
+        d.Writing = true;
         d.Log << name + QStringLiteral("=0");
         SaveLog(d);
-        d.FileFlushed = 0;
-        d.ErrorCounter = 0;
-        d.ErrorSentSecond = -1;
     }
     // The recording runs while any destination has its file open.
     for (const Destination& d : FDest)
-        if (d.fd >= 0)
+        if (d.Writing)
             return true;
     return false;
 }
 
-int TDM_MAA::Write(const uint8_t* buffer, int size)
+// Whether d's disk still answers; a stall is reported once per file.
+bool TDM_MAA::Healthy(Destination& d)
 {
-    bool anyWritten = false;
-    const qint64 now = NowMs();
-    for (Destination& d : FDest) {
-        if (d.fd < 0)
-            continue;
-        ssize_t written = -1;
-        if (d.LastWriteFailed == 0) {
-            written = ::pwrite(d.fd, buffer, size_t(size), FPos);
-            if (written < 0)
-                d.LastWriteFailed = now;  // rest 10 s before trying again
-        } else if (d.LastWriteFailed > 0 && now - d.LastWriteFailed > 10000) {
-            d.LastWriteFailed = 0;  // try again from the next block on
-        }
-        if (written == size) {
-            anyWritten = true;
-            CheckRemoved(d, now);
-            d.Size = std::max<qint64>(d.Size, FPos + size);
-            if (++d.FileFlushed > 1000) {
-                d.FileFlushed = 0;
-                ::fdatasync(d.fd);
-            }
-        } else {
-            ++d.ErrorCounter;
-            const int second = int(QDateTime::currentSecsSinceEpoch() % 60);  // no time zone work per write
-            if (second != d.ErrorSentSecond) {
-                Report(false, MsgError, QStringLiteral("Error:") + d.FN, false, QString::number(d.ErrorCounter));
-                d.ErrorSentSecond = second;
-                d.ErrorCounter = 0;
-            }
+    if (!d.Writer->Stalled())
+        return true;
+    if (!d.StallReported) {
+        d.StallReported = true;
+        Report(true, MsgError, QStringLiteral("Error:") + d.FN + QStringLiteral(" stalled: nothing written for %1 s")
+                                   .arg(TDestinationWriter::kStallMs / 1000), true, QString());
+    }
+    return false;
+}
+
+// Write failures at most once a second with their count; a file that lost its name once.
+void TDM_MAA::ReportFailures(Destination& d)
+{
+    d.ErrorCounter += d.Writer->TakeErrors();
+    if (d.ErrorCounter > 0) {
+        const int second = int(QDateTime::currentSecsSinceEpoch() % 60);  // no time zone work per write
+        if (second != d.ErrorSentSecond) {
+            Report(false, MsgError, QStringLiteral("Error:") + d.FN, false, QString::number(d.ErrorCounter));
+            d.ErrorSentSecond = second;
+            d.ErrorCounter = 0;
         }
     }
-    if (!anyWritten)
+    if (!d.Removed && d.Writer->Unlinked()) {
+        d.Removed = true;
+        Report(true, MsgError, QStringLiteral("Error:") + d.FN + QStringLiteral(" was removed while recording"), true, QString());
+    }
+}
+
+int TDM_MAA::Write(const uint8_t* buffer, int size)
+{
+    bool anyTaken = false;
+    for (Destination& d : FDest) {
+        if (!d.Writing)
+            continue;
+        if (d.Writer->Write(buffer, size_t(size), FPos)) {  // false at once for a stalled one
+            d.Size = std::max<qint64>(d.Size, FPos + size);
+            anyTaken = anyTaken || !d.Writer->Resting();
+        }
+        Healthy(d);
+        ReportFailures(d);
+    }
+    if (!anyTaken)
         return -EIO;  // every destination failed: the encoder ends this file
     FPos += size;
     return size;
@@ -289,10 +293,11 @@ int TDM_MAA::Write(const uint8_t* buffer, int size)
 
 int TDM_MAA::Read(uint8_t* buffer, int size)
 {
-    for (const Destination& d : FDest) {
-        if (d.fd < 0 || d.LastWriteFailed != 0)
+    // Reading back what was written needs each file up to date.
+    for (Destination& d : FDest) {
+        if (!d.Writing || !Healthy(d) || !d.Writer->Drain() || d.Writer->Resting())
             continue;
-        const ssize_t got = ::pread(d.fd, buffer, size_t(size), FPos);
+        const ssize_t got = ::pread(d.Writer->Fd(), buffer, size_t(size), FPos);
         if (got < 0)
             continue;
         FPos += got;
@@ -328,7 +333,7 @@ int64_t TDM_MAA::Seek(int64_t offset, int origin)
 
 // Called when the file is finished: the muxer has rewritten its header by then, and a first
 // block shorter than the stamp's offsets has long been followed by the rest.
-void TDM_MAA::StampMxf(Destination& d)
+void TDM_MAA::StampMxf(const Destination& d, int fd)
 {
     if (!d.FN.endsWith(QLatin1String(".MXF"), Qt::CaseInsensitive))
         return;
@@ -340,7 +345,7 @@ void TDM_MAA::StampMxf(Destination& d)
     const qint64 first = 2827, last = third.isEmpty() ? 2855 : 2865;
     // The stamp goes only into the value of a KLV fill item that covers all its bytes.
     uint8_t head[4096];
-    const ssize_t got = ::pread(d.fd, head, sizeof head, 0);
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
     const bool fill = MxfFillCovers(head, got, first, last);
     if (!fill) {
         if (FSink.DebugActive())
@@ -349,7 +354,7 @@ void TDM_MAA::StampMxf(Destination& d)
     }
     const auto put = [&](qint64 offset, const QString& text) {
         const QByteArray bytes = Utf16(text);
-        (void)!::pwrite(d.fd, bytes.constData(), size_t(bytes.size()), offset);
+        (void)!::pwrite(fd, bytes.constData(), size_t(bytes.size()), offset);
     };
     put(2827, QStringLiteral("KeloCo"));
     put(2845, QStringLiteral("XDCAM"));
@@ -357,39 +362,41 @@ void TDM_MAA::StampMxf(Destination& d)
         put(2855, third);
 }
 
-// A file whose folder was removed under it is written on into nothing: reported once, within a
-// second, and left out of the recorded-file list when it closes.
-void TDM_MAA::CheckRemoved(Destination& d, qint64 now)
-{
-    if (d.Removed || now - d.LinkCheckedMs < 1000)
-        return;
-    d.LinkCheckedMs = now;
-    struct stat st {};
-    if (::fstat(d.fd, &st) != 0 || st.st_nlink > 0)
-        return;
-    d.Removed = true;
-    Report(true, MsgError, QStringLiteral("Error:") + d.FN + QStringLiteral(" was removed while recording"), true, QString());
-}
-
+// The end of d's file: written out and closed here, or, when its disk hangs, left to its writer
+// with the bytes known to be written.
 void TDM_MAA::Finish(Destination& d)
 {
-    if (d.fd < 0)
+    if (!d.Writing)
         return;
-    CheckRemoved(d, d.LinkCheckedMs + 1000);
-    StampMxf(d);
+    d.Writing = false;
+    const bool drained = Healthy(d) && d.Writer->Drain();
+    Healthy(d);
+    const int fd = drained ? d.Writer->Fd() : -1;
+    struct stat st {};
+    ReportFailures(d);
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink == 0 && !d.Removed) {
+        d.Removed = true;
+        Report(true, MsgError, QStringLiteral("Error:") + d.FN + QStringLiteral(" was removed while recording"), true, QString());
+    }
+    if (fd >= 0)
+        StampMxf(d, fd);
     Report(false, MsgRecordedFile, QStringLiteral("Log:") + d.FN, false,
            FramesToTimecode(FLength.Frames.load(), FLength.Rate.load()));
-    struct stat st {};
-    const qint64 size = ::fstat(d.fd, &st) == 0 ? qint64(st.st_size) : d.Size;
-    ::close(d.fd);
-    d.fd = -1;
+    qint64 size = d.Writer->Written();
+    if (fd >= 0) {
+        if (::fstat(fd, &st) == 0)
+            size = st.st_size;
+        ::close(d.Writer->Release());
+    } else {
+        d.Writer->Abandon();  // its thread closes the file (deleting it when empty) once the disk answers
+    }
     const QString entry = d.FN + QStringLiteral("=0");
     const qsizetype line = d.Log.lastIndexOf(entry);
     if (d.Removed || size == 0) {
-        // Gone, or nothing was written (a full disk): no recording to list or keep.
+        // Gone, or nothing was written (a full or stalled disk): no recording to list or keep.
         if (line >= 0)
             d.Log.removeAt(line);
-        if (!d.Removed && size == 0)
+        if (!d.Removed && size == 0 && drained)
             QFile::remove(NativePath(d.FN));
     } else {
         d.TotalRecordedFileSize += size;

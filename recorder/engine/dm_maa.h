@@ -4,8 +4,11 @@
 //
 // Threads: Prepare, ScanDisk and ReportDestinations run on the engine's main thread while no
 // recording runs; the adapter callbacks (open, write, read, seek, close) run on the recording
-// encoder's worker thread. Reports are handed to the main thread.
+// encoder's worker thread. Each destination's file is written by its own TDestinationWriter, so
+// a stalled disk holds up neither the encoder nor the other destinations. Reports are handed to
+// the main thread.
 
+#include "destination_writer.h"
 #include "enginetypes.h"
 #include "media.h"
 #include "profiles.h"
@@ -15,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 // The frames of the file being written and their rate: the length its list line carries.
@@ -26,7 +30,6 @@ struct TFileLength {
 class TDM_MAA {
 public:
     TDM_MAA(const TReportSink& sink, const TFileLength& length, int tag);
-    ~TDM_MAA();
     TDM_MAA(const TDM_MAA&) = delete;
     TDM_MAA& operator=(const TDM_MAA&) = delete;
 
@@ -40,21 +43,21 @@ public:
     // Main thread, at input opening: rebuilds each destination's recorded-file list from disk.
     void ScanDisk(const TProfile& profile);
 
-    // Destination state for tests and status (main thread, no recording running).
+    // A destination: its stored settings and the run-time state of its files (main thread while
+    // no recording runs).
     struct Destination {
-        TDestination settings;  // the stored fields of the destination
-        QString FN;             // file being written
-        int fd = -1;            // FS: the open file, -1 when none
-        qint64 LastWriteFailed = 0;  // 0 works, >0 ms time of the last failure, -1 not opened
-        int FileFlushed = 0;
-        int ErrorCounter = 0;
+        TDestination settings;
+        QString FN;                  // file being written
+        std::unique_ptr<TDestinationWriter> Writer;  // made for the first file, kept for the next
+        bool Writing = false;        // FN is open and takes the stream
+        bool StallReported = false;  // FN's disk stopped answering; reported once
+        bool Removed = false;        // FN lost its name (folder or file removed) while open
+        int ErrorCounter = 0;        // failed blocks not yet reported
         int ErrorSentSecond = -1;
         qint64 TotalRecordedFileSize = 0;
         QStringList Log;
         QString LogFileName;
-        qint64 Size = 0;        // highest byte written + 1
-        qint64 LinkCheckedMs = 0;  // when the file was last seen to still have a name
-        bool Removed = false;      // the file lost its name (folder or file removed) while open
+        qint64 Size = 0;             // highest byte given to the writer + 1
     };
     const std::vector<Destination>& Destinations() const { return FDest; }
 
@@ -66,10 +69,11 @@ private:
     void Close();
 
     void Finish(Destination& d);
-    void CheckRemoved(Destination& d, qint64 now);
+    bool Healthy(Destination& d);
+    void ReportFailures(Destination& d);
     void EnforceCapacity(Destination& d);
     void SaveLog(const Destination& d);
-    void StampMxf(Destination& d);
+    void StampMxf(const Destination& d, int fd);
     void LoadLogFile(Destination& d);
     void Report(bool New, TMsgType msgType, const QString& msg, bool stamp, const QString& duration);
 

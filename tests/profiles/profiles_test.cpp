@@ -395,23 +395,12 @@ INSTANTIATE_TEST_SUITE_P(Table, LoadProfileCase, testing::Values(
              [](const TProfile& p) { EXPECT_EQ(p.Encoder[0].Destinations[0].StorageCapacity, 8589934592LL); }}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(ChannelFile, LoadingKeepsOnTimeAndRunTimeStateOfTheRecord)
+TEST(ChannelFile, LoadingKeepsOnTimeOfAProfileWithoutEncoders)
 {
     TProfile p;
     p.OnTime = true;
     LoadProfile(FromText("[Settings]\nOnTime=0\n[P]\nOnTime=0\n"), QStringLiteral("P"), p);
     EXPECT_TRUE(p.OnTime) << "a profile without encoders keeps its OnTime";
-
-    // A reload over a recording profile keeps the destination's open file and counters.
-    p.Encoder.resize(1);
-    p.Encoder[0].Destinations.resize(1);
-    p.Encoder[0].Destinations[0].FS.Value = std::make_unique<QFile>();
-    p.Encoder[0].Destinations[0].TotalRecordedFileSize = 1234;
-    LoadProfile(FromText("[P]\nEncoders=1\n[PEncoder0]\nDestinations=1\n[PEncoder0Path0]\nTitle=New\n"),
-                QStringLiteral("P"), p);
-    EXPECT_EQ(p.Encoder[0].Destinations[0].Title, QStringLiteral("New"));
-    EXPECT_NE(p.Encoder[0].Destinations[0].FS.Value, nullptr);
-    EXPECT_EQ(p.Encoder[0].Destinations[0].TotalRecordedFileSize, 1234);
 }
 
 TEST(Profiles, EqualityComparesWhatNeedsARestart)
@@ -466,15 +455,13 @@ TEST(Profiles, EqualityComparesWhatNeedsARestart)
     EXPECT_TRUE(ProfileListsEqual({}, {}));
 }
 
-TEST(Profiles, CopiesAreDeepAndNeverShareAnOpenFile)
+TEST(Profiles, CopiesAreDeep)
 {
     TProfile source = Loaded(FromText("[P]\nTitle=Src\nEncoders=1\n[PEncoder0]\nFormatParams2=x\nDestinations=1\n"),
                              QStringLiteral("P"));
-    source.Encoder[0].Destinations[0].FS.Value = std::make_unique<QFile>();
     TProfile copy;
     CopyProfile(source, copy);
     ExpectSameStored(copy, source);
-    EXPECT_EQ(copy.Encoder[0].Destinations[0].FS.Value, nullptr);
     copy.Title = QStringLiteral("Copy");
     copy.Encoder[0].FormatParams[2] = QStringLiteral("y");
     copy.Encoder[0].Destinations[0].Root = QStringLiteral("z:\\");
@@ -483,7 +470,6 @@ TEST(Profiles, CopiesAreDeepAndNeverShareAnOpenFile)
     EXPECT_EQ(source.Encoder[0].FormatParams[2], QStringLiteral("x"));
     EXPECT_EQ(source.Encoder[0].Destinations[0].Root, QStringLiteral("c:\\"));
     EXPECT_EQ(source.Encoder[0].Destinations.size(), 1u);
-    EXPECT_NE(source.Encoder[0].Destinations[0].FS.Value, nullptr);
 
     std::vector<TProfile> list{source, copy};
     std::vector<TProfile> listCopy;

@@ -1,0 +1,81 @@
+// Preloaded into an engine by tests to make one destination's disk hang: write, pwrite, fsync and
+// fdatasync on files under the folder INGEST_STALL_DIR block while the file INGEST_STALL_WHILE
+// exists, as on a network mount that stopped answering.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+bool UnderStallDir(int fd, const char* dir)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char path[4096];
+    const ssize_t n = ::readlink(link, path, sizeof path - 1);
+    if (n <= 0)
+        return false;
+    path[n] = '\0';
+    const size_t len = std::strlen(dir);
+    return std::strncmp(path, dir, len) == 0 && (path[len] == '/' || path[len] == '\0');
+}
+
+void Hold(int fd)
+{
+    const char* dir = std::getenv("INGEST_STALL_DIR");
+    const char* control = std::getenv("INGEST_STALL_WHILE");
+    if (!dir || !*dir || !control || !*control || !UnderStallDir(fd, dir))
+        return;
+    while (::access(control, F_OK) == 0)
+        ::usleep(10000);
+}
+
+template <class F>
+F Next(const char* name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t write(int fd, const void* buffer, size_t size)
+{
+    static const auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
+    Hold(fd);
+    return real(fd, buffer, size);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset)
+{
+    static const auto real = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    Hold(fd);
+    return real(fd, buffer, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset)
+{
+    static const auto real = Next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    Hold(fd);
+    return real(fd, buffer, size, offset);
+}
+
+int fsync(int fd)
+{
+    static const auto real = Next<int (*)(int)>("fsync");
+    Hold(fd);
+    return real(fd);
+}
+
+int fdatasync(int fd)
+{
+    static const auto real = Next<int (*)(int)>("fdatasync");
+    Hold(fd);
+    return real(fd);
+}
+
+}  // extern "C"
