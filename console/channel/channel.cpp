@@ -6,6 +6,7 @@
 #include "inputquery.h"
 #include "messages.h"
 #include "passworddlg.h"
+#include "process_identity.h"
 #include "processes.h"
 #include "registry.h"
 #include "routines.h"
@@ -26,8 +27,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <csignal>
-#include <cerrno>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -312,6 +312,7 @@ void TfrChannel::Init(const TConsoleConfig& config)
     FClientServer = IngestPC() != u".";
     Logic.ClientServer = FClientServer;
     Logic.ProcessID = 0;
+    Logic.ProcessStart = 0;
     Logic.Profile.Recorder = objectName();
     Logic.FrameRate = 25;
 
@@ -397,6 +398,7 @@ bool TfrChannel::StartEngine()
         return false;
     }
     Logic.ProcessID = pid;
+    Logic.ProcessStart = ProcessStartTime(pid);
     FEngine = TEngine::Starting;
     ShowNotice();
     return true;
@@ -413,9 +415,9 @@ bool TfrChannel::EngineHeld() const
 
 bool TfrChannel::ProcessAlive() const
 {
-    if (Logic.ProcessID <= 0)
+    if (Logic.ProcessID <= 0 || Logic.ProcessID > std::numeric_limits<pid_t>::max())
         return false;
-    return ::kill(pid_t(Logic.ProcessID), 0) == 0 || errno == EPERM;
+    return SameProcessRunning(pid_t(Logic.ProcessID), Logic.ProcessStart);
 }
 
 void TfrChannel::AfterOpen()
@@ -683,7 +685,7 @@ bool TfrChannel::WaitStopClosed(const QDeadlineTimer& deadline)
         while (EngineHeld() || ProcessAlive()) {
             if (deadline.hasExpired()) {
                 ordered = false;
-                if (Logic.ProcessID > 0)
+                if (ProcessAlive())  // never a later process that got the engine's id
                     KillProcess(Logic.ProcessID);
                 Notify(true, 3, QStringLiteral("Recorder %1 did not stop in time and was ended").arg(Tag()));
                 break;
@@ -793,6 +795,7 @@ void TfrChannel::ShowSettings(bool Admin)
         SendStopClose();
         WaitStopClosed(QDeadlineTimer(StopTimeoutMs));
         Logic.ProcessID = 0;
+        Logic.ProcessStart = 0;
         StartEngine();
         FWatch.start();
         return;

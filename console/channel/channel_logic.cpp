@@ -1,10 +1,12 @@
 #include "channel_logic.h"
 
 #include "filenames.h"
+#include "process_identity.h"
 #include "timecode.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -93,6 +95,9 @@ unsigned TChannelLogic::ProcessCommand(const TStatusMessage& m)
         }
         if (w == u"ProcessID") {
             ProcessID = StrictInt64(m.param1);
+            ProcessStart = ClientServer || ProcessID <= 0 || ProcessID > std::numeric_limits<pid_t>::max()
+                               ? 0
+                               : ProcessStartTime(pid_t(ProcessID));
             return ChNone;
         }
         if (w == u"Status") {

@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -63,6 +64,7 @@ public:
 
     // ---- the engine as last reported ----
     qint64 ProcessID = 0;
+    std::uint64_t ProcessStart = 0;  // ProcessID's start time, so that a later process with its id is never taken for it
     QString Title;
     int MeterCount = 0;
     std::vector<int> VUValues;  // raw levels of the last poll, one per meter

@@ -1,5 +1,6 @@
 #include "virtual_cards.h"
 
+#include "process_identity.h"
 #include "test_pattern.h"
 #include "virtual_monitor.h"
 
@@ -43,7 +44,11 @@ struct VirtualCardControl::Card {
     std::atomic<std::uint32_t> drop;
     std::atomic<std::uint32_t> absent;
     std::atomic<std::uint64_t> owner;
-    std::uint64_t reserved[5];
+    // Which process the holder is: ProcessWord of its pid and start time. Written by the holder
+    // around its claim; a word of another pid (not yet written, or an older holder's) leaves the
+    // holder judged by its pid alone.
+    std::atomic<std::uint64_t> ownerProcess;
+    std::uint64_t reserved[4];
 };
 
 struct VirtualCardControl::Block {
@@ -56,25 +61,29 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<std
 namespace {
 std::string ControlName(const std::string& space) { return ingest::SharedMemoryName(space, "VirtualCards"); }
 
-// A holder is alive while its process runs. A process that has ended but is not yet reaped by
-// its parent (a zombie) still answers kill(pid, 0), yet holds nothing any more.
-bool OwnerAlive(std::uint64_t owner)
+constexpr int kStartBits = 42;  // clock ticks: centuries at 100 per second; ids fit in the other 22
+
+pid_t OwnerPid(std::uint64_t owner) { return static_cast<pid_t>(owner >> 32); }
+
+// A process id and its start time in one word, so that a holder is known by both.
+std::uint64_t ProcessWord(pid_t pid, std::uint64_t start)
 {
-    const pid_t pid = static_cast<pid_t>(owner >> 32);
-    if (pid == getpid())
-        return true;
-    if (kill(pid, 0) != 0 && errno != EPERM)
-        return false;
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    FILE* f = std::fopen(path, "re");
-    if (!f)
-        return true;  // no /proc: trust the signal test
-    char line[512];
-    const bool read = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    const char* end = read ? std::strrchr(line, ')') : nullptr;  // the name may hold spaces and ')'
-    return !(end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X'));
+    return (static_cast<std::uint64_t>(pid) << kStartBits) | (start & ((std::uint64_t{1} << kStartBits) - 1));
+}
+
+std::uint64_t OwnProcessWord() { return ProcessWord(getpid(), ProcessStartTime(getpid())); }
+
+// A holder is alive while its process runs: the same process, not a later one that got its id.
+// A process that has ended but is not yet reaped by its parent (a zombie) holds nothing any more.
+bool OwnerAlive(std::uint64_t owner, std::uint64_t process)
+{
+    const pid_t pid = OwnerPid(owner);
+    if (static_cast<pid_t>(process >> kStartBits) == pid) {
+        if (process == OwnProcessWord())
+            return true;
+        return ProcessWord(pid, ProcessStartTime(pid)) == process;
+    }
+    return pid == getpid() || ProcessStartTime(pid) != 0;
 }
 }  // namespace
 
@@ -154,12 +163,15 @@ bool VirtualCardControl::Claim(int card, std::uint64_t owner)
     for (;;) {
         if (held == owner)
             return true;
-        if (held != 0 && OwnerAlive(held) && (held >> 32) != (owner >> 32))
-            return false;
-        if (held != 0 && (held >> 32) == (owner >> 32))
-            return false;  // another input of this process holds it
-        if (c->owner.compare_exchange_weak(held, owner))
+        if (held != 0 && OwnerAlive(held, c->ownerProcess.load()))
+            return false;  // another process, or another input of this one, holds it
+        // Written before and after taking the input: a rival claimer's word left in between
+        // only makes the holder judged by its pid alone, never taken for dead.
+        c->ownerProcess.store(OwnProcessWord());
+        if (c->owner.compare_exchange_weak(held, owner)) {
+            c->ownerProcess.store(OwnProcessWord());
             return true;
+        }
     }
 }
 
@@ -177,7 +189,7 @@ bool VirtualCardControl::HeldByOther(int card, std::uint64_t owner) const
     if (!c)
         return false;
     const std::uint64_t held = c->owner.load();
-    return held != 0 && held != owner && OwnerAlive(held);
+    return held != 0 && held != owner && OwnerAlive(held, c->ownerProcess.load());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -69,7 +69,8 @@ public:
     bool Present(int card) const;
 
     // Marks the card's input as held by `owner` (a value unique to the holder on this computer);
-    // false when another live holder has it. Holders are process ids in the upper 32 bits.
+    // false when another live holder has it. Holders are process ids in the upper 32 bits; a
+    // holder whose process has ended (even if its id now names another process) holds nothing.
     bool Claim(int card, std::uint64_t owner);
     void Release(int card, std::uint64_t owner);
     // True while a live holder other than `owner` holds the input (owner 0: any holder).

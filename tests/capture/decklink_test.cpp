@@ -2,6 +2,8 @@
 // capture from the virtual cards with their switches, errors and preview.
 #include "capture_fixture.h"
 #include "preview_surface.h"
+#include "process_identity.h"
+#include "shared_memory.h"
 
 #include <cstring>
 
@@ -200,6 +202,54 @@ TEST_F(CaptureTest, StartsCapturesAndReportsTheMode)
             EXPECT_EQ(v.number, v.index);
     }
     EXPECT_TRUE(other.Start(0, kMode25, 0, 0, 0)) << "free again after Deinit: " << other.LastError().toStdString();
+}
+
+// A holder left behind by an engine that was killed: its id may name another process by now, even
+// this one. Only the same process (id and start time) keeps the card busy.
+TEST_F(CaptureTest, HolderWhoseProcessEndedLeavesTheCardFree)
+{
+    ingest::SharedMemory block;
+    std::string e;
+    ASSERT_TRUE(block.Map(ingest::SharedMemoryName(FStation.Namespace().toStdString(), "VirtualCards"), 0,
+                          ingest::SharedMemory::Mode::OpenExisting, &e)) << e;
+    // Card 0's record: four 32-bit switches, then the holder's token (id in the upper half) and
+    // its process word (id in the upper 22 bits, start time in clock ticks below).
+    auto* card = static_cast<std::uint64_t*>(block.Data());
+    const auto hold = [&](pid_t pid, std::uint64_t start) {
+        card[2] = (std::uint64_t(pid) << 32) | 77;
+        card[3] = (std::uint64_t(pid) << 42) | start;
+    };
+    const std::uint64_t self = ProcessStartTime(::getpid());
+    ASSERT_NE(self, 0u);
+
+    hold(::getpid(), self);
+    EXPECT_TRUE(FControl.HeldByOther(0, 0)) << "another input of this very process";
+    TDeckLink deck;
+    EXPECT_FALSE(deck.Start(0, kMode25, 0, 0, 0));
+    EXPECT_EQ(deck.LastError(), QStringLiteral("Device is busy"));
+
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    struct Stale {
+        const char* what;
+        pid_t pid;
+        std::uint64_t start;
+    };
+    for (const Stale& s : {Stale{"this process's id, an earlier start", ::getpid(), self - 1},
+                           Stale{"this process's id, a later start", ::getpid(), self + 1},
+                           Stale{"an ended process", ended, self}}) {
+        SCOPED_TRACE(s.what);
+        hold(s.pid, s.start);
+        EXPECT_FALSE(FControl.HeldByOther(0, 0));
+        TDeckLink again;
+        ASSERT_TRUE(again.Start(0, kMode25, 0, 0, 0)) << again.LastError().toStdString();
+        EXPECT_TRUE(FControl.HeldByOther(0, 0)) << "held by the new input";
+        again.Deinit();
+        EXPECT_FALSE(FControl.HeldByOther(0, 0));
+    }
 }
 
 TEST_F(CaptureTest, V210At1080CarriesPaddedPacketSize)

@@ -4,6 +4,7 @@
 #include "engine_harness.h"
 #include "frame_code.h"
 #include "messages.h"
+#include "process_identity.h"
 #include "processes.h"
 #include "station.h"
 #include "timecode.h"
@@ -88,7 +89,8 @@ void SaveArtefact(QWidget& w, const QString& name)
     w.grab().save(dir + u'/' + name + QStringLiteral(".png"));
 }
 
-bool Alive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
+// Running: an engine that has ended holds nothing, even before the system has reaped it.
+bool Alive(qint64 pid) { return pid > 0 && ProcessStartTime(pid_t(pid)) != 0; }
 
 class ChannelPanel : public ::testing::Test {
 protected:

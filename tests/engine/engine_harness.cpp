@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QThread>
 #include <csignal>
+#include <cstdio>
 
 EngineHarness::EngineHarness(int channel) : Channel(channel)
 {
@@ -24,6 +25,12 @@ EngineHarness::EngineHarness(int channel) : Channel(channel)
 
 EngineHarness::~EngineHarness()
 {
+    // A failed test shows what the engines reported: the one clue left of a fault seen once.
+    if (::testing::Test::HasFailure()) {
+        std::fprintf(stderr, "Reports of the engines (%lld):\n", static_cast<long long>(Messages.size()));
+        for (const QString& m : Messages)
+            std::fprintf(stderr, "  %s\n", qPrintable(m));
+    }
     for (auto& p : Engines) {
         if (p->state() != QProcess::NotRunning) {
             p->kill();
