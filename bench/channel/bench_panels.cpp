@@ -42,9 +42,7 @@ int main(int argc, char** argv)
 
     EngineHarness h(99);
     ResetStationCache();
-    h.WriteConfig(QStringLiteral("[Settings]\nBufferSize=50\n[VirtualCards]\nCount=%1\nModes=Test 320x240 25\n")
-                      .arg(count)
-                      .toUtf8());
+    h.WriteConfig(QStringLiteral("[Settings]\nBufferSize=50\n[VirtualCards]\nCount=%1\nModes=Test 320x240 25\n").arg(count).toUtf8());
     for (int n = 0; n < count; ++n)
         h.Station.WriteFile(QStringLiteral("Channels/Rec%1.ini").arg(n),
                             QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Card%2\nInputType=2\n"
@@ -104,8 +102,8 @@ int main(int argc, char** argv)
         previews += p->PreviewSequence();
         polls += 1000.0 / std::max(1, p->Logic.TimerInterval);
     }
-    std::printf("console_cpu_percent=%.1f panels=%d seconds=%d previews=%llu polls_per_second=%.0f\n",
-                100.0 * cpu / elapsed, count, seconds, static_cast<unsigned long long>(previews), polls);
+    std::printf("console_cpu_percent=%.1f panels=%d seconds=%d previews=%llu polls_per_second=%.0f\n", 100.0 * cpu / elapsed, count, seconds,
+                static_cast<unsigned long long>(previews), polls);
     for (TfrChannel* p : panels)
         p->SendStopClose();
     for (TfrChannel* p : panels)

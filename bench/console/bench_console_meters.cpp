@@ -25,11 +25,11 @@
 namespace {
 double CpuSeconds()
 {
-    rusage u {};
+    rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -119,8 +119,8 @@ int main(int argc, char** argv)
     const double share = 100.0 * cpu / elapsed;
     std::printf("console, %d panels x %d meters fed at 25 Hz, repainted %d times a second (%s): %.2f %% of one core "
                 "(%.2f s CPU in %.1f s, %d level frames)\n",
-                panels, meters, 1000 / TVUMeter::kTimerInterval / repaintEvery, qPrintable(QApplication::platformName()), share, cpu,
-                elapsed, frame - frames0);
+                panels, meters, 1000 / TVUMeter::kTimerInterval / repaintEvery, qPrintable(QApplication::platformName()), share, cpu, elapsed,
+                frame - frames0);
     std::printf("console_meters_cpu_percent=%.2f\n", share);
     window.CloseQuietly();
     return 0;

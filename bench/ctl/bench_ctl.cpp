@@ -33,9 +33,8 @@ struct TRun {
 TRun RunOnce(const QByteArray& program, const std::vector<QByteArray>& args, const QByteArray& rssFile)
 {
     const QByteArray time = "/usr/bin/time", format = "-f", percentM = "%M", output = "-o";
-    std::vector<char*> argv = {const_cast<char*>(time.constData()), const_cast<char*>(format.constData()),
-                               const_cast<char*>(percentM.constData()), const_cast<char*>(output.constData()),
-                               const_cast<char*>(rssFile.constData()), const_cast<char*>(program.constData())};
+    std::vector<char*> argv = {const_cast<char*>(time.constData()),   const_cast<char*>(format.constData()),  const_cast<char*>(percentM.constData()),
+                               const_cast<char*>(output.constData()), const_cast<char*>(rssFile.constData()), const_cast<char*>(program.constData())};
     for (const QByteArray& a : args)
         argv.push_back(const_cast<char*>(a.constData()));
     argv.push_back(nullptr);
@@ -93,8 +92,8 @@ int main(int argc, char* argv[])
         for (int i = 0; i < count; ++i)
             ms.push_back(RunOnce("/bin/true", {}, rssFile).Ms);
         std::sort(ms.begin(), ms.end());
-        std::printf("command=true ms_p50=%.2f ms_p90=%.2f ms_max=%.2f rss_kib_max=0 libraries=0\n", ms[ms.size() / 2],
-                    ms[ms.size() * 9 / 10], ms.back());
+        std::printf("command=true ms_p50=%.2f ms_p90=%.2f ms_max=%.2f rss_kib_max=0 libraries=0\n", ms[ms.size() / 2], ms[ms.size() * 9 / 10],
+                    ms.back());
     }
     // command, its arguments; "ProcessID" is a harmless question (the reply goes to a panel
     // mailbox nobody holds here).
@@ -113,9 +112,8 @@ int main(int argc, char* argv[])
             rss = std::max(rss, run.RssKib);
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("command=%s ms_p50=%.2f ms_p90=%.2f ms_max=%.2f rss_kib_max=%ld libraries=%d\n", name,
-                    ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back(), rss,
-                    std::strcmp(name, "media-version") == 0 ? mediaLibraries : libraries);
+        std::printf("command=%s ms_p50=%.2f ms_p90=%.2f ms_max=%.2f rss_kib_max=%ld libraries=%d\n", name, ms[ms.size() / 2], ms[ms.size() * 9 / 10],
+                    ms.back(), rss, std::strcmp(name, "media-version") == 0 ? mediaLibraries : libraries);
     }
     h.Send(QStringLiteral("Close"));
     return 0;

@@ -195,8 +195,8 @@ int RoundTrip(int count, bool recording)
     const auto at = [&](int perThousand) { return us[std::min(us.size() - 1, us.size() * size_t(perThousand) / 1000)]; };
     std::printf("roundtrip_us_p50=%lld roundtrip_us_p99=%lld roundtrip_us_p999=%lld roundtrip_us_max=%lld over_5ms=%lld "
                 "first_us=%lld count=%d seconds=%lld recording=%d picture=%dx%d row=%d engine_pid=%lld slow=%s\n",
-                at(500), at(990), at(999), us.back(), qint64(std::count_if(us.begin(), us.end(), [](qint64 v) { return v > 5000; })),
-                first, count, seconds, recording ? 1 : 0, Width, Height, Row, qint64(h.Engines.back()->processId()), slow.isEmpty() ? "-" : qPrintable(slow));
+                at(500), at(990), at(999), us.back(), qint64(std::count_if(us.begin(), us.end(), [](qint64 v) { return v > 5000; })), first, count,
+                seconds, recording ? 1 : 0, Width, Height, Row, qint64(h.Engines.back()->processId()), slow.isEmpty() ? "-" : qPrintable(slow));
     return 0;
 }
 
@@ -251,8 +251,8 @@ int Density(int channels, int seconds)
         kept += whole ? 1 : 0;
         fewest = fewest < 0 ? qint64(numbers.size()) : std::min<long long>(fewest, qint64(numbers.size()));
     }
-    std::printf("picture=%dx%d row=%d channels=%d seconds=%d realtime=%d whole_channels=%d fewest_frames=%lld\n", Width, Height, Row, channels, seconds,
-                ready && kept == channels ? 1 : 0, kept, fewest);
+    std::printf("picture=%dx%d row=%d channels=%d seconds=%d realtime=%d whole_channels=%d fewest_frames=%lld\n", Width, Height, Row, channels,
+                seconds, ready && kept == channels ? 1 : 0, kept, fewest);
     while (!hs.empty())
         hs.pop_back();  // stations restore the variables in reverse order
     return 0;
@@ -285,11 +285,28 @@ bool WriteRawInput(const QString& video, const QString& audio, int seconds)
 // ffmpeg reading the raw input at its rate and encoding it with the row's options to `out`.
 QStringList FfmpegArgs(const QString& video, const QString& audio, const QString& out)
 {
-    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
-                     QStringLiteral("-pix_fmt"), QStringLiteral("uyvy422"), QStringLiteral("-s"),
-                     QStringLiteral("%1x%2").arg(Width).arg(Height), QStringLiteral("-r"), QString::number(kRate), QStringLiteral("-i"),
-                     video, QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-ar"),
-                     QStringLiteral("48000"), QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-i"), audio};
+    QStringList args{QStringLiteral("-v"),
+                     QStringLiteral("error"),
+                     QStringLiteral("-re"),
+                     QStringLiteral("-f"),
+                     QStringLiteral("rawvideo"),
+                     QStringLiteral("-pix_fmt"),
+                     QStringLiteral("uyvy422"),
+                     QStringLiteral("-s"),
+                     QStringLiteral("%1x%2").arg(Width).arg(Height),
+                     QStringLiteral("-r"),
+                     QString::number(kRate),
+                     QStringLiteral("-i"),
+                     video,
+                     QStringLiteral("-re"),
+                     QStringLiteral("-f"),
+                     QStringLiteral("s16le"),
+                     QStringLiteral("-ar"),
+                     QStringLiteral("48000"),
+                     QStringLiteral("-ac"),
+                     QStringLiteral("2"),
+                     QStringLiteral("-i"),
+                     audio};
     for (const std::string& option : ingest::media::SplitOptionText(RowOptions().toStdString()))
         args << QString::fromStdString(option);
     return args << QStringLiteral("-y") << out;
@@ -318,8 +335,8 @@ int Ffmpeg(int channels, int seconds)
     }
     // Real time: the input's length plus a second of start-up.
     const bool realtime = ok && slowest <= qint64(seconds + 1) * 1000;
-    std::printf("picture=%dx%d row=%d channels=%d seconds=%d realtime=%d slowest_ms=%lld\n", Width, Height, Row, channels, seconds,
-                realtime ? 1 : 0, slowest);
+    std::printf("picture=%dx%d row=%d channels=%d seconds=%d realtime=%d slowest_ms=%lld\n", Width, Height, Row, channels, seconds, realtime ? 1 : 0,
+                slowest);
     return 0;
 }
 
@@ -395,8 +412,7 @@ int Cpu(int seconds)
     // ffmpeg side, reading written raw files, does not: ratio_less_idle leaves that out.
     std::printf("picture=%dx%d row=%d idle_cpu=%.3f engine_cpu_s=%.2f engine_recorded_s=%.2f engine_cpu_per_s=%.3f "
                 "ffmpeg_cpu_s=%.2f ffmpeg_recorded_s=%.2f ffmpeg_cpu_per_s=%.3f ratio=%.3f ratio_less_idle=%.3f engine_pid=%lld\n",
-                Width, Height, Row, idle, recordCpu, recorded, engine, ffmpegCpu, encoded, ffmpeg, engine / ffmpeg,
-                (engine - idle) / ffmpeg, pid);
+                Width, Height, Row, idle, recordCpu, recorded, engine, ffmpegCpu, encoded, ffmpeg, engine / ffmpeg, (engine - idle) / ffmpeg, pid);
     return 0;
 }
 
@@ -448,6 +464,7 @@ int main(int argc, char** argv)
         return Density(std::max(1, args[1].toInt()), std::max(2, args[2].toInt()));
     if (what == QLatin1String("ffmpeg") && args.size() >= 3)
         return Ffmpeg(std::max(1, args[1].toInt()), std::max(2, args[2].toInt()));
-    std::fprintf(stderr, "usage: bench_engine startup [REPEATS] | memory [test|pal|1080] | roundtrip [COUNT [idle|record [test|pal|1080 [1|7]]]] | cpu [SECONDS [test|pal|1080 [1|7]]] | density N SECONDS [test|pal|1080 [1|7]] | ffmpeg N SECONDS [test|pal|1080 [1|7]]\n");
+    std::fprintf(stderr, "usage: bench_engine startup [REPEATS] | memory [test|pal|1080] | roundtrip [COUNT [idle|record [test|pal|1080 [1|7]]]] | "
+                         "cpu [SECONDS [test|pal|1080 [1|7]]] | density N SECONDS [test|pal|1080 [1|7]] | ffmpeg N SECONDS [test|pal|1080 [1|7]]\n");
     return 2;
 }

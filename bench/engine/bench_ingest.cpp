@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr size_t kUyvy1080 = size_t(1920) * 2 * 1080;      // 8-bit 4:2:2
+constexpr size_t kUyvy1080 = size_t(1920) * 2 * 1080;         // 8-bit 4:2:2
 constexpr size_t kV2101080 = size_t(1920) / 48 * 128 * 1080;  // 10-bit 4:2:2, rows of 48-pixel groups
-constexpr size_t kAudio25 = size_t(1920) * 2 * 2;            // one frame of stereo 16-bit at 25 fps
+constexpr size_t kAudio25 = size_t(1920) * 2 * 2;             // one frame of stereo 16-bit at 25 fps
 
 void BM_IngestFrame(benchmark::State& state)
 {

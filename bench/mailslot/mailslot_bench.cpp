@@ -59,10 +59,10 @@ int Receiver(int argc, char* argv[], int count, int readyFd)
         return 1;
     app.exec();
     const double seconds = double(lastBurstArrival - firstBurstSend) / 1e9;
-    std::printf("one-way latency, %d messages one at a time: p50 %.1f us, p99 %.1f us, max %.1f us\n", count,
-                Percentile(latency, 0.50), Percentile(latency, 0.99), Percentile(latency, 1.0));
-    std::printf("burst of %d messages: %.1f ms, %.0f messages/s (p99 latency in the burst %.1f us)\n", count,
-                seconds * 1000, double(count) / seconds, Percentile(burst, 0.99));
+    std::printf("one-way latency, %d messages one at a time: p50 %.1f us, p99 %.1f us, max %.1f us\n", count, Percentile(latency, 0.50),
+                Percentile(latency, 0.99), Percentile(latency, 1.0));
+    std::printf("burst of %d messages: %.1f ms, %.0f messages/s (p99 latency in the burst %.1f us)\n", count, seconds * 1000, double(count) / seconds,
+                Percentile(burst, 0.99));
     std::printf("dropped on receipt: %llu\n", static_cast<unsigned long long>(slot.Slot().Dropped()));
     return 0;
 }

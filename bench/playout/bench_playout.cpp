@@ -58,9 +58,11 @@ int main(int argc, char** argv)
         return 1;
     const std::string file = std::string(folder) + "/1080i50.mp4";
     if (Run("ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=48000"
-            " -t " + std::to_string(seconds) +
+            " -t " +
+            std::to_string(seconds) +
             " -c:v libx264 -preset veryfast -b:v 15M -flags +ildct+ilme -x264opts tff=1 -pix_fmt yuv420p"
-            " -c:a aac -ac 2 -b:a 192k " + file) != 0) {
+            " -c:a aac -ac 2 -b:a 192k " +
+            file) != 0) {
         std::fprintf(stderr, "bench_playout: ffmpeg cannot make the test file\n");
         return 1;
     }
@@ -105,10 +107,8 @@ int main(int argc, char** argv)
 
     std::printf("| playout of 1080i50 H.264 to a virtual monitor | %.2f s CPU in %.1f s (%.0f%% of a core), %llu pictures, "
                 "%llu waits |\n",
-                cpu, wall, 100 * cpu / wall, static_cast<unsigned long long>(playout.Rendered()),
-                static_cast<unsigned long long>(playout.Stalls()));
-    std::printf("| ffmpeg -re decoding the same file to null | %.2f s CPU in %.1f s (%.0f%% of a core) |\n", ffCpu, ffWall,
-                100 * ffCpu / ffWall);
+                cpu, wall, 100 * cpu / wall, static_cast<unsigned long long>(playout.Rendered()), static_cast<unsigned long long>(playout.Stalls()));
+    std::printf("| ffmpeg -re decoding the same file to null | %.2f s CPU in %.1f s (%.0f%% of a core) |\n", ffCpu, ffWall, 100 * ffCpu / ffWall);
     std::printf("| ratio playout / ffmpeg (goal at most 1.1) | %.2f |\n", ffCpu > 0 ? cpu / ffCpu : 0.0);
     return 0;
 }

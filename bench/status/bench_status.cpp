@@ -6,10 +6,7 @@
 
 namespace {
 
-std::string BenchNamespace()
-{
-    return "bench" + std::to_string(::getpid());
-}
+std::string BenchNamespace() { return "bench" + std::to_string(::getpid()); }
 
 void BM_WriteStatus(benchmark::State& state)
 {

@@ -18,7 +18,8 @@ namespace {
 
 // The version stamp every program of this system carries, found by FileVersionText in the file's
 // bytes: the marker, the version, then a NUL.
-[[gnu::used]] constexpr char kVersionStamp[] = "\x01" "StringFileInfo\\040904E4\\FileVersion=" INGEST_VERSION;
+[[gnu::used]] constexpr char kVersionStamp[] = "\x01"
+                                               "StringFileInfo\\040904E4\\FileVersion=" INGEST_VERSION;
 
 // The marker is stored shifted by one so the search pattern does not match itself in the file.
 QByteArray VersionMarker()

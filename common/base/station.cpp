@@ -62,10 +62,7 @@ void Load(StationCache& c)
     }
 }
 
-QString ParentOf(const QString& dirWithSlash)
-{
-    return WithSlash(QDir::cleanPath(dirWithSlash + QStringLiteral("..")));
-}
+QString ParentOf(const QString& dirWithSlash) { return WithSlash(QDir::cleanPath(dirWithSlash + QStringLiteral(".."))); }
 
 bool DirExists(const QString& dir) { return QFileInfo(dir).isDir(); }
 

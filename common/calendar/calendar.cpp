@@ -8,11 +8,10 @@
 
 namespace {
 
-constexpr std::array<int, 63> kLeapYears = {
-    1197, 1201, 1205, 1210, 1214, 1218, 1222, 1226, 1230, 1234, 1238, 1243, 1247, 1251, 1255, 1259,
-    1263, 1267, 1271, 1276, 1280, 1284, 1288, 1292, 1296, 1300, 1304, 1309, 1313, 1317, 1321, 1325,
-    1329, 1333, 1337, 1342, 1346, 1350, 1354, 1358, 1362, 1366, 1370, 1375, 1379, 1383, 1387, 1391,
-    1395, 1399, 1403, 1408, 1412, 1416, 1420, 1424, 1428, 1432, 1436, 1441, 1445, 1449, 1453};
+constexpr std::array<int, 63> kLeapYears = {1197, 1201, 1205, 1210, 1214, 1218, 1222, 1226, 1230, 1234, 1238, 1243, 1247, 1251, 1255, 1259,
+                                            1263, 1267, 1271, 1276, 1280, 1284, 1288, 1292, 1296, 1300, 1304, 1309, 1313, 1317, 1321, 1325,
+                                            1329, 1333, 1337, 1342, 1346, 1350, 1354, 1358, 1362, 1366, 1370, 1375, 1379, 1383, 1387, 1391,
+                                            1395, 1399, 1403, 1408, 1412, 1416, 1420, 1424, 1428, 1432, 1436, 1441, 1445, 1449, 1453};
 
 constexpr TPersianDate kEpoch{1358, 10, 11};  // 1 January 1980
 
@@ -28,10 +27,7 @@ int MonthLength(int year, int month)
 }
 
 // Length of the month before (year, month); month 1 looks at month 12 of the year before.
-int PreviousMonthLength(int year, int month)
-{
-    return month == 1 ? MonthLength(year - 1, 12) : MonthLength(year, month - 1);
-}
+int PreviousMonthLength(int year, int month) { return month == 1 ? MonthLength(year - 1, 12) : MonthLength(year, month - 1); }
 
 // Days from 1970-01-01 to a proleptic Gregorian date (H. Hinnant's days_from_civil); defined
 // for any field values, so a malformed record gives a number, never a fault.
@@ -145,15 +141,9 @@ void TPersianDate::AddDays(int days)
     Day = quint16(d);
 }
 
-TGregorianDate TGregorianDate::FromDate(const QDate& date)
-{
-    return {quint16(date.year()), quint16(date.month()), quint16(date.day())};
-}
+TGregorianDate TGregorianDate::FromDate(const QDate& date) { return {quint16(date.year()), quint16(date.month()), quint16(date.day())}; }
 
-int TGregorianDate::DaysSince1980() const
-{
-    return int(DaysFromCivil(Year, Month, Day) - DaysFromCivil(1980, 1, 1));
-}
+int TGregorianDate::DaysSince1980() const { return int(DaysFromCivil(Year, Month, Day) - DaysFromCivil(1980, 1, 1)); }
 
 TPersianDate TGregorianDate::ToPersian() const
 {
@@ -162,10 +152,7 @@ TPersianDate TGregorianDate::ToPersian() const
     return p;
 }
 
-QString PersianDateText(const QDateTime& dateTime)
-{
-    return PersianText(TGregorianDate::FromDate(dateTime.date()).ToPersian(), '/');
-}
+QString PersianDateText(const QDateTime& dateTime) { return PersianText(TGregorianDate::FromDate(dateTime.date()).ToPersian(), '/'); }
 
 std::optional<QString> PersianDateFromText(const QString& gregorianText)
 {
@@ -190,10 +177,7 @@ std::optional<QString> PersianDateFromText(const QString& gregorianText)
     return PersianText(g.ToPersian(), '\\');
 }
 
-QString TodayPersianText()
-{
-    return PersianText(TGregorianDate::FromDate(CurrentTime().date()).ToPersian(), '\\');
-}
+QString TodayPersianText() { return PersianText(TGregorianDate::FromDate(CurrentTime().date()).ToPersian(), '\\'); }
 
 QString FormatDateTime(const QString& format, const QDateTime& dateTime)
 {
@@ -204,9 +188,8 @@ QString FormatDateTime(const QString& format, const QDateTime& dateTime)
     const QStringView f(format);
     for (qsizetype i = 0; i < f.size();) {
         const QStringView rest = f.sliced(i);
-        const auto token = std::find_if(tokens.begin(), tokens.end(), [&](const DateToken& t) {
-            return rest.startsWith(QLatin1String(t.token), Qt::CaseInsensitive);
-        });
+        const auto token = std::find_if(tokens.begin(), tokens.end(),
+                                        [&](const DateToken& t) { return rest.startsWith(QLatin1String(t.token), Qt::CaseInsensitive); });
         if (token == tokens.end()) {
             out += f[i++];
         } else {

@@ -23,6 +23,6 @@ bool ApplyStationCaptureSettings(QString* error);
 
 // The fixed lists both programs show, in the order of the channel settings' indexes
 // (`DeckAudio`, `DeckPixelFormat`); the spacing inside the texts is part of them.
-const QStringList& DeckLinkAudioModes();        // "48000 Hz,2 Ch,16 bit", … 8 Ch, … 16 Ch
-const QStringList& DeckLinkPixelFormats();      // engine: "8  Bit YUV", "10 Bit YUV"
-const QStringList& DeckLinkEditorPixelFormats(); // channel editor: the engine's + "8 Bit RGB"
+const QStringList& DeckLinkAudioModes();          // "48000 Hz,2 Ch,16 bit", … 8 Ch, … 16 Ch
+const QStringList& DeckLinkPixelFormats();        // engine: "8  Bit YUV", "10 Bit YUV"
+const QStringList& DeckLinkEditorPixelFormats();  // channel editor: the engine's + "8 Bit RGB"

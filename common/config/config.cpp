@@ -60,17 +60,14 @@ constexpr TTextKey kTextKeys[] = {
 
 // Booleans of TConfig.ini are integers: true when not zero; a value that is no number keeps
 // the default.
-bool ReadIntBool(const IniFile& ini, const QString& section, const QString& key, bool def)
-{
-    return ini.ReadInteger(section, key, def ? 1 : 0) != 0;
-}
+bool ReadIntBool(const IniFile& ini, const QString& section, const QString& key, bool def) { return ini.ReadInteger(section, key, def ? 1 : 0) != 0; }
 
 const QRegularExpression& ChannelKey()
 {
     static const QRegularExpression re(QStringLiteral("^ch(\\d{1,4})$"), QRegularExpression::CaseInsensitiveOption);
     return re;
 }
-} // namespace
+}  // namespace
 
 QString TConfigChannels::Entry(int i) const
 {

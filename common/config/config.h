@@ -19,29 +19,29 @@
 
 // Section "Settings".
 struct TConfigSettings {
-    QString Title;              // programme title of the clock panel
-    int Rows = 1;               // grid rows (dialog: 1..10)
-    int Columns = 1;            // grid columns (dialog: 1..10)
-    int Channels = 0;           // channel panels wanted
-    int ClientServer = 0;       // 1 = client-server; any other value is standalone
+    QString Title;         // programme title of the clock panel
+    int Rows = 1;          // grid rows (dialog: 1..10)
+    int Columns = 1;       // grid columns (dialog: 1..10)
+    int Channels = 0;      // channel panels wanted
+    int ClientServer = 0;  // 1 = client-server; any other value is standalone
     bool PersianCalander = false;
     bool ShowLogs = true;
-    int LogSize = 10000;        // lines kept in the log list (dialog proposes 100, edits 10..1000)
+    int LogSize = 10000;  // lines kept in the log list (dialog proposes 100, edits 10..1000)
     bool PlayOut = false;
-    int DiskSpace_Alarm = 20;   // GB: at or below shows yellow
-    int DiskSpace_Error = 10;   // GB: at or below shows red
+    int DiskSpace_Alarm = 20;  // GB: at or below shows yellow
+    int DiskSpace_Error = 10;  // GB: at or below shows red
     bool MotionDetect = true;
     bool Filters = true;
     bool TimeShift = true;
     bool Pausable = true;
-    int ConfirmStop = 1;        // ask before stopping only when exactly 1
+    int ConfirmStop = 1;  // ask before stopping only when exactly 1
     bool OverlayTimecode = false;
-    int PVWScale = 1;           // 1 full, 2 half, 3 quarter, 4 eighth
-    int BufferSize = 250;       // frames of the engine's ring (dialog proposes 100, edits 0..1000)
-    QString UDPMonitoring;      // "group:port", empty = off
+    int PVWScale = 1;       // 1 full, 2 half, 3 quarter, 4 eighth
+    int BufferSize = 250;   // frames of the engine's ring (dialog proposes 100, edits 0..1000)
+    QString UDPMonitoring;  // "group:port", empty = off
     int AnalyzeDuration = 0;
     int Debug = 0;
-    int RemotePort = 10000;     // base TCP port of remote previews
+    int RemotePort = 10000;  // base TCP port of remote previews
 
     bool IsClientServer() const { return ClientServer == 1; }
     bool AskBeforeStop() const { return ConfirmStop == 1; }
@@ -106,9 +106,9 @@ void WriteConsoleConfig(IniFile& ini, const TConsoleValues& values);
 
 enum class TConfigOpen {
     Ok,
-    Missing,   // "TConfig.ini not found!"
-    NotUtf8,   // "Please change codepage of TCinfig.ini to utf8 and run again"
-    Unreadable // exists but cannot be read (permissions, a folder ...)
+    Missing,    // "TConfig.ini not found!"
+    NotUtf8,    // "Please change codepage of TCinfig.ini to utf8 and run again"
+    Unreadable  // exists but cannot be read (permissions, a folder ...)
 };
 
 // The console's configuration: the open file and its values.

@@ -11,10 +11,7 @@
 namespace {
 
 // Index where the file-name part of a system path starts.
-qsizetype FileNamePart(const QString& name)
-{
-    return std::max(name.lastIndexOf(u'\\'), name.lastIndexOf(u'/')) + 1;
-}
+qsizetype FileNamePart(const QString& name) { return std::max(name.lastIndexOf(u'\\'), name.lastIndexOf(u'/')) + 1; }
 
 // The extension of the file-name part, "." included, or empty.
 QString ExtensionOf(const QString& name)

@@ -171,10 +171,7 @@ IniFile::Section* IniFile::FindSection(const QString& name)
     return nullptr;
 }
 
-const IniFile::Section* IniFile::FindSection(const QString& name) const
-{
-    return const_cast<IniFile*>(this)->FindSection(name);
-}
+const IniFile::Section* IniFile::FindSection(const QString& name) const { return const_cast<IniFile*>(this)->FindSection(name); }
 
 const IniFile::Line* IniFile::FindLine(const QString& section, const QString& key) const
 {
@@ -253,27 +250,18 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
     s->lines.push_back({key, v});
 }
 
-void IniFile::WriteInteger(const QString& section, const QString& key, qint64 value)
-{
-    WriteString(section, key, QString::number(value));
-}
+void IniFile::WriteInteger(const QString& section, const QString& key, qint64 value) { WriteString(section, key, QString::number(value)); }
 
 void IniFile::WriteBool(const QString& section, const QString& key, bool value)
 {
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-void IniFile::WriteFloat(const QString& section, const QString& key, double value)
-{
-    WriteString(section, key, FloatToText(value));
-}
+void IniFile::WriteFloat(const QString& section, const QString& key, double value) { WriteString(section, key, FloatToText(value)); }
 
 bool IniFile::SectionExists(const QString& section) const { return FindSection(section) != nullptr; }
 
-bool IniFile::ValueExists(const QString& section, const QString& key) const
-{
-    return FindLine(section, key) != nullptr;
-}
+bool IniFile::ValueExists(const QString& section, const QString& key) const { return FindLine(section, key) != nullptr; }
 
 void IniFile::EraseSection(const QString& section)
 {

@@ -12,8 +12,9 @@ TDMCommon::TDMCommon(const TMailSlotOptions& options) : MailSlot(options)
 {
     MailSlot.SetMailBox(QStringLiteral("MailBox"));
     MailSlot.SetCheckInterval(10);
-    MailSlot.OnNewMessage = [this](TMailSlotComponent* sender, const QString& computer, const QString& user,
-                                   const QString& text) { MailSlotNewMessage(sender, computer, user, text); };
+    MailSlot.OnNewMessage = [this](TMailSlotComponent* sender, const QString& computer, const QString& user, const QString& text) {
+        MailSlotNewMessage(sender, computer, user, text);
+    };
 }
 
 bool TDMCommon::Open(const QString& AClientPC, const QString& AIngest, const QString& AMailBox)
@@ -27,8 +28,7 @@ bool TDMCommon::Open(const QString& AClientPC, const QString& AIngest, const QSt
 
 void TDMCommon::Close() { MailSlot.SetActive(false); }
 
-void TDMCommon::SendMessage(bool New, int msgType, const QString& msg, const QString& StartTime,
-                            const QString& Duration)
+void TDMCommon::SendMessage(bool New, int msgType, const QString& msg, const QString& StartTime, const QString& Duration)
 {
     MailSlot.SendMessage(ClientPC, Ingest, ComposeStatusMessage(New, msgType, msg, StartTime, Duration));
 }

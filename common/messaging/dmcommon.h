@@ -11,8 +11,7 @@
 class TDMCommon {
 public:
     // Every decoded control message, on the main thread.
-    using TOnNewMessage =
-        std::function<void(TDMCommon* Sender, const QString& Command, const QString& Param, const QString& MoreParam)>;
+    using TOnNewMessage = std::function<void(TDMCommon* Sender, const QString& Command, const QString& Param, const QString& MoreParam)>;
 
     TDMCommon();  // the station's mailbox settings
     explicit TDMCommon(const TMailSlotOptions& options);
@@ -22,12 +21,10 @@ public:
     bool Open(const QString& AClientPC, const QString& AIngest, const QString& AMailBox);
     void Close();
     // Composes the status line and writes it to mailbox Ingest on computer ClientPC.
-    void SendMessage(bool New, int msgType, const QString& msg, const QString& StartTime = QString(),
-                     const QString& Duration = QString());
+    void SendMessage(bool New, int msgType, const QString& msg, const QString& StartTime = QString(), const QString& Duration = QString());
     // The mailbox's handler: answers go to the computer of the latest control message; the
     // message is split and handed to OnNewMessage. Any failure drops this message only.
-    void MailSlotNewMessage(TMailSlotComponent* Sender, const QString& Computer, const QString& UserName,
-                            const QString& Text);
+    void MailSlotNewMessage(TMailSlotComponent* Sender, const QString& Computer, const QString& UserName, const QString& Text);
 
     // Messages whose handling failed and was dropped.
     quint64 FailedMessages() const { return FFailedMessages; }

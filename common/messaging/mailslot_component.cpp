@@ -25,15 +25,13 @@ TMailSlotOptions StationMailSlotOptions()
 
 TMailSlotComponent::TMailSlotComponent() : TMailSlotComponent(StationMailSlotOptions()) {}
 
-TMailSlotComponent::TMailSlotComponent(const TMailSlotOptions& options)
-    : FSlot(options), FNotifier(FSlot.EventFd(), QSocketNotifier::Read)
+TMailSlotComponent::TMailSlotComponent(const TMailSlotOptions& options) : FSlot(options), FNotifier(FSlot.EventFd(), QSocketNotifier::Read)
 {
     FNotifier.setEnabled(false);
     QObject::connect(&FNotifier, &QSocketNotifier::activated, &FNotifier, [this] { FSlot.Dispatch(); });
     FSlot.OnNewMessage = [this](const std::string& computer, const std::string& user, const std::string& text) {
         if (OnNewMessage)
-            OnNewMessage(this, QString::fromStdString(computer), QString::fromStdString(user),
-                         QString::fromStdString(text));
+            OnNewMessage(this, QString::fromStdString(computer), QString::fromStdString(user), QString::fromStdString(text));
     };
     FSlot.OnWarning = [this](const std::string& text) {
         const QString t = QString::fromStdString(text);

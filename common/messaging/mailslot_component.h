@@ -22,8 +22,7 @@ TMailSlotOptions StationMailSlotOptions();
 class TMailSlotComponent {
 public:
     // Called on the owner's thread for every message, in arrival order.
-    using TNewMessage = std::function<void(TMailSlotComponent* Sender, const QString& Computer,
-                                           const QString& UserName, const QString& Text)>;
+    using TNewMessage = std::function<void(TMailSlotComponent* Sender, const QString& Computer, const QString& UserName, const QString& Text)>;
     // Called on the owner's thread with a warning for the operator (a message box in the
     // console). Without a handler the text goes to the Qt log.
     using TWarning = std::function<void(const QString& Text)>;

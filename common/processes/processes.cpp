@@ -49,8 +49,7 @@ pid_t LaunchRecorder(int n, qint64 handle, int width, int height, const QString&
 
     // Everything the child needs is prepared here: between fork and exec only
     // async-signal-safe calls are allowed.
-    const QByteArray args[] = {path, QByteArray::number(n), QByteArray::number(handle), QByteArray::number(width),
-                               QByteArray::number(height)};
+    const QByteArray args[] = {path, QByteArray::number(n), QByteArray::number(handle), QByteArray::number(width), QByteArray::number(height)};
     std::vector<char*> argv;
     for (const QByteArray& a : args)
         argv.push_back(const_cast<char*>(a.constData()));
@@ -114,8 +113,7 @@ pid_t LaunchRecorder(int n, qint64 handle, int width, int height, const QString&
     } while (got < 0 && errno == EINTR);
     ::close(pidPipe[0]);
     int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {}
     return got == sizeof engine ? engine : -1;
 }
 

@@ -9,20 +9,11 @@ namespace {
 
 const QString SettingsSection = QStringLiteral("Settings");
 
-QString EncoderSection(const QString& profile, int i)
-{
-    return profile + QStringLiteral("Encoder") + QString::number(i);
-}
+QString EncoderSection(const QString& profile, int i) { return profile + QStringLiteral("Encoder") + QString::number(i); }
 
-QString PathSection(const QString& encoder, int j)
-{
-    return encoder + QStringLiteral("Path") + QString::number(j);
-}
+QString PathSection(const QString& encoder, int j) { return encoder + QStringLiteral("Path") + QString::number(j); }
 
-QString FormatParamKey(int k)
-{
-    return QStringLiteral("FormatParams") + QString::number(k);
-}
+QString FormatParamKey(int k) { return QStringLiteral("FormatParams") + QString::number(k); }
 
 // A stored count: negative reads as 0, a damaged huge one as MaxProfileItems.
 int ReadCount(const IniFile& file, const QString& section, const QString& key)
@@ -53,8 +44,7 @@ void LoadEncoder(const IniFile& file, const QString& profileSection, int i, TEnc
     e.Ext = file.ReadString(s, QStringLiteral("Ext"), QString());
     // The profile's OnTime is read here, once per encoder: stored files and the editor rely on a
     // profile without encoders keeping the value it had.
-    p.OnTime = file.ReadBool(profileSection, QStringLiteral("OnTime"),
-                             file.ReadBool(SettingsSection, QStringLiteral("OnTime"), true));
+    p.OnTime = file.ReadBool(profileSection, QStringLiteral("OnTime"), file.ReadBool(SettingsSection, QStringLiteral("OnTime"), true));
     e.OutPutType = file.ReadInteger(s, QStringLiteral("OutPutType"), 0);
     e.Destinations.resize(std::size_t(ReadCount(file, s, QStringLiteral("Destinations"))));
     for (std::size_t j = 0; j < e.Destinations.size(); ++j)
@@ -138,10 +128,7 @@ std::optional<int> TextToInt(const QString& text)
     return int(*v);
 }
 
-QString BoolText(bool value)
-{
-    return value ? QStringLiteral("-1") : QStringLiteral("0");
-}
+QString BoolText(bool value) { return value ? QStringLiteral("-1") : QStringLiteral("0"); }
 
 }  // namespace
 
@@ -169,8 +156,7 @@ void LoadProfile(const IniFile& file, const QString& s, TProfile& p)
 {
     p.Name = s;
     p.Title = file.ReadString(s, QStringLiteral("Title"), s);
-    p.InputType = file.ReadInteger(s, QStringLiteral("InputType"),
-                                   file.ReadInteger(SettingsSection, QStringLiteral("InputType"), 0));
+    p.InputType = file.ReadInteger(s, QStringLiteral("InputType"), file.ReadInteger(SettingsSection, QStringLiteral("InputType"), 0));
     p.DeckCard = file.ReadInteger(s, QStringLiteral("DeckCard"), 0);
     p.DeckFormat = file.ReadInteger(s, QStringLiteral("DeckFormat"), 0);
     p.DeckPixelFormat = file.ReadInteger(s, QStringLiteral("DeckPixelFormat"), 0);
@@ -224,10 +210,9 @@ bool ProfilesEqual(const TProfile& a, const TProfile& b)
 {
     const TFilter& fa = a.Filters;
     const TFilter& fb = b.Filters;
-    if (a.InputType != b.InputType || a.DeckCard != b.DeckCard || a.DeckFormat != b.DeckFormat ||
-        a.DeckPixelFormat != b.DeckPixelFormat || a.DeckAudio != b.DeckAudio || a.FileName != b.FileName ||
-        a.URL != b.URL || fa.H != fb.H || fa.S != fb.S || fa.B != fb.B || fa.A != fb.A || fa.D != fb.D ||
-        fa.DeInterlace != fb.DeInterlace || fa.NR != fb.NR || fa.NF != fb.NF || fa.NT != fb.NT ||
+    if (a.InputType != b.InputType || a.DeckCard != b.DeckCard || a.DeckFormat != b.DeckFormat || a.DeckPixelFormat != b.DeckPixelFormat ||
+        a.DeckAudio != b.DeckAudio || a.FileName != b.FileName || a.URL != b.URL || fa.H != fb.H || fa.S != fb.S || fa.B != fb.B || fa.A != fb.A ||
+        fa.D != fb.D || fa.DeInterlace != fb.DeInterlace || fa.NR != fb.NR || fa.NF != fb.NF || fa.NT != fb.NT ||
         a.Encoder.size() != b.Encoder.size())
         return false;
     return a.Encoder.empty() || a.Encoder[0].Destinations.size() == b.Encoder[0].Destinations.size();
@@ -243,17 +228,13 @@ void CopyProfile(const TProfile& source, TProfile& dest)
     dest = source;  // Qt texts and std containers copy deeply
 }
 
-void CopyProfiles(const std::vector<TProfile>& source, std::vector<TProfile>& dest)
-{
-    dest = source;
-}
+void CopyProfiles(const std::vector<TProfile>& source, std::vector<TProfile>& dest) { dest = source; }
 
 QString FiltersToText(const TFilter& f)
 {
-    return QStringList{BoolText(f.HueEnable), FloatToText(f.H), FloatToText(f.S), FloatToText(f.B),
-                       BoolText(f.AudioFilterEnable), QString::number(f.A), QString::number(f.D),
-                       BoolText(f.DeInterlace), BoolText(f.NREnable), FloatToText(f.NR),
-                       QString::number(f.NF), f.NT}
+    return QStringList{BoolText(f.HueEnable),         FloatToText(f.H),     FloatToText(f.S),      FloatToText(f.B),
+                       BoolText(f.AudioFilterEnable), QString::number(f.A), QString::number(f.D),  BoolText(f.DeInterlace),
+                       BoolText(f.NREnable),          FloatToText(f.NR),    QString::number(f.NF), f.NT}
         .join(u',');
 }
 

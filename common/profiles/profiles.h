@@ -37,13 +37,13 @@ struct TFilter {
 
 struct TDestination {
     // Stored (key, default when read):
-    QString URLOut;           // URL, "udp://127.0.0.1:12345"
-    QString Title;            // Title, encoder index and path index joined ("01")
-    QString Root;             // Root, "c:\"
-    QString LogRoot;          // LogRoot, empty
-    QString DTFMT;            // DTFMT, "yyyymmdd"
-    QString PreFix;           // PreFix, empty
-    QString FileName;         // FileName, "HH-NN-SS" (or "GUID", "Manual")
+    QString URLOut;                // URL, "udp://127.0.0.1:12345"
+    QString Title;                 // Title, encoder index and path index joined ("01")
+    QString Root;                  // Root, "c:\"
+    QString LogRoot;               // LogRoot, empty
+    QString DTFMT;                 // DTFMT, "yyyymmdd"
+    QString PreFix;                // PreFix, empty
+    QString FileName;              // FileName, "HH-NN-SS" (or "GUID", "Manual")
     bool PersianCalander = false;  // Hijri, false
     qint64 StorageCapacity = 0;    // StorageCapacity, GiB, 0 = no limit
     // The files a destination writes are run-time state of the engine's recording code, kept
@@ -57,14 +57,14 @@ struct TEncoder {
     int FormatIdx = 0;  // Format, 0: row of the format table
     // "FormatParams" + k: parameter text of format row k; empty entries are not stored.
     std::array<QString, FormatParamCount> FormatParams;
-    QString Ext;         // Ext, empty
-    int OutPutType = 0;  // OutPutType, 0 file, 1 stream to the destination URL
+    QString Ext;                             // Ext, empty
+    int OutPutType = 0;                      // OutPutType, 0 file, 1 stream to the destination URL
     std::vector<TDestination> Destinations;  // "Destinations" = count
 };
 
 struct TProfile {
-    QString Recorder;  // engine name "Rec" + n; not stored
-    QString Name;      // the section name
+    QString Recorder;   // engine name "Rec" + n; not stored
+    QString Name;       // the section name
     int InputType = 0;  // InputType, default InputType of "Settings", else 0
     QString Title;      // Title, default the section name
     TFilter Filters;
@@ -73,11 +73,11 @@ struct TProfile {
     int DeckFormat = 0;
     int DeckPixelFormat = 0;
     int DeckAudio = 0;
-    QString FileName;  // FileName: input file (InputType 0)
-    QString URL;       // URL: input URL (InputType 1)
+    QString FileName;               // FileName: input file (InputType 0)
+    QString URL;                    // URL: input URL (InputType 1)
     std::vector<TEncoder> Encoder;  // "Encoders" = count
-    int Duration = 0;   // Duration, seconds, default 60; values below 10 load as 10
-    bool OnTime = false;  // OnTime, default OnTime of "Settings", else true (see LoadProfile)
+    int Duration = 0;               // Duration, seconds, default 60; values below 10 load as 10
+    bool OnTime = false;            // OnTime, default OnTime of "Settings", else true (see LoadProfile)
 };
 
 // Counts above this are read as this many: a damaged count must not exhaust memory.

@@ -28,12 +28,10 @@ TControlMessage SplitControlMessage(const QString& text)
     return m;
 }
 
-QString ComposeStatusMessage(bool New, int msgType, const QString& msg, const QString& StartTime,
-                             const QString& Duration)
+QString ComposeStatusMessage(bool New, int msgType, const QString& msg, const QString& StartTime, const QString& Duration)
 {
     const QChar q = u'?';
-    return (New ? QStringLiteral("1") : QStringLiteral("0")) + q + QString::number(msgType) + q + msg + q +
-           StartTime + q + Duration;
+    return (New ? QStringLiteral("1") : QStringLiteral("0")) + q + QString::number(msgType) + q + msg + q + StartTime + q + Duration;
 }
 
 TStatusMessage SplitStatusMessage(const QString& text)

@@ -20,8 +20,7 @@ struct TControlMessage {
 TControlMessage SplitControlMessage(const QString& text);
 
 // The status line: "1"/"0", msgType, msg, StartTime, Duration joined by "?".
-QString ComposeStatusMessage(bool New, int msgType, const QString& msg, const QString& StartTime = QString(),
-                             const QString& Duration = QString());
+QString ComposeStatusMessage(bool New, int msgType, const QString& msg, const QString& StartTime = QString(), const QString& Duration = QString());
 
 struct TStatusMessage {
     bool NewMsg = false;  // the first field is exactly "1"

@@ -64,8 +64,7 @@ QString SafeFileName(const QString& key)
             out += QStringLiteral("%%1").arg(u, 4, 16, QLatin1Char('0')).toUpper();
     }
     if (out.size() > 180)
-        out = out.left(120) + u'~' +
-              QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex());
+        out = out.left(120) + u'~' + QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex());
     return out + QStringLiteral(".ini");
 }
 
@@ -91,10 +90,7 @@ QString TRegistryStore::ThisProgramKey()
     return ProgramKey(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(), args.value(1));
 }
 
-QString TRegistryStore::FileNameFor(const QString& key)
-{
-    return ConfigHome() + QStringLiteral("/ingest/") + SafeFileName(key);
-}
+QString TRegistryStore::FileNameFor(const QString& key) { return ConfigHome() + QStringLiteral("/ingest/") + SafeFileName(key); }
 
 TRegistryStore::TRegistryStore(const QString& key) : FKey(key), FFileName(FileNameFor(key)) {}
 
@@ -105,29 +101,17 @@ QString TRegistryStore::RegReadString(const QString& name, const QString& def) c
     return ini.ValueExists(kSection, escaped) ? DecodePassword(ini.ReadString(kSection, escaped, QString())) : def;
 }
 
-int TRegistryStore::RegReadInteger(const QString& name, int def) const
-{
-    return IniFile(FFileName).ReadInteger(kSection, Escape(name, true), def);
-}
+int TRegistryStore::RegReadInteger(const QString& name, int def) const { return IniFile(FFileName).ReadInteger(kSection, Escape(name, true), def); }
 
-bool TRegistryStore::RegReadBool(const QString& name, bool def) const
-{
-    return IniFile(FFileName).ReadBool(kSection, Escape(name, true), def);
-}
+bool TRegistryStore::RegReadBool(const QString& name, bool def) const { return IniFile(FFileName).ReadBool(kSection, Escape(name, true), def); }
 
-bool TRegistryStore::ValueExists(const QString& name) const
-{
-    return IniFile(FFileName).ValueExists(kSection, Escape(name, true));
-}
+bool TRegistryStore::ValueExists(const QString& name) const { return IniFile(FFileName).ValueExists(kSection, Escape(name, true)); }
 
 bool TRegistryStore::RegWriteString(const QString& name, const QString& value) { return Write(name, Escape(value, false)); }
 
 bool TRegistryStore::RegWriteInteger(const QString& name, int value) { return Write(name, QString::number(value)); }
 
-bool TRegistryStore::RegWriteBool(const QString& name, bool value)
-{
-    return Write(name, value ? QStringLiteral("1") : QStringLiteral("0"));
-}
+bool TRegistryStore::RegWriteBool(const QString& name, bool value) { return Write(name, value ? QStringLiteral("1") : QStringLiteral("0")); }
 
 bool TRegistryStore::Write(const QString& name, const QString& text)
 {
@@ -138,8 +122,7 @@ bool TRegistryStore::Write(const QString& name, const QString& text)
     // The store holds passwords: its folder and files are the user's alone.
     const QString folder = QFileInfo(FFileName).absolutePath();
     const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    if (!QFileInfo(folder).isDir() &&
-        !(QDir().mkpath(QFileInfo(folder).absolutePath()) && QDir().mkdir(folder, owner | QFileDevice::ExeOwner))) {
+    if (!QFileInfo(folder).isDir() && !(QDir().mkpath(QFileInfo(folder).absolutePath()) && QDir().mkdir(folder, owner | QFileDevice::ExeOwner))) {
         FLastError = QStringLiteral("cannot create folder %1").arg(folder);
         return false;
     }

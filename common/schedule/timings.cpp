@@ -21,6 +21,5 @@ int ReadTimings(const QString& text, TTimings& timings)
 
 QString TimingsText(const TTimings& timings)
 {
-    return QStringLiteral("%1@%2@%3@").arg(timings.RecordMode).arg(timings.FreezeThreshold).arg(timings.FreezeDuration) +
-           timings.Scheduler;
+    return QStringLiteral("%1@%2@%3@").arg(timings.RecordMode).arg(timings.FreezeThreshold).arg(timings.FreezeDuration) + timings.Scheduler;
 }

@@ -95,21 +95,16 @@ TStatusRecord ParseStatusRecord(QByteArrayView bytes)
     return r;
 }
 
-QString StatusAreaName(int channel)
-{
-    return QStringLiteral("Rec") + QString::number(channel);
-}
+QString StatusAreaName(int channel) { return QStringLiteral("Rec") + QString::number(channel); }
 
 bool OpenStatusArea(TShareFileMap& area, int channel)
 {
-    return area.OpenSharedFileMappnig(StationNamespace().toStdString(), StatusAreaName(channel).toStdString(),
-                                      StatusAreaSize);
+    return area.OpenSharedFileMappnig(StationNamespace().toStdString(), StatusAreaName(channel).toStdString(), StatusAreaSize);
 }
 
 bool CreateStatusArea(TShareFileMap& area, int channel)
 {
-    return area.CreateSharedFileMapping(StationNamespace().toStdString(), StatusAreaName(channel).toStdString(),
-                                        StatusAreaSize);
+    return area.CreateSharedFileMapping(StationNamespace().toStdString(), StatusAreaName(channel).toStdString(), StatusAreaSize);
 }
 
 void WriteStatus(const TShareFileMap& area, const TStatusRecord& record)

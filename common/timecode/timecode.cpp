@@ -36,14 +36,12 @@ QString Part(qint64 value) { return PadZeros(QString::number(value), 2); }
 
 QString FrameForm(qint64 seconds, qint64 frames)
 {
-    return QStringLiteral("%1:%2:%3.%4")
-        .arg(Part(seconds / 3600 % 24), Part(seconds / 60 % 60), Part(seconds % 60), Part(frames));
+    return QStringLiteral("%1:%2:%3.%4").arg(Part(seconds / 3600 % 24), Part(seconds / 60 % 60), Part(seconds % 60), Part(frames));
 }
 
 QString DayForm(qint64 seconds)
 {
-    return QStringLiteral("%1;%2:%3:%4")
-        .arg(Part(seconds / 86400), Part(seconds / 3600 % 24), Part(seconds / 60 % 60), Part(seconds % 60));
+    return QStringLiteral("%1;%2:%3:%4").arg(Part(seconds / 86400), Part(seconds / 3600 % 24), Part(seconds / 60 % 60), Part(seconds % 60));
 }
 
 }  // namespace

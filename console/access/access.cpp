@@ -79,19 +79,18 @@ bool Rc4(const QString& key, const QByteArray& in, QByteArray& out)
     const QByteArray keyBytes = key.toUtf8();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLen = 0;
-    if (!EVP_Digest(keyBytes.constData(), size_t(keyBytes.size()), digest, &digestLen, EVP_sha1(), nullptr) ||
-        digestLen != kKeyBytes)
+    if (!EVP_Digest(keyBytes.constData(), size_t(keyBytes.size()), digest, &digestLen, EVP_sha1(), nullptr) || digestLen != kKeyBytes)
         return false;
     // A fresh cipher object per call; freeing it wipes its key schedule.
     std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter> ctx(EVP_CIPHER_CTX_new());
-    bool ok = ctx && EVP_EncryptInit_ex2(ctx.get(), c.rc4, nullptr, nullptr, nullptr) &&
-              EVP_CIPHER_CTX_set_key_length(ctx.get(), kKeyBytes) &&
+    bool ok = ctx && EVP_EncryptInit_ex2(ctx.get(), c.rc4, nullptr, nullptr, nullptr) && EVP_CIPHER_CTX_set_key_length(ctx.get(), kKeyBytes) &&
               EVP_EncryptInit_ex2(ctx.get(), nullptr, digest, nullptr, nullptr);
     OPENSSL_cleanse(digest, sizeof digest);
     out.resize(in.size());
     int written = 0;
-    ok = ok && EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
-                                 reinterpret_cast<const unsigned char*>(in.constData()), int(in.size())) &&
+    ok = ok &&
+         EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &written, reinterpret_cast<const unsigned char*>(in.constData()),
+                           int(in.size())) &&
          written == in.size();
     if (!ok) {
         OpenSslError();
@@ -181,8 +180,7 @@ std::vector<TNetAdapter> NetworkAdapters(QString* error)
         const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
         TNetAdapter adapter;
         adapter.Name = QString::fromLocal8Bit(a->ifa_name);
-        adapter.Address = QByteArray(reinterpret_cast<const char*>(ll->sll_addr),
-                                     qsizetype(std::min<size_t>(ll->sll_halen, sizeof ll->sll_addr)));
+        adapter.Address = QByteArray(reinterpret_cast<const char*>(ll->sll_addr), qsizetype(std::min<size_t>(ll->sll_halen, sizeof ll->sll_addr)));
         adapter.Virtual = QFileInfo::exists(QStringLiteral("/sys/devices/virtual/net/") + adapter.Name);
         adapters.push_back(adapter);
     }

@@ -30,7 +30,6 @@ QString TfLoginPassWord::DecryptString(const QString& Str) { return ::DecryptStr
 
 TfLoginPassWord& LoginPassWordDialog(QWidget* owner)
 {
-    auto* dialog =
-        owner ? owner->findChild<TfLoginPassWord*>(QStringLiteral("fLoginPassWord"), Qt::FindDirectChildrenOnly) : nullptr;
+    auto* dialog = owner ? owner->findChild<TfLoginPassWord*>(QStringLiteral("fLoginPassWord"), Qt::FindDirectChildrenOnly) : nullptr;
     return dialog ? *dialog : *new TfLoginPassWord(owner);
 }

@@ -32,25 +32,24 @@ void OnSignal(int)
 
 void PrintHelp()
 {
-    std::printf(
-        "Usage: Ingest [KEY]\n"
-        "\n"
-        "The operator console of Kelo Tumi Ingest: one panel per channel, each driving a Recorder\n"
-        "engine, with the operations log, disk, CPU and memory monitors.\n"
-        "\n"
-        "KEY        optional instance key: a console started with a key keeps its own window\n"
-        "           placement and style (per-user store \"Software\\Kelo\\Ingest\" + KEY).\n"
-        "-h, --help this text\n"
-        "\n"
-        "One console runs per user and station: a second start without arguments ends at once\n"
-        "(the running console stays); with arguments it runs as a second console.\n"
-        "\n"
-        "Environment: INGEST_HOME (station folder with TConfig.ini, Channels/, Logs/, Styles/,\n"
-        "Fonts/; default the program's folder), INGEST_NAMESPACE (mailbox and shared-memory name\n"
-        "prefix), XDG_CONFIG_HOME (per-user store), QT_QPA_PLATFORM (e.g. offscreen).\n"
-        "SIGTERM or SIGINT close the console without questions; engines keep running.\n");
+    std::printf("Usage: Ingest [KEY]\n"
+                "\n"
+                "The operator console of Kelo Tumi Ingest: one panel per channel, each driving a Recorder\n"
+                "engine, with the operations log, disk, CPU and memory monitors.\n"
+                "\n"
+                "KEY        optional instance key: a console started with a key keeps its own window\n"
+                "           placement and style (per-user store \"Software\\Kelo\\Ingest\" + KEY).\n"
+                "-h, --help this text\n"
+                "\n"
+                "One console runs per user and station: a second start without arguments ends at once\n"
+                "(the running console stays); with arguments it runs as a second console.\n"
+                "\n"
+                "Environment: INGEST_HOME (station folder with TConfig.ini, Channels/, Logs/, Styles/,\n"
+                "Fonts/; default the program's folder), INGEST_NAMESPACE (mailbox and shared-memory name\n"
+                "prefix), XDG_CONFIG_HOME (per-user store), QT_QPA_PLATFORM (e.g. offscreen).\n"
+                "SIGTERM or SIGINT close the console without questions; engines keep running.\n");
 }
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

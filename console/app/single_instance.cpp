@@ -25,7 +25,7 @@ QStringList Unpack(const QByteArray& b)
         out << QString::fromUtf8(p);
     return out;
 }
-} // namespace
+}  // namespace
 
 QString TSingleInstance::ServerName()
 {

@@ -53,10 +53,8 @@ constexpr int kSilentMs = 5000;
 QColor StartColour(TStartColour c)
 {
     switch (c) {
-    case TStartColour::Grey:
-        return QColor(128, 128, 128);
-    case TStartColour::Red:
-        return QColor(230, 0, 0);
+    case TStartColour::Grey: return QColor(128, 128, 128);
+    case TStartColour::Red: return QColor(230, 0, 0);
     default:
         // "Black" in a light style; the style's text colour in a dark one, where black is unseen.
         return StyleFontColor().lightness() > 128 ? StyleFontColor() : QColor(20, 20, 20);
@@ -94,13 +92,12 @@ TfrChannel::TfrChannel(QWidget* parent) : TChannelPanel(parent)
     FPicture->OnNewPicture = [this] { pgm->SetPicture(FPicture->Picture()); };
 
     Logic.Send = [this](const QString& text) { SendMessage(text); };
-    Logic.Log = [this](bool NewLog, int LogType, const QString& FileName, const QString& TimeCode,
-                       const QString& Duration) { Log(NewLog, LogType, FileName, TimeCode, Duration); };
+    Logic.Log = [this](bool NewLog, int LogType, const QString& FileName, const QString& TimeCode, const QString& Duration) {
+        Log(NewLog, LogType, FileName, TimeCode, Duration);
+    };
 
     MailSlot.SetCheckInterval(10);
-    MailSlot.OnNewMessage = [this](TMailSlotComponent*, const QString&, const QString&, const QString& text) {
-        MailSlotNewMessage(text);
-    };
+    MailSlot.OnNewMessage = [this](TMailSlotComponent*, const QString&, const QString&, const QString& text) { MailSlotNewMessage(text); };
     MailSlot.OnWarning = [this](const QString& text) { MessageDlg(this, text, QMessageBox::Warning, QMessageBox::Ok); };
 
     Timer.setInterval(500);
@@ -214,10 +211,10 @@ void TfrChannel::BuildControls()
     auto* times = new QVBoxLayout(gpTimes);
     times->setContentsMargins(2, 2, 2, 2);
     times->setSpacing(0);
-    lTime = CreateTimeCode(QStringLiteral("lTime") + QString::number(Tag()), QStringLiteral("Elapsed"),
-                           QStringLiteral("Traditional Arabic"), gpTimes, 0, true, [this] { lTimeClick(); });
-    ltotalTime = CreateTimeCode(QStringLiteral("ltotalTime") + QString::number(Tag()), QStringLiteral("Total Recorded"),
-                                QStringLiteral("DS-Digital"), gpTimes, 0, false, nullptr);
+    lTime = CreateTimeCode(QStringLiteral("lTime") + QString::number(Tag()), QStringLiteral("Elapsed"), QStringLiteral("Traditional Arabic"), gpTimes,
+                           0, true, [this] { lTimeClick(); });
+    ltotalTime = CreateTimeCode(QStringLiteral("ltotalTime") + QString::number(Tag()), QStringLiteral("Total Recorded"), QStringLiteral("DS-Digital"),
+                                gpTimes, 0, false, nullptr);
     lTime->SetCaption(QStringLiteral("00:00:00.00"));
     ltotalTime->SetCaption(QStringLiteral("00;00:00:00"));
 
@@ -274,10 +271,8 @@ void TfrChannel::BuildControls()
     Setting->setObjectName(QStringLiteral("Setting"));
     connect(Setting, &QAction::triggered, this, [this] { ShowSettings(true); });
 
-    connect(sbRecordMode, &QToolButton::clicked, this,
-            [this] { pm->popup(sbRecordMode->mapToGlobal(QPoint(0, sbRecordMode->height()))); });
-    connect(sbProfile, &QToolButton::clicked, this,
-            [this] { pmProfile->popup(sbProfile->mapToGlobal(QPoint(0, sbProfile->height()))); });
+    connect(sbRecordMode, &QToolButton::clicked, this, [this] { pm->popup(sbRecordMode->mapToGlobal(QPoint(0, sbRecordMode->height()))); });
+    connect(sbProfile, &QToolButton::clicked, this, [this] { pmProfile->popup(sbProfile->mapToGlobal(QPoint(0, sbProfile->height()))); });
     sbStart->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(sbStart, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { pm->popup(sbStart->mapToGlobal(p)); });
     connect(sbStart, &QToolButton::clicked, this, &TfrChannel::sbStartClick);
@@ -290,15 +285,9 @@ void TfrChannel::BuildControls()
     SelectMe(false);
 }
 
-QString TfrChannel::LogTimeStamp() const
-{
-    return CurrentTime().toString(QStringLiteral("yyyy\\MM\\dd-HH:mm:ss"));
-}
+QString TfrChannel::LogTimeStamp() const { return CurrentTime().toString(QStringLiteral("yyyy\\MM\\dd-HH:mm:ss")); }
 
-void TfrChannel::Notify(bool NewLog, int LogType, const QString& text)
-{
-    Log(NewLog, LogType, text, LogTimeStamp(), QString());
-}
+void TfrChannel::Notify(bool NewLog, int LogType, const QString& text) { Log(NewLog, LogType, text, LogTimeStamp(), QString()); }
 
 // ---------------------------------------------------------------------------------------------
 // Start-up
@@ -409,8 +398,7 @@ bool TfrChannel::StartEngine()
 // an engine that starts at that moment).
 bool TfrChannel::EngineHeld() const
 {
-    return MailSlot.SendMessage(QStringLiteral("."), QStringLiteral("Rec") + QString::number(Tag()),
-                                QStringLiteral("RefreshPVW"));
+    return MailSlot.SendMessage(QStringLiteral("."), QStringLiteral("Rec") + QString::number(Tag()), QStringLiteral("RefreshPVW"));
 }
 
 bool TfrChannel::ProcessAlive() const
@@ -446,25 +434,16 @@ void TfrChannel::OpenAreaStep()
 // ---------------------------------------------------------------------------------------------
 // Messages
 
-void TfrChannel::SendMessage(const QString& msg)
-{
-    Deliver(msg);
-}
+void TfrChannel::SendMessage(const QString& msg) { Deliver(msg); }
 
 bool TfrChannel::Deliver(const QString& msg)
 {
     return MailSlot.SendMessage(IngestPC(), Logic.Profile.Recorder.isEmpty() ? objectName() : Logic.Profile.Recorder, msg);
 }
 
-QString TfrChannel::ChannelFile() const
-{
-    return Ini ? Ini->FileName() : QString();
-}
+QString TfrChannel::ChannelFile() const { return Ini ? Ini->FileName() : QString(); }
 
-void TfrChannel::MailSlotNewMessage(const QString& text)
-{
-    Apply(Logic.ProcessLine(text));
-}
+void TfrChannel::MailSlotNewMessage(const QString& text) { Apply(Logic.ProcessLine(text)); }
 
 void TfrChannel::Apply(unsigned changes)
 {
@@ -700,10 +679,7 @@ bool TfrChannel::WaitStopClosed(const QDeadlineTimer& deadline)
     return ordered;
 }
 
-bool TfrChannel::EngineRunning() const
-{
-    return !FClientServer && (EngineHeld() || ProcessAlive());
-}
+bool TfrChannel::EngineRunning() const { return !FClientServer && (EngineHeld() || ProcessAlive()); }
 
 void TfrChannel::StopClose()
 {
@@ -813,10 +789,7 @@ void TfrChannel::ShowStatistics()
         StatisticWindow()->ShowWindow();
 }
 
-void TfrChannel::SwitchToNextFile()
-{
-    Logic.Next();
-}
+void TfrChannel::SwitchToNextFile() { Logic.Next(); }
 
 // ---------------------------------------------------------------------------------------------
 // Operator actions
@@ -825,9 +798,8 @@ void TfrChannel::sbStartClick()
 {
     if (!sbStart->isEnabled())
         return;
-    if (Logic.NeedsStopConfirmation()
-        && MessageDlg(this, QStringLiteral("Do you want to stop Record?"), QMessageBox::Warning,
-                      QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (Logic.NeedsStopConfirmation() &&
+        MessageDlg(this, QStringLiteral("Do you want to stop Record?"), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     if (Logic.NeedsManualName()) {
         QString name;
@@ -853,8 +825,8 @@ void TfrChannel::sbPauseClick()
 
 void TfrChannel::ChangeProfileClick(const QString& section, const QString& caption)
 {
-    if (MessageDlg(this, QStringLiteral("Are you sure to change profile?"), QMessageBox::Warning,
-                   QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+    if (MessageDlg(this, QStringLiteral("Are you sure to change profile?"), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes) {
         RebuildProfileMenu();  // the tick goes back to the active profile
         return;
     }
@@ -867,9 +839,8 @@ void TfrChannel::ChangeProfileClick(const QString& section, const QString& capti
 
 void TfrChannel::RecordModeClick(int tag)
 {
-    if (Logic.RecordModeDiffers(tag)
-        && MessageDlg(this, QStringLiteral("Are you sure?"), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No)
-               == QMessageBox::Yes)
+    if (Logic.RecordModeDiffers(tag) &&
+        MessageDlg(this, QStringLiteral("Are you sure?"), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
         Logic.ChangeRecordMode(tag);
     SetRecordModeONUI(Logic.RecordMode);
 }
@@ -898,14 +869,13 @@ void TfrChannel::sbFilterClick()
     if (!Hooks().Filters || !Hooks().Filters(this, restart))
         return;
     QString error;
-    if (!StoreAdjustedFilters(Logic.Profile, FClientServer, ChannelFile(), Logic.ActiveProfile,
-                              [this](const QString& text) { SendMessage(text); }, &error))
+    if (!StoreAdjustedFilters(
+            Logic.Profile, FClientServer, ChannelFile(), Logic.ActiveProfile, [this](const QString& text) { SendMessage(text); }, &error))
         Notify(true, 3, QStringLiteral("Filters not saved: ") + error);
     else if (Ini)
         Ini->Reload();
-    if (restart
-        && MessageDlg(this, QStringLiteral("Do you want to restart Channel?"), QMessageBox::Warning,
-                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+    if (restart && MessageDlg(this, QStringLiteral("Do you want to restart Channel?"), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) ==
+                       QMessageBox::Yes)
         SendMessage(QStringLiteral("Restart"));
 }
 
@@ -986,10 +956,7 @@ void TfrChannel::RebuildProfileMenu()
     }
 }
 
-void TfrChannel::RebuildMeters()
-{
-    pMeters->SetCount(Logic.MeterCount);
-}
+void TfrChannel::RebuildMeters() { pMeters->SetCount(Logic.MeterCount); }
 
 void TfrChannel::SetControlsEnabled(bool on)
 {
@@ -997,10 +964,7 @@ void TfrChannel::SetControlsEnabled(bool on)
     sbStart->setEnabled(on);
 }
 
-void TfrChannel::ApplyLayoutRule()
-{
-    gpTimes->setVisible(width() > 400);
-}
+void TfrChannel::ApplyLayoutRule() { gpTimes->setVisible(width() > 400); }
 
 void TfrChannel::resizeEvent(QResizeEvent* e)
 {

@@ -180,9 +180,9 @@ private:
     QAction *N1 = nullptr, *Setting = nullptr;
 
     mutable TMailSlotComponent MailSlot;  // sending is a const look at the engine
-    QTimer Timer;        // status poll
-    QTimer FWatch;       // engine and mailbox watch, once a second
-    QTimer FOpenTimer;   // AfterOpen's waits (no event pumping)
+    QTimer Timer;                         // status poll
+    QTimer FWatch;                        // engine and mailbox watch, once a second
+    QTimer FOpenTimer;                    // AfterOpen's waits (no event pumping)
     int FOpenTries = 0;
     TShareFileMap FM_Status;
     TSurfaceReader FSurface;
@@ -191,18 +191,18 @@ private:
 
     bool FClientServer = false;
     bool NewRecorder = false;
-    bool FOpened = false;     // AfterOpen done: controls enabled, timer running
-    bool FDeaf = false;       // "Ch" + n held elsewhere
+    bool FOpened = false;  // AfterOpen done: controls enabled, timer running
+    bool FDeaf = false;    // "Ch" + n held elsewhere
     bool selected = false, AborderLess = false, FBorderLessSuspended = false;
     bool FPVWShown = false;
     quint64 FRemoteHandle = 0;  // client-server: the preview target named to the engine
     bool FTimeShift = true;
     TEngine FEngine = TEngine::None;
-    int FMissing = 0;              // watch ticks the engine's mailbox was free
-    QElapsedTimer FEngineSince;    // since the last start
-    QElapsedTimer FLastAnswer;     // client-server: since the last "Status:" answer
-    bool FSilent = false;          // client-server: the engine stopped answering
-    int FFullStateTicks = 0;       // client-server: watch ticks without a full state
+    int FMissing = 0;            // watch ticks the engine's mailbox was free
+    QElapsedTimer FEngineSince;  // since the last start
+    QElapsedTimer FLastAnswer;   // client-server: since the last "Status:" answer
+    bool FSilent = false;        // client-server: the engine stopped answering
+    int FFullStateTicks = 0;     // client-server: watch ticks without a full state
     QString FLastTime, FLastTotal, FLastTitle;
     int FLastColour = -1;
 };

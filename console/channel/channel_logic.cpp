@@ -64,24 +64,18 @@ int RoundRate(double rate)
 QString RecordModeCaption(int mode)
 {
     switch (mode) {
-    case 1:
-        return QStringLiteral("\u00A6");
-    case 2:
-        return QStringLiteral("N");
-    default:
-        return QStringLiteral("=");
+    case 1: return QStringLiteral("\u00A6");
+    case 2: return QStringLiteral("N");
+    default: return QStringLiteral("=");
     }
 }
 
 QString RecordModeHint(int mode)
 {
     switch (mode) {
-    case 1:
-        return QStringLiteral("Start by Schedualer");
-    case 2:
-        return QStringLiteral("Start by motion");
-    default:
-        return QStringLiteral("Start Manually");
+    case 1: return QStringLiteral("Start by Schedualer");
+    case 2: return QStringLiteral("Start by motion");
+    default: return QStringLiteral("Start Manually");
     }
 }
 
@@ -95,9 +89,7 @@ unsigned TChannelLogic::ProcessCommand(const TStatusMessage& m)
         }
         if (w == u"ProcessID") {
             ProcessID = StrictInt64(m.param1);
-            ProcessStart = ClientServer || ProcessID <= 0 || ProcessID > std::numeric_limits<pid_t>::max()
-                               ? 0
-                               : ProcessStartTime(pid_t(ProcessID));
+            ProcessStart = ClientServer || ProcessID <= 0 || ProcessID > std::numeric_limits<pid_t>::max() ? 0 : ProcessStartTime(pid_t(ProcessID));
             return ChNone;
         }
         if (w == u"Status") {
@@ -211,8 +203,7 @@ unsigned TChannelLogic::ProcessCommand(const TStatusMessage& m)
             return ChNone;
         }
         LogEvent(m.NewMsg, m.LogType, w, m.param1, m.param2);
-    } catch (const TBadValue&) {
-    }
+    } catch (const TBadValue&) {}
     return ChNone;
 }
 
@@ -240,17 +231,10 @@ void TChannelLogic::Poll(const TStatusRecord& record, int msOfSecond)
         SendText(QStringLiteral("EatBuffer:-1"));
     }
     switch (CaptureState) {
-    case CaptureStopped:
-        StartColour = TStartColour::Black;
-        break;
-    case CaptureCutPending:
-        StartColour = TStartColour::Grey;
-        break;
-    case CaptureRecording:
-        StartColour = msOfSecond < 500 ? TStartColour::Red : TStartColour::Black;
-        break;
-    default:
-        break;
+    case CaptureStopped: StartColour = TStartColour::Black; break;
+    case CaptureCutPending: StartColour = TStartColour::Grey; break;
+    case CaptureRecording: StartColour = msOfSecond < 500 ? TStartColour::Red : TStartColour::Black; break;
+    default: break;
     }
     if (CaptureState != LastCaptureState) {
         LastCaptureState = CaptureState;
@@ -386,8 +370,7 @@ void TChannelLogic::LoadProfiles2Menu(const QString& activeP, const QString& joi
 {
     ActiveProfile = activeP;
     QStringList lines = SplitJoinedLines(joinedList);
-    std::sort(lines.begin(), lines.end(),
-              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    std::sort(lines.begin(), lines.end(), [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     Profiles.clear();
     for (const QString& line : lines) {
         const qsizetype eq = line.indexOf(u'=');

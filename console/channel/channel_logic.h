@@ -31,33 +31,31 @@ public:
     // What a status message changed; the widget refreshes exactly these parts.
     enum TChange : unsigned {
         ChNone = 0,
-        ChTitle = 1u << 0,       // Title
-        ChMeters = 1u << 1,      // MeterCount (rebuild the meters, then send the preview target)
-        ChProfiles = 1u << 2,    // Profiles (rebuild the menu)
-        ChSlider = 1u << 3,      // SliderMin, SliderFrequency
-        ChRecordMode = 1u << 4,  // RecordMode (start caption, menu tick)
-        ChAfterOpen = 1u << 5,   // the engine's input is open: run AfterOpen
-        ChImgWH = 1u << 6,       // VideoWidth, VideoHeight
-        ChInputInfo = 1u << 7,   // InputInfo (statistics window)
-        ChTimerInterval = 1u << 8,  // TimerInterval
-        ChStatus = 1u << 9,      // RemoteStatus (client-server answer to "SendWritState")
-        ChUserPas = 1u << 10,    // UserPas: store it under "Channel" + Tag
+        ChTitle = 1u << 0,           // Title
+        ChMeters = 1u << 1,          // MeterCount (rebuild the meters, then send the preview target)
+        ChProfiles = 1u << 2,        // Profiles (rebuild the menu)
+        ChSlider = 1u << 3,          // SliderMin, SliderFrequency
+        ChRecordMode = 1u << 4,      // RecordMode (start caption, menu tick)
+        ChAfterOpen = 1u << 5,       // the engine's input is open: run AfterOpen
+        ChImgWH = 1u << 6,           // VideoWidth, VideoHeight
+        ChInputInfo = 1u << 7,       // InputInfo (statistics window)
+        ChTimerInterval = 1u << 8,   // TimerInterval
+        ChStatus = 1u << 9,          // RemoteStatus (client-server answer to "SendWritState")
+        ChUserPas = 1u << 10,        // UserPas: store it under "Channel" + Tag
         ChProfileRecord = 1u << 11,  // the engine named its active profile: reload Profile
-        ChStarted = 1u << 12,    // the engine (re)started
+        ChStarted = 1u << 12,        // the engine (re)started
     };
 
     // Control messages to the engine.
     std::function<void(const QString& text)> Send;
     // Log events for the main window: NewLog, LogType, FileName, TimeCode, Duration.
-    std::function<void(bool NewLog, int LogType, const QString& FileName, const QString& TimeCode,
-                       const QString& Duration)>
-        Log;
+    std::function<void(bool NewLog, int LogType, const QString& FileName, const QString& TimeCode, const QString& Duration)> Log;
 
     // ---- settings (set by the panel's Init) ----
     int Tag = 0;
     bool ClientServer = false;
     bool ConfirmStop = true;
-    TProfile Profile;          // the panel's copy of the active profile
+    TProfile Profile;  // the panel's copy of the active profile
     QString ActiveProfile;
     int RecordMode = 0, FreezeThreshold = 1, FreezeDuration = 10;
     QString scheduler = QStringLiteral(";;;");
@@ -73,8 +71,8 @@ public:
     QString CurrentFile;  // the file the engine opened last (dragged onto the player)
     int VideoWidth = 1920, VideoHeight = 1080;
     QString InputInfo;
-    QByteArray RemoteStatus;  // client-server: the last "Status:" answer (StatusAreaSize bytes at most)
-    QString UserPas;          // the last "UserPas:" answer
+    QByteArray RemoteStatus;             // client-server: the last "Status:" answer (StatusAreaSize bytes at most)
+    QString UserPas;                     // the last "UserPas:" answer
     std::vector<TProfileItem> Profiles;  // the profile menu, top first
 
     // This panel's own frame rate (from "Buff.Freq"; 25 until it arrives). Each panel keeps its
@@ -133,7 +131,11 @@ public:
     // Menu of LoadProfiles2Menu(ActiveP, joined list): sorted, descending section order.
     void LoadProfiles2Menu(const QString& activeP, const QString& joinedList);
     void AddProfile(const QString& section, const QString& title, bool checked);
-    void ToggleElapsed() { Elapsed_Remaining = !Elapsed_Remaining; UpdateTimes(); }
+    void ToggleElapsed()
+    {
+        Elapsed_Remaining = !Elapsed_Remaining;
+        UpdateTimes();
+    }
 
 private:
     void SendText(const QString& text)
@@ -141,8 +143,7 @@ private:
         if (Send)
             Send(text);
     }
-    void LogEvent(bool NewLog, int LogType, const QString& FileName, const QString& TimeCode,
-                  const QString& Duration)
+    void LogEvent(bool NewLog, int LogType, const QString& FileName, const QString& TimeCode, const QString& Duration)
     {
         if (Log)
             Log(NewLog, LogType, FileName, TimeCode, Duration);

@@ -12,8 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-TGlyphButton::TGlyphButton(const QString& name, const QString& glyph, const QString& hint, QWidget* parent)
-    : QToolButton(parent)
+TGlyphButton::TGlyphButton(const QString& name, const QString& glyph, const QString& hint, QWidget* parent) : QToolButton(parent)
 {
     setObjectName(name);
     setToolTip(hint);
@@ -34,17 +33,17 @@ void TGlyphButton::SetCaption(const QString& glyph)
 QString TGlyphButton::Symbol(const QString& glyph)
 {
     static const std::pair<const char16_t*, const char16_t*> map[] = {
-        {u"=", u"\u25CF"},       // record (manual)
-        {u"\u00A6", u"\u25F7"},  // record by schedule (clock)
-        {u"N", u"\u25CE"},       // record by motion
-        {u"6", u"\u25BE"},       // menu
+        {u"=", u"\u25CF"},             // record (manual)
+        {u"\u00A6", u"\u25F7"},        // record by schedule (clock)
+        {u"N", u"\u25CE"},             // record by motion
+        {u"6", u"\u25BE"},             // menu
         {u"\u00B7", u"\u25B6\u258F"},  // next file
-        {u"<", u"\u2026"},       // cut pending
-        {u";", u"\u275A\u275A"}, // pause
-        {u"4", u"\u25B6"},       // resume
-        {u"8", u"\u25B2"},       // fast encode
-        {u"7", u"\u25BC"},       // wait encode
-        {u"\u00BC", u"\u25D0"},  // filters
+        {u"<", u"\u2026"},             // cut pending
+        {u";", u"\u275A\u275A"},       // pause
+        {u"4", u"\u25B6"},             // resume
+        {u"8", u"\u25B2"},             // fast encode
+        {u"7", u"\u25BC"},             // wait encode
+        {u"\u00BC", u"\u25D0"},        // filters
     };
     for (const auto& [g, s] : map)
         if (glyph == QStringView(g))
@@ -107,10 +106,7 @@ void TShiftBar::mouseMoveEvent(QMouseEvent* e)
         Track(int(e->position().x()));
 }
 
-void TShiftBar::mouseReleaseEvent(QMouseEvent*)
-{
-    Tracking = false;
-}
+void TShiftBar::mouseReleaseEvent(QMouseEvent*) { Tracking = false; }
 
 TMeterStrip::TMeterStrip(QWidget* parent) : QWidget(parent)
 {

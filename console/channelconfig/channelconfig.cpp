@@ -35,14 +35,14 @@
 
 namespace {
 
-const QString kMediaFilter = QStringLiteral(
-    "Video/Audio/Picture/Package Files (*.3GP *.ASF *.AVI *.AVM *.AVS *.DAT *.FLV *.MKV *.MOV *.LRC *.MP4 *.MPEG *.MPG "
-    "*.NSV *.OGM *.RM *.RMVB *.TP *.TS *.VOB *.WMV *.MXF *.M2TS *.MJPEG *.WEBM *.AAC *.AC3 *.APE *.DTS *.FLAC *.M4A "
-    "*.M4B *.MKA *.MP2 *.MP3 *.MPA *.MPC *.OFR *.OGG *.RA *.TTA *.WAV *.WMA *.BMP *.GIF *.JPEG *.JPG *.PNG *.mpx);;"
-    "Video Files (*.3GP *.ASF *.AVI *.AVM *.AVS *.DAT *.FLV *.MKV *.MOV *.LRC *.MP4 *.MPEG *.MPG *.NSV *.OGM *.RM "
-    "*.RMVB *.TP *.TS *.VOB *.WMV *.MXF *.M2TS *.MJPEG *.WEBM);;"
-    "Audio Files (*.AAC *.AC3 *.APE *.DTS *.FLAC *.M4A *.M4B *.MKA *.MP2 *.MP3 *.MPA *.MPC *.OFR *.OGG *.RA *.TTA "
-    "*.WAV *.WMA);;Picture Files (*.BMP *.GIF *.JPEG *.JPG *.PNG);;Package Files (*.mpx);;All Files (*)");
+const QString kMediaFilter =
+    QStringLiteral("Video/Audio/Picture/Package Files (*.3GP *.ASF *.AVI *.AVM *.AVS *.DAT *.FLV *.MKV *.MOV *.LRC *.MP4 *.MPEG *.MPG "
+                   "*.NSV *.OGM *.RM *.RMVB *.TP *.TS *.VOB *.WMV *.MXF *.M2TS *.MJPEG *.WEBM *.AAC *.AC3 *.APE *.DTS *.FLAC *.M4A "
+                   "*.M4B *.MKA *.MP2 *.MP3 *.MPA *.MPC *.OFR *.OGG *.RA *.TTA *.WAV *.WMA *.BMP *.GIF *.JPEG *.JPG *.PNG *.mpx);;"
+                   "Video Files (*.3GP *.ASF *.AVI *.AVM *.AVS *.DAT *.FLV *.MKV *.MOV *.LRC *.MP4 *.MPEG *.MPG *.NSV *.OGM *.RM "
+                   "*.RMVB *.TP *.TS *.VOB *.WMV *.MXF *.M2TS *.MJPEG *.WEBM);;"
+                   "Audio Files (*.AAC *.AC3 *.APE *.DTS *.FLAC *.M4A *.M4B *.MKA *.MP2 *.MP3 *.MPA *.MPC *.OFR *.OGG *.RA *.TTA "
+                   "*.WAV *.WMA);;Picture Files (*.BMP *.GIF *.JPEG *.JPG *.PNG);;Package Files (*.mpx);;All Files (*)");
 
 // Grid values are kept on every keystroke: the editor hands its text to the model at once, so
 // OK right after typing keeps the last edit.
@@ -60,8 +60,7 @@ public:
     }
 };
 
-QToolButton* GlyphButton(QWidget* parent, const QString& name, const QString& glyph, const QString& hint,
-                         QStyle::StandardPixmap icon)
+QToolButton* GlyphButton(QWidget* parent, const QString& name, const QString& glyph, const QString& hint, QStyle::StandardPixmap icon)
 {
     auto* b = new QToolButton(parent);
     b->setObjectName(name);
@@ -124,8 +123,8 @@ TfChannelConfig::TfChannelConfig(QWidget* parent) : QDialog(parent)
     };
 
     // Cards arrive and leave on the capture API's thread; the list changes here.
-    m_deckLinkDiscovery = std::make_unique<TDeckLinkDeviceDiscovery>(
-        this, [this](QObject*, int change, const std::shared_ptr<capture::Device>& device) {
+    m_deckLinkDiscovery =
+        std::make_unique<TDeckLinkDeviceDiscovery>(this, [this](QObject*, int change, const std::shared_ptr<capture::Device>& device) {
             FQueue.Post([this, change, device] { DeviceChanged(change, device); });
         });
     if (!m_deckLinkDiscovery->Enable()) {
@@ -156,18 +155,13 @@ void TfChannelConfig::BuildUi()
     left->setContentsMargins(0, 0, 0, 0);
     auto* bar = new QHBoxLayout;
     left->addLayout(bar);
-    auto* sbNew = GlyphButton(pLeft, QStringLiteral("sbNewProfile"), QStringLiteral("0"), QStringLiteral("New profile"),
-                              QStyle::SP_FileDialogNewFolder);
-    auto* sbAdd = GlyphButton(pLeft, QStringLiteral("sbAdd"), QStringLiteral("4"), QStringLiteral("Add"),
-                              QStyle::SP_FileIcon);
-    auto* sbDelete = GlyphButton(pLeft, QStringLiteral("sbDelete"), QStringLiteral("x"), QStringLiteral("Delete"),
-                                 QStyle::SP_TrashIcon);
-    auto* sbEdit = GlyphButton(pLeft, QStringLiteral("sbEdit"), QStringLiteral("?"), QStringLiteral("Edit"),
-                               QStyle::SP_FileDialogDetailedView);
-    auto* sbExport = GlyphButton(pLeft, QStringLiteral("sbExport"), QString(QChar(0xE9)), QStringLiteral("Export"),
-                                 QStyle::SP_DialogSaveButton);
-    auto* sbImport = GlyphButton(pLeft, QStringLiteral("sbImport"), QString(QChar(0xEA)), QStringLiteral("Import"),
-                                 QStyle::SP_DialogOpenButton);
+    auto* sbNew =
+        GlyphButton(pLeft, QStringLiteral("sbNewProfile"), QStringLiteral("0"), QStringLiteral("New profile"), QStyle::SP_FileDialogNewFolder);
+    auto* sbAdd = GlyphButton(pLeft, QStringLiteral("sbAdd"), QStringLiteral("4"), QStringLiteral("Add"), QStyle::SP_FileIcon);
+    auto* sbDelete = GlyphButton(pLeft, QStringLiteral("sbDelete"), QStringLiteral("x"), QStringLiteral("Delete"), QStyle::SP_TrashIcon);
+    auto* sbEdit = GlyphButton(pLeft, QStringLiteral("sbEdit"), QStringLiteral("?"), QStringLiteral("Edit"), QStyle::SP_FileDialogDetailedView);
+    auto* sbExport = GlyphButton(pLeft, QStringLiteral("sbExport"), QString(QChar(0xE9)), QStringLiteral("Export"), QStyle::SP_DialogSaveButton);
+    auto* sbImport = GlyphButton(pLeft, QStringLiteral("sbImport"), QString(QChar(0xEA)), QStringLiteral("Import"), QStyle::SP_DialogOpenButton);
     for (QToolButton* b : {sbNew, sbAdd, sbDelete, sbEdit, sbExport, sbImport})
         bar->addWidget(b);
     bar->addStretch();
@@ -203,8 +197,7 @@ void TfChannelConfig::BuildUi()
     // Toolbar and the tree's pop-up menu.
     connect(sbNew, &QToolButton::clicked, this, [this] {
         bool ok = false;
-        const QString title = QInputDialog::getText(this, QStringLiteral("New profile"), QStringLiteral("Title"),
-                                                    QLineEdit::Normal, QString(), &ok);
+        const QString title = QInputDialog::getText(this, QStringLiteral("New profile"), QStringLiteral("Title"), QLineEdit::Normal, QString(), &ok);
         if (ok)
             NewProfile(title);
     });
@@ -214,8 +207,7 @@ void TfChannelConfig::BuildUi()
             return;
         const QString caption = level == 0 ? QStringLiteral("Encoder") : QStringLiteral("Destination");
         bool ok = false;
-        const QString title =
-            QInputDialog::getText(this, caption, QStringLiteral("Title"), QLineEdit::Normal, QString(), &ok);
+        const QString title = QInputDialog::getText(this, caption, QStringLiteral("Title"), QLineEdit::Normal, QString(), &ok);
         if (ok)
             AddItem(title);
     };
@@ -407,8 +399,8 @@ QWidget* TfChannelConfig::BuildDestinationsPage()
     cbDTFMT->setObjectName(QStringLiteral("cbDTFMT"));
     cbDTFMT->setEditable(true);
     cbDTFMT->setToolTip(QStringLiteral("Date Time Format for daily folder"));
-    cbDTFMT->addItems({QStringLiteral("yyyymmdd\\"), QStringLiteral("yyyy\\mm\\dd\\"), QStringLiteral("yy\\mm\\dd\\"),
-                       QStringLiteral("yyyymm\\dd\\"), QStringLiteral("yyyy\\mmdd\\"), QStringLiteral("yyyy-mm-dd\\")});
+    cbDTFMT->addItems({QStringLiteral("yyyymmdd\\"), QStringLiteral("yyyy\\mm\\dd\\"), QStringLiteral("yy\\mm\\dd\\"), QStringLiteral("yyyymm\\dd\\"),
+                       QStringLiteral("yyyy\\mmdd\\"), QStringLiteral("yyyy-mm-dd\\")});
     f->addRow(QStringLiteral("DTFMT"), cbDTFMT);
     cbPersianCalander = new QCheckBox(QStringLiteral("Hijri"), gbFileOutput);
     cbPersianCalander->setObjectName(QStringLiteral("cbPersianCalander"));
@@ -422,8 +414,8 @@ QWidget* TfChannelConfig::BuildDestinationsPage()
     eDestFileName->setObjectName(QStringLiteral("eDestFileName"));
     eDestFileName->setEditable(true);
     eDestFileName->setToolTip(QStringLiteral("Filename base on time"));
-    eDestFileName->addItems({QStringLiteral("HH-NN-SS"), QStringLiteral("HH_NN_SS"), QStringLiteral("HHNNSS"),
-                             QStringLiteral("GUID"), QStringLiteral("Manual")});
+    eDestFileName->addItems(
+        {QStringLiteral("HH-NN-SS"), QStringLiteral("HH_NN_SS"), QStringLiteral("HHNNSS"), QStringLiteral("GUID"), QStringLiteral("Manual")});
     f->addRow(QStringLiteral("FileName"), eDestFileName);
     auto* storage = new QWidget(gbFileOutput);
     auto* sl = new QHBoxLayout(storage);
@@ -432,8 +424,7 @@ QWidget* TfChannelConfig::BuildDestinationsPage()
     eStorageCapacity->setObjectName(QStringLiteral("eStorageCapacity"));
     eStorageCapacity->setToolTip(QStringLiteral("Storage space for this files"));
     // Whole GiB only: a letter must never turn into "no limit".
-    eStorageCapacity->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,12}")), eStorageCapacity));
+    eStorageCapacity->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,12}")), eStorageCapacity));
     lStorageCapacity = new QLabel(QStringLiteral("whole GB, numbers only; 0 = no limit"), storage);
     lStorageCapacity->setObjectName(QStringLiteral("lStorageCapacity"));
     sl->addWidget(eStorageCapacity);
@@ -594,8 +585,8 @@ void TfChannelConfig::accept()
     if (FIni) {
         QString error;
         if (!FLogic.Save(*FIni, &error)) {
-            MessageDlg(this, QStringLiteral("Can not save ") + FIni->FileName() + QStringLiteral(": ") + error,
-                       QMessageBox::Critical, QMessageBox::Ok);
+            MessageDlg(this, QStringLiteral("Can not save ") + FIni->FileName() + QStringLiteral(": ") + error, QMessageBox::Critical,
+                       QMessageBox::Ok);
             return;
         }
     }
@@ -678,16 +669,13 @@ TProfile* TfChannelConfig::CurrentProfile()
 TEncoder* TfChannelConfig::CurrentEncoder()
 {
     TProfile* p = CurrentProfile();
-    return p && FNode.Enc >= 0 && std::size_t(FNode.Enc) < p->Encoder.size() ? &p->Encoder[std::size_t(FNode.Enc)]
-                                                                              : nullptr;
+    return p && FNode.Enc >= 0 && std::size_t(FNode.Enc) < p->Encoder.size() ? &p->Encoder[std::size_t(FNode.Enc)] : nullptr;
 }
 
 TDestination* TfChannelConfig::CurrentDestination()
 {
     TEncoder* e = CurrentEncoder();
-    return e && FNode.Dest >= 0 && std::size_t(FNode.Dest) < e->Destinations.size()
-               ? &e->Destinations[std::size_t(FNode.Dest)]
-               : nullptr;
+    return e && FNode.Dest >= 0 && std::size_t(FNode.Dest) < e->Destinations.size() ? &e->Destinations[std::size_t(FNode.Dest)] : nullptr;
 }
 
 void TfChannelConfig::ShowNode()
@@ -773,8 +761,7 @@ void TfChannelConfig::FillParamGrid()
     if (row >= 0 && std::size_t(row) < Formats().size()) {
         // Rows beyond the stored entries show their parameters without values and keep no edits.
         const bool stored = row < FormatParamCount;
-        const auto rows = TChannelConfigLogic::ParamRows(FormatValue(row), stored ? e->FormatParams[std::size_t(row)]
-                                                                                  : QString());
+        const auto rows = TChannelConfigLogic::ParamRows(FormatValue(row), stored ? e->FormatParams[std::size_t(row)] : QString());
         vleFormatParams->setRowCount(int(rows.size()));
         for (std::size_t r = 0; r < rows.size(); ++r) {
             auto* name = new QTableWidgetItem(rows[r].Name);
@@ -792,8 +779,7 @@ void TfChannelConfig::FillParamGrid()
 void TfChannelConfig::StoreParamGrid()
 {
     TEncoder* e = CurrentEncoder();
-    if (!e || FNode.Level() != 1 || e->FormatIdx < 0 || e->FormatIdx >= FormatParamCount ||
-        std::size_t(e->FormatIdx) >= Formats().size())
+    if (!e || FNode.Level() != 1 || e->FormatIdx < 0 || e->FormatIdx >= FormatParamCount || std::size_t(e->FormatIdx) >= Formats().size())
         return;
     std::vector<QString> values;
     for (int r = 0; r < vleFormatParams->rowCount(); ++r) {
@@ -871,8 +857,8 @@ void TfChannelConfig::DeleteItem()
     if (!FLogic.CanDelete(path))
         return;
     static const QString kinds[] = {QStringLiteral("Profile"), QStringLiteral("Encoder"), QStringLiteral("Destination")};
-    if (MessageDlg(this, QStringLiteral("Are you sure to delete ") + kinds[path.Level()] + QStringLiteral(" ?"),
-                   QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (MessageDlg(this, QStringLiteral("Are you sure to delete ") + kinds[path.Level()] + QStringLiteral(" ?"), QMessageBox::Warning,
+                   QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     StoreParamGrid();
     FLogic.Delete(path);
@@ -895,8 +881,7 @@ void TfChannelConfig::ExportTo(const QString& fileName)
     if (TChannelConfigLogic::ExportProfiles(FLogic.Profiles, fileName, &error))
         ShowMessage(this, QStringLiteral("Export completed."));
     else
-        MessageDlg(this, QStringLiteral("Can not export to ") + fileName + QStringLiteral(": ") + error,
-                   QMessageBox::Critical, QMessageBox::Ok);
+        MessageDlg(this, QStringLiteral("Can not export to ") + fileName + QStringLiteral(": ") + error, QMessageBox::Critical, QMessageBox::Ok);
 }
 
 void TfChannelConfig::ImportFrom(const QString& fileName)
@@ -917,8 +902,7 @@ void TfChannelConfig::ConvertFile(const QString& source, const QString& target)
     const TEncoder* e = CurrentEncoder();
     if (!e)
         return;
-    const QString params =
-        e->FormatIdx >= 0 && e->FormatIdx < FormatParamCount ? e->FormatParams[std::size_t(e->FormatIdx)] : QString();
+    const QString params = e->FormatIdx >= 0 && e->FormatIdx < FormatParamCount ? e->FormatParams[std::size_t(e->FormatIdx)] : QString();
     ProgressBar->setValue(0);
     const QString error = FConvert.Start(source, target, e->FormatIdx, params);
     ProgressBar->setTextVisible(error.isEmpty());

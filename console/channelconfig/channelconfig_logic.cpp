@@ -42,15 +42,9 @@ void TChannelConfigLogic::Load(const IniFile& ini, const QString& activeSection)
     FActiveIndex = IndexOfSection(Profiles, activeSection);
 }
 
-QString TChannelConfigLogic::NewActiveSection() const
-{
-    return QStringLiteral("Profile") + QString::number(std::max(FActiveIndex, 0));
-}
+QString TChannelConfigLogic::NewActiveSection() const { return QStringLiteral("Profile") + QString::number(std::max(FActiveIndex, 0)); }
 
-bool TChannelConfigLogic::NeedRestart() const
-{
-    return !ProfileListsEqual(Profiles, FOpened) || NewActiveSection() != FActiveSection;
-}
+bool TChannelConfigLogic::NeedRestart() const { return !ProfileListsEqual(Profiles, FOpened) || NewActiveSection() != FActiveSection; }
 
 bool TChannelConfigLogic::Save(IniFile& ini, QString* error) const
 {
@@ -84,8 +78,7 @@ TNodePath TChannelConfigLogic::Add(const TNodePath& at, const QString& title)
         encoders.push_back(std::move(e));
         return TNodePath{at.Prof, int(encoders.size()) - 1};
     }
-    if (at.Level() == 1 && InRange(at.Prof, Profiles.size()) &&
-        InRange(at.Enc, Profiles[std::size_t(at.Prof)].Encoder.size())) {
+    if (at.Level() == 1 && InRange(at.Prof, Profiles.size()) && InRange(at.Enc, Profiles[std::size_t(at.Prof)].Encoder.size())) {
         auto& dests = Profiles[std::size_t(at.Prof)].Encoder[std::size_t(at.Enc)].Destinations;
         TDestination d = NewItemDefaults().Encoder[0].Destinations[0];
         d.Title = title;
@@ -279,8 +272,8 @@ std::optional<qint64> TChannelConfigLogic::ParseStorageCapacity(const QString& t
 
 const std::vector<std::pair<QString, int>>& DurationPresets()
 {
-    static const std::vector<std::pair<QString, int>> presets{
-        {QStringLiteral("1 min"), 60},   {QStringLiteral("5 min"), 300},   {QStringLiteral("10 min"), 600},
-        {QStringLiteral("15 min"), 900}, {QStringLiteral("30 min"), 1800}, {QStringLiteral("1 hour"), 3600}};
+    static const std::vector<std::pair<QString, int>> presets{{QStringLiteral("1 min"), 60},    {QStringLiteral("5 min"), 300},
+                                                              {QStringLiteral("10 min"), 600},  {QStringLiteral("15 min"), 900},
+                                                              {QStringLiteral("30 min"), 1800}, {QStringLiteral("1 hour"), 3600}};
     return presets;
 }

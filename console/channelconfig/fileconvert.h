@@ -32,8 +32,8 @@ public:
     bool Working() const { return FEncoder.Working(); }
 
 private:
-    TOwnerQueue FQueue;              // declared before the encoder: destroyed after its worker
+    TOwnerQueue FQueue;  // declared before the encoder: destroyed after its worker
     ingest::media::Encoder FEncoder;
-    QString FError;                  // owner thread: the first task error of the current run
-    int FRun = 0;                    // owner thread: events of an older run are ignored
+    QString FError;  // owner thread: the first task error of the current run
+    int FRun = 0;    // owner thread: events of an older run are ignored
 };

@@ -89,7 +89,7 @@ bool Activate(const QString& name, QWidget* messageParent)
     State().ActiveFont = style.FontColor;
     return true;
 }
-} // namespace
+}  // namespace
 
 TStyleFile ReadStyleFile(const QString& fileName)
 {
@@ -216,15 +216,9 @@ void SelectTheme(TRegistryStore& store, const QString& name, QWidget* messagePar
 
 QString CurrentStyleName() { return State().Current; }
 
-QColor PanelColor()
-{
-    return State().Panel.isValid() ? State().Panel : QApplication::palette().color(QPalette::Window);
-}
+QColor PanelColor() { return State().Panel.isValid() ? State().Panel : QApplication::palette().color(QPalette::Window); }
 
-QColor StyleFontColor()
-{
-    return State().Font.isValid() ? State().Font : QApplication::palette().color(QPalette::WindowText);
-}
+QColor StyleFontColor() { return State().Font.isValid() ? State().Font : QApplication::palette().color(QPalette::WindowText); }
 
 void ReadStyleColours()
 {

@@ -33,7 +33,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text)
     l->setAlignment(Qt::AlignCenter);
     return l;
 }
-} // namespace
+}  // namespace
 
 TTimeCodeParts SplitTimeCode(const QString& text)
 {
@@ -49,14 +49,9 @@ TTimeCodeParts SplitTimeCode(const QString& text)
 }
 
 TTimeCode::TTimeCode(QWidget* parent)
-    : QFrame(parent),
-      lH(MakeLabel(this, "lH", QStringLiteral("00"))),
-      lM(MakeLabel(this, "lM", QStringLiteral("00"))),
-      lS(MakeLabel(this, "lS", QStringLiteral("00"))),
-      lF(MakeLabel(this, "lF", QStringLiteral("00"))),
-      L1(MakeLabel(this, "L1", QStringLiteral(":"))),
-      L2(MakeLabel(this, "L2", QStringLiteral(":"))),
-      L3(MakeLabel(this, "L3", QStringLiteral(".")))
+    : QFrame(parent), lH(MakeLabel(this, "lH", QStringLiteral("00"))), lM(MakeLabel(this, "lM", QStringLiteral("00"))),
+      lS(MakeLabel(this, "lS", QStringLiteral("00"))), lF(MakeLabel(this, "lF", QStringLiteral("00"))),
+      L1(MakeLabel(this, "L1", QStringLiteral(":"))), L2(MakeLabel(this, "L2", QStringLiteral(":"))), L3(MakeLabel(this, "L3", QStringLiteral(".")))
 {
     setLayoutDirection(Qt::LeftToRight);
     auto* row = new QHBoxLayout(this);
@@ -139,8 +134,8 @@ void TTimeCode::FrameResize()
     layout()->setContentsMargins(margin, 0, 0, 0);
 }
 
-TTimeCode* CreateTimeCode(const QString& name, const QString& hint, const QString& fontName, QWidget* parent, int,
-                          bool dotLast, std::function<void()> onClick)
+TTimeCode* CreateTimeCode(const QString& name, const QString& hint, const QString& fontName, QWidget* parent, int, bool dotLast,
+                          std::function<void()> onClick)
 {
     auto* t = new TTimeCode(parent);
     t->setObjectName(name);

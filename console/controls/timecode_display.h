@@ -49,5 +49,5 @@ TTimeCodeParts SplitTimeCode(const QString& text);
 // its layout cell filled, "." (dotLast) or ";" between the third and fourth field, and a click
 // handler that every label gets (with the hand cursor). The layout value is accepted and not
 // used. Background: the console's panel colour; text: the style's font colour.
-TTimeCode* CreateTimeCode(const QString& name, const QString& hint, const QString& fontName, QWidget* parent,
-                          int layout, bool dotLast, std::function<void()> onClick);
+TTimeCode* CreateTimeCode(const QString& name, const QString& hint, const QString& fontName, QWidget* parent, int layout, bool dotLast,
+                          std::function<void()> onClick);

@@ -73,7 +73,7 @@ public:
 };
 
 int RoundHalfEven(double v) { return int(std::nearbyint(v)); }
-} // namespace
+}  // namespace
 
 TVUMeter::TVUMeter(QWidget* parent) : QWidget(parent)
 {
@@ -189,9 +189,21 @@ bool TVUMeter::IsHot(int i) const { return i < RoundHalfEven(double(BarCount()) 
 void TVUMeter::SetDBFS(int dbfs)
 {
     switch (dbfs) {
-    case 24: FMaxValue = 24; FBreakPos = 55; FR2 = 72; break;
-    case 96: FMaxValue = 96; FBreakPos = 14; FR2 = 0; break;
-    default: FMaxValue = 48; FBreakPos = 28; FR2 = 48; break;
+    case 24:
+        FMaxValue = 24;
+        FBreakPos = 55;
+        FR2 = 72;
+        break;
+    case 96:
+        FMaxValue = 96;
+        FBreakPos = 14;
+        FR2 = 0;
+        break;
+    default:
+        FMaxValue = 48;
+        FBreakPos = 28;
+        FR2 = 48;
+        break;
     }
     FDBFS = dbfs == 24 || dbfs == 96 ? dbfs : 48;
     FLastPosition = 0;
@@ -223,10 +235,34 @@ void TVUMeter::SetOrientation(TOrientation o)
     update();
 }
 
-void TVUMeter::SetColorLow(const QColor& c) { if (c != FColorLow) { FColorLow = c; update(); } }
-void TVUMeter::SetColorHi(const QColor& c) { if (c != FColorHi) { FColorHi = c; update(); } }
-void TVUMeter::SetColorPick(const QColor& c) { if (c != FColorPick) { FColorPick = c; update(); } }
-void TVUMeter::SetBackColor(const QColor& c) { if (c != FBackColor) { FBackColor = c; update(); } }
+void TVUMeter::SetColorLow(const QColor& c)
+{
+    if (c != FColorLow) {
+        FColorLow = c;
+        update();
+    }
+}
+void TVUMeter::SetColorHi(const QColor& c)
+{
+    if (c != FColorHi) {
+        FColorHi = c;
+        update();
+    }
+}
+void TVUMeter::SetColorPick(const QColor& c)
+{
+    if (c != FColorPick) {
+        FColorPick = c;
+        update();
+    }
+}
+void TVUMeter::SetBackColor(const QColor& c)
+{
+    if (c != FBackColor) {
+        FBackColor = c;
+        update();
+    }
+}
 
 QRect TVUMeter::SegmentRect(int i) const
 {
@@ -262,8 +298,7 @@ void TVUMeter::paintEvent(QPaintEvent*)
     }
     // The segments come from two pictures (all lit, all dim) made once per size and colours:
     // a paint is two copies and the marker.
-    const auto key = std::make_tuple(size(), FBarSize, FBreakPos, int(FOrientation), FColorLow.rgb(), FColorHi.rgb(),
-                                     FBackColor.rgb());
+    const auto key = std::make_tuple(size(), FBarSize, FBreakPos, int(FOrientation), FColorLow.rgb(), FColorHi.rgb(), FBackColor.rgb());
     if (key != FCacheKey || FLitPicture.isNull()) {
         RenderSegments(FLitPicture, true);
         RenderSegments(FDimPicture, false);

@@ -41,11 +41,9 @@ bool TDeckLinkInputDevice::Init(QString* error)
             m_modeList.push_back(mode);
     }
     std::string text;
-    m_displayName = !capture::Failed(m_deckLink->GetDisplayName(&text)) && !text.empty() ? QString::fromStdString(text)
-                                                                                          : QStringLiteral("DeckLink");
+    m_displayName = !capture::Failed(m_deckLink->GetDisplayName(&text)) && !text.empty() ? QString::fromStdString(text) : QStringLiteral("DeckLink");
     text.clear();
-    m_modelName = !capture::Failed(m_deckLink->GetModelName(&text)) && !text.empty() ? QString::fromStdString(text)
-                                                                                      : QStringLiteral("DeckLink");
+    m_modelName = !capture::Failed(m_deckLink->GetModelName(&text)) && !text.empty() ? QString::fromStdString(text) : QStringLiteral("DeckLink");
     return true;
 }
 
@@ -72,15 +70,11 @@ void TDeckLinkInputDevice::StopCapture()
 
 TDeckLinkDeviceDiscovery::TDeckLinkDeviceDiscovery(QObject* owner, TDeviceChange onChange)
     : FOwner(owner), FOnChange(std::move(onChange)), m_deckLinkDiscovery(capture::CreateDiscovery())
-{
-}
+{}
 
 TDeckLinkDeviceDiscovery::~TDeckLinkDeviceDiscovery() { Disable(); }
 
-bool TDeckLinkDeviceDiscovery::Enable()
-{
-    return m_deckLinkDiscovery && !capture::Failed(m_deckLinkDiscovery->InstallDeviceNotifications(this));
-}
+bool TDeckLinkDeviceDiscovery::Enable() { return m_deckLinkDiscovery && !capture::Failed(m_deckLinkDiscovery->InstallDeviceNotifications(this)); }
 
 void TDeckLinkDeviceDiscovery::Disable()
 {

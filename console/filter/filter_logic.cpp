@@ -8,10 +8,7 @@
 
 namespace {
 
-int Position(double value, const TSliderRange& range)
-{
-    return std::clamp(int(std::lround(value)), range.Min, range.Max);
-}
+int Position(double value, const TSliderRange& range) { return std::clamp(int(std::lround(value)), range.Min, range.Max); }
 
 QString Fixed2(double value) { return QString::number(value, 'f', 2); }
 
@@ -124,12 +121,11 @@ bool TFilterLogic::NeedRestart(const TProfile& before, const TProfile& after)
 {
     const TFilter& a = before.Filters;
     const TFilter& b = after.Filters;
-    return a.HueEnable != b.HueEnable || a.AudioFilterEnable != b.AudioFilterEnable || a.NREnable != b.NREnable ||
-           !ProfilesEqual(before, after);
+    return a.HueEnable != b.HueEnable || a.AudioFilterEnable != b.AudioFilterEnable || a.NREnable != b.NREnable || !ProfilesEqual(before, after);
 }
 
-bool StoreAdjustedFilters(const TProfile& profile, bool clientServer, const QString& channelFile,
-                          const QString& activeProfile, const TFilterLogic::TSend& send, QString* error)
+bool StoreAdjustedFilters(const TProfile& profile, bool clientServer, const QString& channelFile, const QString& activeProfile,
+                          const TFilterLogic::TSend& send, QString* error)
 {
     if (clientServer) {
         if (send)

@@ -75,5 +75,5 @@ private:
 // written to the channel file under the active section; client-server, the engine is sent
 // "SaveFilters:" + the filter text and saves it itself. False with the reason when the file
 // cannot be written.
-bool StoreAdjustedFilters(const TProfile& profile, bool clientServer, const QString& channelFile,
-                          const QString& activeProfile, const TFilterLogic::TSend& send, QString* error);
+bool StoreAdjustedFilters(const TProfile& profile, bool clientServer, const QString& channelFile, const QString& activeProfile,
+                          const TFilterLogic::TSend& send, QString* error);

@@ -34,8 +34,7 @@ QWidget* Page(QTabWidget* tabs, const QString& name, const QString& caption, QCh
 
 }  // namespace
 
-TfFilterConfig::TfFilterConfig(QWidget* parent)
-    : QDialog(parent), FLogic([this](const QString& text) { SendToEngine(text); })
+TfFilterConfig::TfFilterConfig(QWidget* parent) : QDialog(parent), FLogic([this](const QString& text) { SendToEngine(text); })
 {
     setObjectName(QStringLiteral("fFilterConfig"));
     setWindowTitle(QStringLiteral("Filters configuration"));
@@ -52,29 +51,29 @@ TfFilterConfig::TfFilterConfig(QWidget* parent)
     cbAudioFilterEnable->setToolTip(restartHint);
     gpAudio->setObjectName(QStringLiteral("gpAudio"));
     QLabel* label = nullptr;
-    tbDelay = AddSlider(gpAudio, QStringLiteral("tbDelay"), kDelayRange, QStringLiteral("Delay"), QString(),
-                        QStringLiteral("50 Frame"), &label, &TFilterLogic::Delay);
-    tbAudioGain = AddSlider(gpAudio, QStringLiteral("tbAudioGain"), kVolumeRange, QStringLiteral("Volume"), QString(),
-                            QStringLiteral("255"), &label, &TFilterLogic::Volume);
+    tbDelay = AddSlider(gpAudio, QStringLiteral("tbDelay"), kDelayRange, QStringLiteral("Delay"), QString(), QStringLiteral("50 Frame"), &label,
+                        &TFilterLogic::Delay);
+    tbAudioGain = AddSlider(gpAudio, QStringLiteral("tbAudioGain"), kVolumeRange, QStringLiteral("Volume"), QString(), QStringLiteral("255"), &label,
+                            &TFilterLogic::Volume);
 
     Page(PageControl, QStringLiteral("tsHue"), QStringLiteral("Hue"), &cbHueFilterEnable, &gpHue);
     cbHueFilterEnable->setObjectName(QStringLiteral("cbHueFilterEnable"));
     gpHue->setObjectName(QStringLiteral("gpHue"));
-    tbBrightness = AddSlider(gpHue, QStringLiteral("tbBrightness"), kBrightnessRange, QStringLiteral("B"),
-                             QStringLiteral("Brightness"), QStringLiteral("10"), &label, &TFilterLogic::Brightness);
-    tbHue = AddSlider(gpHue, QStringLiteral("tbHue"), kHueRange, QStringLiteral("H"), QStringLiteral("Hue"),
-                      QStringLiteral("3.14"), &label, &TFilterLogic::Hue);
-    tbSaturation = AddSlider(gpHue, QStringLiteral("tbSaturation"), kSaturationRange, QStringLiteral("S"),
-                             QStringLiteral("Saturation"), QStringLiteral("10"), &label, &TFilterLogic::Saturation);
+    tbBrightness = AddSlider(gpHue, QStringLiteral("tbBrightness"), kBrightnessRange, QStringLiteral("B"), QStringLiteral("Brightness"),
+                             QStringLiteral("10"), &label, &TFilterLogic::Brightness);
+    tbHue = AddSlider(gpHue, QStringLiteral("tbHue"), kHueRange, QStringLiteral("H"), QStringLiteral("Hue"), QStringLiteral("3.14"), &label,
+                      &TFilterLogic::Hue);
+    tbSaturation = AddSlider(gpHue, QStringLiteral("tbSaturation"), kSaturationRange, QStringLiteral("S"), QStringLiteral("Saturation"),
+                             QStringLiteral("10"), &label, &TFilterLogic::Saturation);
 
     Page(PageControl, QStringLiteral("tsNR"), QStringLiteral("Audio noise reduction"), &cbNRFilterEnable, &gpNR);
     cbNRFilterEnable->setObjectName(QStringLiteral("cbNRFilterEnable"));
     cbNRFilterEnable->setToolTip(restartHint);
     gpNR->setObjectName(QStringLiteral("gpNR"));
-    tbNR = AddSlider(gpNR, QStringLiteral("tbNR"), kNRRange, QStringLiteral("Noise reduction"), QString(),
-                     QStringLiteral("97dB"), &label, &TFilterLogic::NoiseReduction);
-    tbNF = AddSlider(gpNR, QStringLiteral("tbNF"), kNFRange, QStringLiteral("Noise floor"), QString(),
-                     QStringLiteral("-50dB"), &label, &TFilterLogic::NoiseFloor);
+    tbNR = AddSlider(gpNR, QStringLiteral("tbNR"), kNRRange, QStringLiteral("Noise reduction"), QString(), QStringLiteral("97dB"), &label,
+                     &TFilterLogic::NoiseReduction);
+    tbNF = AddSlider(gpNR, QStringLiteral("tbNF"), kNFRange, QStringLiteral("Noise floor"), QString(), QStringLiteral("-50dB"), &label,
+                     &TFilterLogic::NoiseFloor);
     {
         auto* g = static_cast<QGridLayout*>(gpNR->layout());
         const int row = g->rowCount();
@@ -125,9 +124,8 @@ TfFilterConfig::TfFilterConfig(QWidget* parent)
     FLogic.FilterLoading = false;
 }
 
-QSlider* TfFilterConfig::AddSlider(QWidget* grid, const QString& name, const TSliderRange& range, const QString& reset,
-                                   const QString& hint, const QString& rightLabel, QLabel** value,
-                                   QString (TFilterLogic::*handler)(int))
+QSlider* TfFilterConfig::AddSlider(QWidget* grid, const QString& name, const TSliderRange& range, const QString& reset, const QString& hint,
+                                   const QString& rightLabel, QLabel** value, QString (TFilterLogic::*handler)(int))
 {
     auto* g = static_cast<QGridLayout*>(grid->layout());
     const int row = g->rowCount();
@@ -155,8 +153,12 @@ void TfFilterConfig::SetControls(bool loading)
     FLogic.FilterLoading = loading;
     const TFilter& f = FLogic.Profile.Filters;
     const TFilterPositions p = PositionsOf(f);
-    const std::pair<QSlider*, int> sliders[] = {{tbBrightness, p.Brightness}, {tbHue, p.Hue},  {tbSaturation, p.Saturation},
-                                                {tbAudioGain, p.Volume},      {tbDelay, p.Delay}, {tbNR, p.NR},
+    const std::pair<QSlider*, int> sliders[] = {{tbBrightness, p.Brightness},
+                                                {tbHue, p.Hue},
+                                                {tbSaturation, p.Saturation},
+                                                {tbAudioGain, p.Volume},
+                                                {tbDelay, p.Delay},
+                                                {tbNR, p.NR},
                                                 {tbNF, p.NF}};
     for (const auto& [slider, position] : sliders) {
         if (loading && slider->value() == position)

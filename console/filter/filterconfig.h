@@ -43,9 +43,8 @@ public:
     const TFilterLogic& Logic() const { return FLogic; }
 
 private:
-    QSlider* AddSlider(QWidget* grid, const QString& name, const TSliderRange& range, const QString& reset,
-                       const QString& hint, const QString& rightLabel, QLabel** value,
-                       QString (TFilterLogic::*handler)(int));
+    QSlider* AddSlider(QWidget* grid, const QString& name, const TSliderRange& range, const QString& reset, const QString& hint,
+                       const QString& rightLabel, QLabel** value, QString (TFilterLogic::*handler)(int));
     // Sets every control from FLogic.Profile; with loading true nothing is sent.
     void SetControls(bool loading);
     void SendToEngine(const QString& text);

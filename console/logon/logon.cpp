@@ -37,8 +37,7 @@ bool TGioShareConnector::Connect(const QString& path, const QString& user, const
     gio.setProcessChannelMode(QProcess::MergedChannels);
     gio.start(QStringLiteral("gio"), {QStringLiteral("mount"), url});
     if (!gio.waitForStarted(5000)) {
-        error = QStringLiteral("gio can not be started (package libglib2.0-bin, with gvfs-backends for SMB): ") +
-                gio.errorString();
+        error = QStringLiteral("gio can not be started (package libglib2.0-bin, with gvfs-backends for SMB): ") + gio.errorString();
         return false;
     }
     // The questions gio asks, in order: user, domain, password. An empty line takes its default.

@@ -40,8 +40,7 @@ bool TAboutBox::DoActive()
 {
     // The link in the style's text colour, legible on every style.
     if (auto* address = findChild<QLabel*>(QStringLiteral("Comments")))
-        address->setText(QStringLiteral("<a href=\"%1\" style=\"color:%2\">%1</a>")
-                             .arg(QString::fromLatin1(kMakerAddress), StyleFontColor().name()));
+        address->setText(QStringLiteral("<a href=\"%1\" style=\"color:%2\">%1</a>").arg(QString::fromLatin1(kMakerAddress), StyleFontColor().name()));
     FVersion->setText(QStringLiteral("Version ") + FileVersionText(QApplication::applicationFilePath()));
     return exec() == QDialog::Accepted;
 }

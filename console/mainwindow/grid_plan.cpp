@@ -21,9 +21,7 @@ TGridPlan PlanGrid(const TConsoleValues& config)
             QString pc;
             int number = 0;
             if (!ParseChannelEntry(entry, pc, number)) {
-                plan.Problems << QStringLiteral("Channels: Ch%1=%2 is not COMPUTER/number; cell %1 left empty")
-                                     .arg(i)
-                                     .arg(entry);
+                plan.Problems << QStringLiteral("Channels: Ch%1=%2 is not COMPUTER/number; cell %1 left empty").arg(i).arg(entry);
                 continue;
             }
             slot.Tag = number;

@@ -19,14 +19,14 @@ struct TPanelSlot {
 struct TGridPlan {
     int Rows = 1;
     int Columns = 1;
-    int ConcurrentEncoding = 10;  // the most panels this console runs
-    int PanelCount = 0;           // min(Channels, ConcurrentEncoding, Rows x Columns)
+    int ConcurrentEncoding = 10;     // the most panels this console runs
+    int PanelCount = 0;              // min(Channels, ConcurrentEncoding, Rows x Columns)
     std::vector<TPanelSlot> Panels;  // panels created, in cell order (bad client entries left out)
-    bool Player = false;          // the player panel takes cell PanelCount
-    bool ClockInGrid = false;     // the clock panel takes the next cell; else clock and title
-                                  // go to the status bar and date and product label are dropped
+    bool Player = false;             // the player panel takes cell PanelCount
+    bool ClockInGrid = false;        // the clock panel takes the next cell; else clock and title
+                                     // go to the status bar and date and product label are dropped
     int ClockCell = -1;
-    QStringList Problems;         // log lines for entries that were skipped
+    QStringList Problems;  // log lines for entries that were skipped
 };
 
 // Largest grid side the console builds (the settings dialog offers 1..10).

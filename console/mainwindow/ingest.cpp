@@ -45,12 +45,10 @@ QToolButton* GlyphButton(QWidget* parent, const QString& name, const QString& gl
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     return b;
 }
-} // namespace
+}  // namespace
 
 TfIngest::TfIngest(TIngestParts parts, QWidget* parent)
-    : QMainWindow(parent),
-      FParts(std::move(parts)),
-      FStore(FParts.RegistryKey.isEmpty() ? TRegistryStore::ThisProgramKey() : FParts.RegistryKey)
+    : QMainWindow(parent), FParts(std::move(parts)), FStore(FParts.RegistryKey.isEmpty() ? TRegistryStore::ThisProgramKey() : FParts.RegistryKey)
 {
     setObjectName(kFormName);
     setWindowTitle(kTitle);
@@ -208,9 +206,8 @@ void TfIngest::BuildMenus()
     connect(acBorderLess, &QAction::triggered, this, [this] { ToggleBorderLess(); });
 
     QMenu* channels = menuBar()->addMenu(QStringLiteral("Channels"));
-    channels->addAction(QStringLiteral("Start All"), this, [this] {
-        FStartAllMenu->popup(sbStartAll->mapToGlobal(QPoint(0, sbStartAll->height())));
-    });
+    channels->addAction(QStringLiteral("Start All"), this,
+                        [this] { FStartAllMenu->popup(sbStartAll->mapToGlobal(QPoint(0, sbStartAll->height()))); });
     channels->addAction(QStringLiteral("Stop All"), this, [this] { StopAll(); });
     channels->addAction(QStringLiteral("Switch All to next file"), this, [this] { SwitchAllToNext(); });
     FSettingAction = channels->addAction(QStringLiteral("Setting..."), this, [this] { ShowSettings(); });
@@ -223,8 +220,7 @@ void TfIngest::BuildMenus()
     FStartAllMenu->addAction(QStringLiteral("Start all"), this, [this] { StartAll(); });
     FStartAllMenu->addAction(QStringLiteral("Switch to next"), this, [this] { SwitchAllToNext(); });
     FStartAllMenu->addAction(QStringLiteral("Stop all"), this, [this] { StopAll(); });
-    connect(sbStartAll, &QToolButton::clicked, this,
-            [this] { FStartAllMenu->popup(sbStartAll->mapToGlobal(QPoint(0, sbStartAll->height()))); });
+    connect(sbStartAll, &QToolButton::clicked, this, [this] { FStartAllMenu->popup(sbStartAll->mapToGlobal(QPoint(0, sbStartAll->height()))); });
 
     FLogMenu = new QMenu(this);
     FLogMenu->addAction(QStringLiteral("Save"), this, [this] { SaveLog(); });
@@ -427,8 +423,8 @@ void TfIngest::StartAll()
 
 void TfIngest::StopAll()
 {
-    if (MessageDlg(this, QStringLiteral("Do you want to stop all Recorders?"), QMessageBox::Warning,
-                   QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (MessageDlg(this, QStringLiteral("Do you want to stop all Recorders?"), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
         return;
     for (TChannelPanel* p : FChannelFrames)
         if (p->CaptureState() == csRecording)
@@ -521,8 +517,7 @@ void TfIngest::ClearLogs()
 {
     if (!FShowLog)
         return;
-    if (MessageDlg(this, QStringLiteral("Are you sure?"), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) ==
-        QMessageBox::Yes)
+    if (MessageDlg(this, QStringLiteral("Are you sure?"), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
         FMemo->Clear();
 }
 
@@ -741,16 +736,15 @@ void TfIngest::closeEvent(QCloseEvent* event)
     }
     bool closeRecorders = false;
     if (FRestartNeeded) {
-        if (MessageDlg(this, QStringLiteral("Restart Ingest?"), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) !=
-            QMessageBox::Yes) {
+        if (MessageDlg(this, QStringLiteral("Restart Ingest?"), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
             FRestartNeeded = false;
             event->ignore();
             return;
         }
         closeRecorders = true;
     } else {
-        if (MessageDlg(this, QStringLiteral("Are you sure to close Ingest?"), QMessageBox::Warning,
-                       QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+        if (MessageDlg(this, QStringLiteral("Are you sure to close Ingest?"), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) !=
+            QMessageBox::Yes) {
             event->ignore();
             return;
         }

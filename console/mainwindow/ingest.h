@@ -92,7 +92,7 @@ public:
     void StartStopPanel(int index);  // Ctrl+1 ... Ctrl+8
     void ShowSettings();
     void ShowStatistics();
-    void ShowConfig();               // File > Config... and its follow-up
+    void ShowConfig();  // File > Config... and its follow-up
     void ToggleLogPane();
     void ClearLogs();
     void SaveLog();

@@ -34,15 +34,9 @@ void TIngestLog::AddTrimmed(const QString& line)
     FLines << line;
 }
 
-void TIngestLog::AddStarted(const QDateTime& time)
-{
-    Add(LogTimeText(time) + QStringLiteral("\t\tIngest started"));
-}
+void TIngestLog::AddStarted(const QDateTime& time) { Add(LogTimeText(time) + QStringLiteral("\t\tIngest started")); }
 
-void TIngestLog::AddClosed(const QDateTime& time)
-{
-    Add(LogTimeText(time) + QStringLiteral("\t\tIngest Closed"));
-}
+void TIngestLog::AddClosed(const QDateTime& time) { Add(LogTimeText(time) + QStringLiteral("\t\tIngest Closed")); }
 
 void TIngestLog::AddStopped(const QDateTime& time, int channel)
 {

@@ -44,7 +44,7 @@ qint64 SteadyMs()
     }();
     return clock.elapsed();
 }
-} // namespace
+}  // namespace
 
 qint64 FreeSpaceOf(const QString& nativePath)
 {
@@ -210,7 +210,7 @@ void TfrDisksStatus::Clicked(TDiskLabel* label)
         if (free < 0)
             ShowMessage(this, QStringLiteral("Free disk space on ") + label->Root() + QStringLiteral(" is not known: the drive does not answer"));
         else
-            ShowMessage(this, QStringLiteral("Free disk space on ") + label->Root() + QStringLiteral(" is ") +
-                                  QString::number(free, 'f', 2) + QStringLiteral("GB"));
+            ShowMessage(this, QStringLiteral("Free disk space on ") + label->Root() + QStringLiteral(" is ") + QString::number(free, 'f', 2) +
+                                  QStringLiteral("GB"));
     }
 }

@@ -35,8 +35,8 @@ public:
     TDiskLabel(const QString& root, const QString& nativePath, QWidget* parent);
     const QString& Root() const { return FRoot; }
     const QString& NativeRoot() const { return FNativePath; }
-    QColor StateColor() const { return FStateColor; }   // green, yellow or red
-    QColor ShownColor() const { return FShownColor; }   // the state colour, or black when blinking off
+    QColor StateColor() const { return FStateColor; }  // green, yellow or red
+    QColor ShownColor() const { return FShownColor; }  // the state colour, or black when blinking off
     void SetColors(const QColor& state, const QColor& shown);
     std::function<void(TDiskLabel*)> OnClick;
 

@@ -3,10 +3,7 @@
 #include <QPainter>
 #include <algorithm>
 
-TGauge::TGauge(QWidget* parent) : QWidget(parent), FForeColor(GaugeColor(0))
-{
-    setMinimumHeight(12);
-}
+TGauge::TGauge(QWidget* parent) : QWidget(parent), FForeColor(GaugeColor(0)) { setMinimumHeight(12); }
 
 void TGauge::SetValue(int value)
 {

@@ -10,7 +10,7 @@ QPointer<TfStatistic>& Current()
     static QPointer<TfStatistic> window;
     return window;
 }
-} // namespace
+}  // namespace
 
 TfStatistic::TfStatistic(QWidget* parent) : QDialog(parent), mmoLog(new QPlainTextEdit(this))
 {

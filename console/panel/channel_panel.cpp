@@ -8,7 +8,7 @@ QPointer<TChannelPanel>& Selected()
     static QPointer<TChannelPanel> selected;
     return selected;
 }
-} // namespace
+}  // namespace
 
 TChannelPanel::TChannelPanel(QWidget* parent) : QFrame(parent) {}
 
@@ -29,8 +29,7 @@ TChannelPanel* TChannelPanel::SelectedPanel() { return Selected(); }
 
 void TChannelPanel::SetSelectedPanel(TChannelPanel* panel) { Selected() = panel; }
 
-void TChannelPanel::Log(bool newLog, int logType, const QString& fileName, const QString& timeCode,
-                        const QString& duration)
+void TChannelPanel::Log(bool newLog, int logType, const QString& fileName, const QString& timeCode, const QString& duration)
 {
     if (OnLog)
         OnLog(this, TChannelLogEvent{newLog, logType, fileName, timeCode, duration});

@@ -88,8 +88,7 @@ public:
 
 protected:
     // Raises OnLog.
-    void Log(bool newLog, int logType, const QString& fileName, const QString& timeCode,
-             const QString& duration);
+    void Log(bool newLog, int logType, const QString& fileName, const QString& timeCode, const QString& duration);
 
 private:
     int FTag = 0;

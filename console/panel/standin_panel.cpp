@@ -3,8 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-TStandInPanel::TStandInPanel(QWidget* parent)
-    : TChannelPanel(parent), FTitle(new QLabel(this)), FState(new QLabel(this)), FBody(new QWidget(this))
+TStandInPanel::TStandInPanel(QWidget* parent) : TChannelPanel(parent), FTitle(new QLabel(this)), FState(new QLabel(this)), FBody(new QWidget(this))
 {
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
@@ -77,10 +76,7 @@ void TStandInPanel::SelectMe(bool select)
     setStyleSheet(select ? QStringLiteral("TStandInPanel { border: 1px solid red; }") : QString());
 }
 
-void TStandInPanel::ShowSettings(bool admin)
-{
-    FCalls << (admin ? QStringLiteral("ShowSettings(admin)") : QStringLiteral("ShowSettings"));
-}
+void TStandInPanel::ShowSettings(bool admin) { FCalls << (admin ? QStringLiteral("ShowSettings(admin)") : QStringLiteral("ShowSettings")); }
 
 void TStandInPanel::ShowStatistics()
 {

@@ -101,8 +101,7 @@ bool TMLPlaylist::SetRenderer(int index)
         error = QStringLiteral("no output device number %1").arg(index);
     else if (StartEngine(index, &error))
         return true;
-    MessageDlg(nullptr, QStringLiteral("Can not initiate output to Decklink: ") + error, QMessageBox::Critical,
-               QMessageBox::Ok);
+    MessageDlg(nullptr, QStringLiteral("Can not initiate output to Decklink: ") + error, QMessageBox::Critical, QMessageBox::Ok);
     // The picture area alone.
     QString ignored;
     if (!StartEngine(-1, &ignored))
@@ -222,17 +221,16 @@ void TMLPlaylist::OnEvent(const TPlayoutEvent& e)
         break;
     case TPlayoutEventKind::Error:
         if (e.renderer) {
-            MessageDlg(nullptr, QStringLiteral("Can not initiate output to Decklink: ") + QString::fromStdString(e.text),
-                       QMessageBox::Critical, QMessageBox::Ok);
+            MessageDlg(nullptr, QStringLiteral("Can not initiate output to Decklink: ") + QString::fromStdString(e.text), QMessageBox::Critical,
+                       QMessageBox::Ok);
             break;
         }
         if (!FNextItem.isEmpty() && QString::fromStdString(e.text).contains(FNextItem))
             FNextItem.clear();
-        MessageDlg(nullptr, QStringLiteral("Can not Add Item to Player!") + u'\n' + QString::fromStdString(e.text),
-                   QMessageBox::Critical, QMessageBox::Ok);
+        MessageDlg(nullptr, QStringLiteral("Can not Add Item to Player!") + u'\n' + QString::fromStdString(e.text), QMessageBox::Critical,
+                   QMessageBox::Ok);
         break;
-    case TPlayoutEventKind::Ended:
-        break;
+    case TPlayoutEventKind::Ended: break;
     }
 }
 

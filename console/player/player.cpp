@@ -53,8 +53,7 @@ protected:
     }
 };
 
-QToolButton* Glyph(QWidget* parent, const QString& name, const QString& caption, const QString& symbol,
-                   const QString& hint)
+QToolButton* Glyph(QWidget* parent, const QString& name, const QString& caption, const QString& symbol, const QString& hint)
 {
     auto* b = new QToolButton(parent);
     b->setObjectName(name);
@@ -122,8 +121,8 @@ std::vector<TPlayerChannel> StationPlayerChannels(int count)
             for (const TDestination& d : e.Destinations)
                 c.Roots << d.Root;
         if (!profile.Encoder.empty() && !profile.Encoder[0].Destinations.empty())
-            c.RecLogFN = profile.Recorder + u'-' + profile.Encoder[0].Title + u'-' +
-                         profile.Encoder[0].Destinations[0].Title + QStringLiteral(".log");
+            c.RecLogFN =
+                profile.Recorder + u'-' + profile.Encoder[0].Title + u'-' + profile.Encoder[0].Destinations[0].Title + QStringLiteral(".log");
         channels.push_back(c);
     }
     return channels;
@@ -225,10 +224,10 @@ void TfrPlayer::Init(TConsoleConfig& config)
     VideoFormatID = config.Player.VideoFormatID;
     AudioFormatID = config.Player.AudioFormatID;
     auto* times = static_cast<QGridLayout*>(gpTimes->layout());
-    lTime = CreateTimeCode(QStringLiteral("lTime") + QString::number(0), QStringLiteral("Elapsed"),
-                           QStringLiteral("DS-Digital"), gpTimes, 0, true, {});
-    ltotalTime = CreateTimeCode(QStringLiteral("ltotalTime") + QString::number(0), QStringLiteral("Total Recorded"),
-                                QStringLiteral("DS-Digital"), gpTimes, 0, false, {});
+    lTime =
+        CreateTimeCode(QStringLiteral("lTime") + QString::number(0), QStringLiteral("Elapsed"), QStringLiteral("DS-Digital"), gpTimes, 0, true, {});
+    ltotalTime = CreateTimeCode(QStringLiteral("ltotalTime") + QString::number(0), QStringLiteral("Total Recorded"), QStringLiteral("DS-Digital"),
+                                gpTimes, 0, false, {});
     for (TTimeCode* t : {lTime, ltotalTime})
         t->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);  // the fonts follow the cell, not the other way
     times->addWidget(lTime, 0, 0);
@@ -250,8 +249,8 @@ void TfrPlayer::Load()
     MLPlayer = new TMLPlaylist(this);
     MLPlayer->SetStreams(Streams());
     std::string error;
-    FSurface = ingest::PreviewSurface::Create(StationNamespace().toStdString(), ingest::PreviewSurface::NewHandle(),
-                                              std::max(pgm->width(), 160), std::max(pgm->height(), 90), &error);
+    FSurface = ingest::PreviewSurface::Create(StationNamespace().toStdString(), ingest::PreviewSurface::NewHandle(), std::max(pgm->width(), 160),
+                                              std::max(pgm->height(), 90), &error);
     MLPlayer->Init(DeviceID, VideoFormatID, AudioFormatID, FSurface ? FSurface->Handle() : 0);
     MLPlayer->OnPlayerPosition = [this](qint64 pos) { OnPlayerPosition(pos); };
     MLPlayer->OnPlayerOpen = [this](double fps, qint64 duration) { OnPlayerOpen(fps, duration); };

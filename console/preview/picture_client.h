@@ -44,8 +44,8 @@ public:
     quint64 Pictures() const { return FPictures; }  // pictures shown so far
     quint64 Dropped() const { return FDropped; }    // replies that were not a picture
 
-    std::function<void()> OnLost;         // the connection ended or failed
-    std::function<void()> OnNewPicture;   // Picture() changed
+    std::function<void()> OnLost;        // the connection ended or failed
+    std::function<void()> OnNewPicture;  // Picture() changed
 
 private:
     void ReadyRead();

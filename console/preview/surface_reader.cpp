@@ -6,8 +6,7 @@ bool TSurfaceReader::Create(int width, int height)
 {
     Close();
     std::string error;
-    FSurface = ingest::PreviewSurface::Create(StationNamespace().toStdString(), ingest::PreviewSurface::NewHandle(),
-                                              width, height, &error);
+    FSurface = ingest::PreviewSurface::Create(StationNamespace().toStdString(), ingest::PreviewSurface::NewHandle(), width, height, &error);
     if (!FSurface) {
         FError = QString::fromStdString(error);
         return false;

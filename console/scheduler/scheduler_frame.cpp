@@ -184,9 +184,8 @@ void TfrScheduler::SpeedButton2Click()
     ShowList();
     if (OnSchedualChange)
         OnSchedualChange(this, FList.Text());
-    if (conflict &&
-        MessageDlg(this, QStringLiteral("Schedule has conflict!. Keep new?"), QMessageBox::Warning,
-                   QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+    if (conflict && MessageDlg(this, QStringLiteral("Schedule has conflict!. Keep new?"), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) !=
+                        QMessageBox::Yes) {
         FList.DeleteSelected();
         ShowList();
         Changed();

@@ -59,14 +59,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void ShowList();            // lv and lConflict from FList
-    void ShowRow(int row);      // the editing controls from a row
-    void Changed();             // OnSchedualChange, lConflict
+    void ShowList();        // lv and lConflict from FList
+    void ShowRow(int row);  // the editing controls from a row
+    void Changed();         // OnSchedualChange, lConflict
     void lvSelectItem();
 
     TSchedulerList FList;
     TfNewSchedulAdd* FAddDialog;
-    bool FShowing = false;      // ShowList is filling lv: selection signals are ours
+    bool FShowing = false;  // ShowList is filling lv: selection signals are ours
 };
 
 // Shared by the frame and the entry dialog: an hour or minute box showing two digits ("08"), a day button that shows the check glyph while its

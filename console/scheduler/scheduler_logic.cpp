@@ -33,10 +33,7 @@ TDayFlags DayFlags(const QString& dayField)
     return days;
 }
 
-QString TimeText(int hours, int minutes)
-{
-    return QStringLiteral("%1:%2").arg(hours, 2, 10, QLatin1Char('0')).arg(minutes, 2, 10, QLatin1Char('0'));
-}
+QString TimeText(int hours, int minutes) { return QStringLiteral("%1:%2").arg(hours, 2, 10, QLatin1Char('0')).arg(minutes, 2, 10, QLatin1Char('0')); }
 
 int TimeHours(const QString& time) { return TwoDigits(time, 0); }
 

@@ -72,9 +72,9 @@ struct TTimingsTarget {
 };
 
 enum class TTimingsOutcome {
-    Sent,            // the engine took both messages; it stores them itself
-    StoredInFile,    // no engine (standalone): written to the channel file as the engine would
-    NotDelivered,    // no engine took them and nothing was stored
+    Sent,          // the engine took both messages; it stores them itself
+    StoredInFile,  // no engine (standalone): written to the channel file as the engine would
+    NotDelivered,  // no engine took them and nothing was stored
 };
 
 // Sends the timings; when the engine does not take them, a standalone console stores them in

@@ -88,8 +88,7 @@ bool TfTiming::DoActive(int& AFreezeThreshold, int& AFreezeDuration, QString& AS
     return true;
 }
 
-bool TimingsCommand(TfPassWord& password, TfTiming& dialog, int channel, TTimings& timings,
-                    const TTimingsTarget& target, QWidget* parent)
+bool TimingsCommand(TfPassWord& password, TfTiming& dialog, int channel, TTimings& timings, const TTimingsTarget& target, QWidget* parent)
 {
     if (!password.DoActive(false, channel))
         return false;

@@ -42,5 +42,4 @@ TfTiming& TimingDialog(QWidget* owner);
 // timings, then the messages to the engine (DeliverTimings). When the engine does not take them
 // the operator is told what happened instead (and, standalone, they are kept in the channel
 // file). timings is changed only on OK. Returns true when the dialog was confirmed.
-bool TimingsCommand(TfPassWord& password, TfTiming& dialog, int channel, TTimings& timings,
-                    const TTimingsTarget& target, QWidget* parent);
+bool TimingsCommand(TfPassWord& password, TfTiming& dialog, int channel, TTimings& timings, const TTimingsTarget& target, QWidget* parent);

@@ -30,10 +30,7 @@ namespace {
 class TPassWordDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    QString displayText(const QVariant& value, const QLocale&) const override
-    {
-        return QString(value.toString().size(), QChar(0x25CF));
-    }
+    QString displayText(const QVariant& value, const QLocale&) const override { return QString(value.toString().size(), QChar(0x25CF)); }
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override
     {
         auto* edit = new QLineEdit(parent);
@@ -91,13 +88,11 @@ void SetCell(QTableWidget* grid, int row, int column, const QString& text, bool 
     grid->setItem(row, column, item);
 }
 
-const QStringList kScales = {QStringLiteral("1/1 (full)"), QStringLiteral("1/2"), QStringLiteral("1/4"),
-                             QStringLiteral("1/8")};
+const QStringList kScales = {QStringLiteral("1/1 (full)"), QStringLiteral("1/2"), QStringLiteral("1/4"), QStringLiteral("1/8")};
 
 }  // namespace
 
-TfIngestConfig::TfIngestConfig(TRegistryStore& store, TfPassWord& password, TfLoginPassWord& loginPassWord,
-                               QWidget* parent)
+TfIngestConfig::TfIngestConfig(TRegistryStore& store, TfPassWord& password, TfLoginPassWord& loginPassWord, QWidget* parent)
     : QDialog(parent), FStore(store), FPassWord(password), FLoginPassWord(loginPassWord)
 {
     setObjectName(QStringLiteral("fIngestConfig"));
@@ -119,8 +114,7 @@ TfIngestConfig::TfIngestConfig(TRegistryStore& store, TfPassWord& password, TfLo
     lBufferSize = new QLabel(general);
     lBufferSize->setObjectName(QStringLiteral("lBufferSize"));
     lBufferSize->setMinimumWidth(80);
-    connect(tbBufferSize, &QSlider::valueChanged, this,
-            [this](int v) { lBufferSize->setText(QString::number(v) + QStringLiteral(" frames")); });
+    connect(tbBufferSize, &QSlider::valueChanged, this, [this](int v) { lBufferSize->setText(QString::number(v) + QStringLiteral(" frames")); });
     seLogSize = Spin(general, "seLogSize", kMinLogSize, kMaxLogSize);
     cbTimeShift = Box(general, "cbTimeShift", QStringLiteral("Time shift"));
     cbPausable = Box(general, "cbPausable", QStringLiteral("Pausable"));
@@ -164,7 +158,7 @@ TfIngestConfig::TfIngestConfig(TRegistryStore& store, TfPassWord& password, TfLo
     udp->addWidget(eUDPPort);
     form->addRow(QStringLiteral("UDP monitoring"), udp);
     auto* boxes = new QGridLayout;
-    const QList<QCheckBox*> boxList = {cbTimeShift, cbPausable,     cbFilters,         cbOverlayTimecode,
+    const QList<QCheckBox*> boxList = {cbTimeShift,    cbPausable,        cbFilters,     cbOverlayTimecode,
                                        cbMotionDetect, cbPersianCalander, cbConfirmStop, cbPlayOut};
     for (int i = 0; i < boxList.size(); ++i)
         boxes->addWidget(boxList[i], i / 4, i % 4);
@@ -182,8 +176,7 @@ TfIngestConfig::TfIngestConfig(TRegistryStore& store, TfPassWord& password, TfLo
     lConcurrentEncoder = new QLabel(channels);
     lConcurrentEncoder->setObjectName(QStringLiteral("lConcurrentEncoder"));
     cbClientServer = Box(channels, "cbClientServer", QStringLiteral("Client/Server"));
-    sgChannels = Grid(channels, "sgChannels", {QStringLiteral("Channel"), QStringLiteral("PC"), QStringLiteral("Rec")},
-                      {50, 200, 50});
+    sgChannels = Grid(channels, "sgChannels", {QStringLiteral("Channel"), QStringLiteral("PC"), QStringLiteral("Rec")}, {50, 200, 50});
     sgChannels->horizontalHeader()->setStretchLastSection(false);
     sgChannels->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     sgPreview = new QTableWidget(channels);
@@ -241,8 +234,7 @@ TfIngestConfig::TfIngestConfig(TRegistryStore& store, TfPassWord& password, TfLo
 
     auto* login = new QWidget(pcPassWord);
     login->setObjectName(QStringLiteral("tsLogin"));
-    sgLogin = Grid(login, "sgLogin", {QStringLiteral("Path"), QStringLiteral("UserName"), QStringLiteral("PassWord")},
-                   {180, 90, 90});
+    sgLogin = Grid(login, "sgLogin", {QStringLiteral("Path"), QStringLiteral("UserName"), QStringLiteral("PassWord")}, {180, 90, 90});
     sgLogin->setItemDelegateForColumn(2, new TPassWordDelegate(sgLogin));
     connect(sgLogin, &QTableWidget::cellDoubleClicked, this, [this](int row, int column) {
         if (column == 2)
@@ -455,11 +447,9 @@ bool TfIngestConfig::DoActive(TConsoleConfig& Ini, int ConcurrentEncoder, bool& 
     return true;
 }
 
-bool ConfigDialog(QWidget* window, TRegistryStore& store, TConsoleConfig& config, int concurrentEncoding,
-                  bool& needRestart)
+bool ConfigDialog(QWidget* window, TRegistryStore& store, TConsoleConfig& config, int concurrentEncoding, bool& needRestart)
 {
-    auto* dialog =
-        window ? window->findChild<TfIngestConfig*>(QStringLiteral("fIngestConfig"), Qt::FindDirectChildrenOnly) : nullptr;
+    auto* dialog = window ? window->findChild<TfIngestConfig*>(QStringLiteral("fIngestConfig"), Qt::FindDirectChildrenOnly) : nullptr;
     if (!dialog)
         dialog = new TfIngestConfig(store, PassWordDialog(window, store), LoginPassWordDialog(window), window);
     return dialog->DoActive(config, concurrentEncoding, needRestart);

@@ -24,8 +24,7 @@ class TfIngestConfig : public QDialog {
     Q_OBJECT
 public:
     // store, password and loginPassWord must outlive the dialog.
-    TfIngestConfig(TRegistryStore& store, TfPassWord& password, TfLoginPassWord& loginPassWord,
-                   QWidget* parent = nullptr);
+    TfIngestConfig(TRegistryStore& store, TfPassWord& password, TfLoginPassWord& loginPassWord, QWidget* parent = nullptr);
 
     // The admin password first; then the controls from Ini (the console's open TConfig.ini) and
     // the store, shown modally. OK writes what changed (SaveConfigForm), reloads Ini's values and
@@ -91,5 +90,4 @@ private:
 
 // The main window's "Config..." hook: the console's one settings dialog (made on first use as a
 // child of window, with the password dialogs) run on config. store: the console's per-user store.
-bool ConfigDialog(QWidget* window, TRegistryStore& store, TConsoleConfig& config, int concurrentEncoding,
-                  bool& needRestart);
+bool ConfigDialog(QWidget* window, TRegistryStore& store, TConsoleConfig& config, int concurrentEncoding, bool& needRestart);

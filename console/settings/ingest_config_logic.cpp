@@ -86,15 +86,13 @@ TIngestConfigForm LoadConfigForm(const IniFile& ini, const TRegistryStore& store
 
 bool NeedRestart(const TIngestConfigForm& b, const TIngestConfigForm& a)
 {
-    return a.TimeShift != b.TimeShift || a.Pausable != b.Pausable || a.Filters != b.Filters ||
-           a.OverlayTimecode != b.OverlayTimecode || a.MotionDetect != b.MotionDetect ||
-           a.PersianCalander != b.PersianCalander || a.ConfirmStop != b.ConfirmStop || a.PlayOut != b.PlayOut ||
-           a.PVWScale != b.PVWScale || a.BufferSize != b.BufferSize || a.Channels != b.Channels || a.Rows != b.Rows ||
-           a.Columns != b.Columns || a.ClientServer != b.ClientServer || a.ChannelRows != b.ChannelRows;
+    return a.TimeShift != b.TimeShift || a.Pausable != b.Pausable || a.Filters != b.Filters || a.OverlayTimecode != b.OverlayTimecode ||
+           a.MotionDetect != b.MotionDetect || a.PersianCalander != b.PersianCalander || a.ConfirmStop != b.ConfirmStop || a.PlayOut != b.PlayOut ||
+           a.PVWScale != b.PVWScale || a.BufferSize != b.BufferSize || a.Channels != b.Channels || a.Rows != b.Rows || a.Columns != b.Columns ||
+           a.ClientServer != b.ClientServer || a.ChannelRows != b.ChannelRows;
 }
 
-TConfigSaveResult SaveConfigForm(IniFile& ini, TRegistryStore& store, const TIngestConfigForm& b,
-                                 const TIngestConfigForm& a)
+TConfigSaveResult SaveConfigForm(IniFile& ini, TRegistryStore& store, const TIngestConfigForm& b, const TIngestConfigForm& a)
 {
     TConfigSaveResult result;
     const auto text = [&](const char* key, const QString& before, const QString& after) {
@@ -128,8 +126,7 @@ TConfigSaveResult SaveConfigForm(IniFile& ini, TRegistryStore& store, const TIng
     text("DiskSpace_Alarm", b.DiskSpace_Alarm, a.DiskSpace_Alarm);
     text("DiskSpace_Error", b.DiskSpace_Error, a.DiskSpace_Error);
     if (a.UDPAddress != b.UDPAddress || a.UDPPort != b.UDPPort)
-        ini.WriteString(kSettings, QStringLiteral("UDPMonitoring"),
-                        a.UDPAddress.isEmpty() ? QString() : a.UDPAddress + u':' + a.UDPPort);
+        ini.WriteString(kSettings, QStringLiteral("UDPMonitoring"), a.UDPAddress.isEmpty() ? QString() : a.UDPAddress + u':' + a.UDPPort);
 
     if (a.ChannelRows != b.ChannelRows) {
         ini.EraseSection(kChannels);

@@ -78,12 +78,11 @@ bool NeedRestart(const TIngestConfigForm& before, const TIngestConfigForm& after
 struct TConfigSaveResult {
     bool AdminMismatch = false;  // "Admin password is not match!": the old admin password stays
     bool Saved = false;
-    QString Error;               // why the file or the store could not be written
+    QString Error;  // why the file or the store could not be written
 };
 
 // Writes what changed from before to after into the file in memory (section Settings key by
 // key, Channels and Login whole when their grids changed: rows with an empty first cell, or with
 // neither computer nor recorder, and logins without a path are left out) and the passwords into
 // the store, then saves the file (UTF-8 with a byte-order mark).
-TConfigSaveResult SaveConfigForm(IniFile& ini, TRegistryStore& store, const TIngestConfigForm& before,
-                                 const TIngestConfigForm& after);
+TConfigSaveResult SaveConfigForm(IniFile& ini, TRegistryStore& store, const TIngestConfigForm& before, const TIngestConfigForm& after);

@@ -10,10 +10,9 @@ TMessageAnswerer& Answerer()
     static TMessageAnswerer answerer;
     return answerer;
 }
-} // namespace
+}  // namespace
 
-QMessageBox::StandardButton MessageDlg(QWidget* parent, const QString& text, QMessageBox::Icon icon,
-                                       QMessageBox::StandardButtons buttons)
+QMessageBox::StandardButton MessageDlg(QWidget* parent, const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons)
 {
     if (Answerer())
         return Answerer()(TMessageRequest{icon, text, buttons});
@@ -23,15 +22,11 @@ QMessageBox::StandardButton MessageDlg(QWidget* parent, const QString& text, QMe
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-void ShowMessage(QWidget* parent, const QString& text)
-{
-    MessageDlg(parent, text, QMessageBox::Information, QMessageBox::Ok);
-}
+void ShowMessage(QWidget* parent, const QString& text) { MessageDlg(parent, text, QMessageBox::Information, QMessageBox::Ok); }
 
 bool AskYesNo(QWidget* parent, const QString& text)
 {
-    return MessageDlg(parent, text, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return MessageDlg(parent, text, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 TMessageAnswerer SetMessageAnswerer(TMessageAnswerer answerer)

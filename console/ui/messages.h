@@ -20,8 +20,7 @@ struct TMessageRequest {
 using TMessageAnswerer = std::function<QMessageBox::StandardButton(const TMessageRequest&)>;
 
 // Shows a modal box and returns the button pressed (the answerer's answer when one is set).
-QMessageBox::StandardButton MessageDlg(QWidget* parent, const QString& text, QMessageBox::Icon icon,
-                                       QMessageBox::StandardButtons buttons);
+QMessageBox::StandardButton MessageDlg(QWidget* parent, const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons);
 // An information box with OK.
 void ShowMessage(QWidget* parent, const QString& text);
 // A question with Yes and No; true for Yes.

@@ -13,8 +13,7 @@
 namespace {
 
 // The console's one dialog of type T, a child of owner (the main window) named name.
-template <typename T>
-T& OneDialog(QWidget* owner, const QString& name)
+template <typename T> T& OneDialog(QWidget* owner, const QString& name)
 {
     if (auto* dialog = owner->findChild<T*>(name, Qt::FindDirectChildrenOnly))
         return *dialog;
@@ -52,14 +51,12 @@ void InstallChannelHooks(TRegistryStore& store, const TConsoleConfig& config)
     };
     hooks.Timings = [&config](TfrChannel* panel) { return RunTimings(panel, config); };
     hooks.Filters = [](TfrChannel* panel, bool& restart) {
-        return OneDialog<TfFilterConfig>(panel->window(), QStringLiteral("fFilterConfig"))
-            .DoActive(panel->Logic.Profile, panel->IngestPC(), restart);
+        return OneDialog<TfFilterConfig>(panel->window(), QStringLiteral("fFilterConfig")).DoActive(panel->Logic.Profile, panel->IngestPC(), restart);
     };
     hooks.ChannelEditor = [](TfrChannel* panel, bool admin, IniFile& ini, bool& restart) {
         return ChannelEditor(panel->window()).DoActive(admin, ini, panel->Logic.Profile.Name, restart);
     };
     hooks.InputQuery = [](TfrChannel* panel, QString& name) {
-        return InputQueryDialog(panel->window())
-            .DoActive(QStringLiteral("FileName"), QStringLiteral("Capture file name:"), name);
+        return InputQueryDialog(panel->window()).DoActive(QStringLiteral("FileName"), QStringLiteral("Capture file name:"), name);
     };
 }

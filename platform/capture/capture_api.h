@@ -27,10 +27,8 @@ inline bool Failed(Result r) { return r < 0; }
 
 constexpr std::uint32_t FourCC(char a, char b, char c, char d)
 {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 24) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 8) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(d));
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 24) | (static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 8) | static_cast<std::uint32_t>(static_cast<unsigned char>(d));
 }
 
 // Pixel formats of captured frames.
@@ -44,9 +42,9 @@ constexpr PixelFormat kPixelFormat10BitRGB = FourCC('r', '2', '1', '0');
 int RowBytesFor(PixelFormat format, int width);
 
 // Frame flags.
-constexpr std::uint32_t kFrameFlagNoInputSource = 1u << 31;  // no signal at the input
-constexpr std::uint32_t kFrameFlagSynthetic = 1u << 28;      // picture made by the card itself
-constexpr std::uint32_t kFrameFlagGenlockMissing = 1u << 12; // picture without reference lock
+constexpr std::uint32_t kFrameFlagNoInputSource = 1u << 31;   // no signal at the input
+constexpr std::uint32_t kFrameFlagSynthetic = 1u << 28;       // picture made by the card itself
+constexpr std::uint32_t kFrameFlagGenlockMissing = 1u << 12;  // picture without reference lock
 
 // Audio input: 48 kHz, 16-bit interleaved samples, 2, 8 or 16 channels.
 constexpr std::uint32_t kAudioSampleRate48kHz = 48000;

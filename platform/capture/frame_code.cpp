@@ -20,8 +20,7 @@ FrameCodeLayout FrameCodeLayoutFor(int width, int height)
     return l;
 }
 
-long long DecodeFrameNumber(const std::uint8_t* samples, int width, int height, std::ptrdiff_t rowStride,
-                            int pixelStride)
+long long DecodeFrameNumber(const std::uint8_t* samples, int width, int height, std::ptrdiff_t rowStride, int pixelStride)
 {
     const FrameCodeLayout l = FrameCodeLayoutFor(width, height);
     if (!samples || l.cellWidth == 0 || pixelStride < 1)

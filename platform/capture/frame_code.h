@@ -13,11 +13,11 @@ namespace capture {
 
 constexpr int kFrameCodeColumns = 8;
 constexpr int kFrameCodeRows = 4;
-constexpr std::uint32_t kFrameCodeGuard = 0xB2;  // row 0, left to right, MSB first
+constexpr std::uint32_t kFrameCodeGuard = 0xB2;     // row 0, left to right, MSB first
 constexpr std::uint32_t kFrameCodeMask = 0xFFFFFF;  // numbers are burnt modulo 2^24
 
 struct FrameCodeLayout {
-    int x0 = 0, y0 = 0;          // top left corner of the grid
+    int x0 = 0, y0 = 0;  // top left corner of the grid
     int cellWidth = 0, cellHeight = 0;
 };
 
@@ -29,7 +29,6 @@ FrameCodeLayout FrameCodeLayoutFor(int width, int height);
 // the Y plane of a YUV picture (limited or full range), the first Y byte of UYVY data (pixel
 // stride 2), or the green byte of RGB data (pixel stride 3 or 4). Returns the number, or -1 when
 // the picture carries no readable code (no signal, wrong guard, a cell neither black nor white).
-long long DecodeFrameNumber(const std::uint8_t* samples, int width, int height, std::ptrdiff_t rowStride,
-                            int pixelStride = 1);
+long long DecodeFrameNumber(const std::uint8_t* samples, int width, int height, std::ptrdiff_t rowStride, int pixelStride = 1);
 
 }  // namespace capture

@@ -21,8 +21,8 @@ inline void PutYuv(std::uint8_t* out, int y, int u, int v)
 
 inline std::uint32_t Word(const std::uint8_t* p)
 {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
+           static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 // Pixel x of a 'v210' row as 8-bit Y, U, V.
@@ -37,15 +37,9 @@ inline void V210Pixel(const std::uint8_t* row, int x, int* y, int* u, int* v)
     const int i = x % 6;
     *y = f(words[kY[i][0]], kY[i][1]);
     switch (i / 2) {
-    case 0:
-        *u = f(w0, 0), *v = f(w0, 2);
-        break;
-    case 1:
-        *u = f(w1, 1), *v = f(w2, 0);
-        break;
-    default:
-        *u = f(w2, 2), *v = f(w3, 1);
-        break;
+    case 0: *u = f(w0, 0), *v = f(w0, 2); break;
+    case 1: *u = f(w1, 1), *v = f(w2, 0); break;
+    default: *u = f(w2, 2), *v = f(w3, 1); break;
     }
 }
 
@@ -72,8 +66,7 @@ Result ScreenPreviewHelper::Paint()
     const VideoInputFrame& f = *FFrame;
     const PixelFormat format = f.GetPixelFormat();
     const int fw = f.GetWidth(), fh = f.GetHeight(), rowBytes = f.GetRowBytes();
-    if (format != kPixelFormat8BitYUV && format != kPixelFormat10BitYUV && format != kPixelFormat8BitARGB &&
-        format != kPixelFormat8BitBGRA)
+    if (format != kPixelFormat8BitYUV && format != kPixelFormat10BitYUV && format != kPixelFormat8BitARGB && format != kPixelFormat8BitBGRA)
         return kResultInvalidArg;
     if (fw <= 0 || fh <= 0 || rowBytes < RowBytesFor(format, fw) || !f.GetBytes())
         return kResultInvalidArg;
@@ -108,9 +101,7 @@ Result ScreenPreviewHelper::Paint()
                     out[0] = p[3], out[1] = p[2], out[2] = p[1], out[3] = 255;
                     break;
                 }
-                default:
-                    std::memcpy(out, src + sx * 4, 4);
-                    break;
+                default: std::memcpy(out, src + sx * 4, 4); break;
                 }
             }
         }

@@ -15,9 +15,8 @@ struct Bar {
 };
 // 75 % colour bars (BT.601 limited-range YUV and full-range RGB).
 constexpr Bar kBars[8] = {
-    {180, 128, 128, 191, 191, 191}, {162, 44, 142, 191, 191, 0}, {131, 156, 44, 0, 191, 191},
-    {112, 72, 58, 0, 191, 0},       {84, 184, 198, 191, 0, 191}, {65, 100, 212, 191, 0, 0},
-    {35, 212, 114, 0, 0, 191},      {16, 128, 128, 0, 0, 0},
+    {180, 128, 128, 191, 191, 191}, {162, 44, 142, 191, 191, 0}, {131, 156, 44, 0, 191, 191}, {112, 72, 58, 0, 191, 0},
+    {84, 184, 198, 191, 0, 191},    {65, 100, 212, 191, 0, 0},   {35, 212, 114, 0, 0, 191},   {16, 128, 128, 0, 0, 0},
 };
 
 void Put32(std::uint8_t* p, std::uint32_t w)
@@ -34,16 +33,12 @@ int RowBytesFor(PixelFormat format, int width)
     if (width <= 0)
         return 0;
     switch (format) {
-    case kPixelFormat8BitYUV:
-        return width * 2;
-    case kPixelFormat10BitYUV:
-        return (width + 47) / 48 * 128;  // 128 bytes for every started group of 48 pixels
+    case kPixelFormat8BitYUV: return width * 2;
+    case kPixelFormat10BitYUV: return (width + 47) / 48 * 128;  // 128 bytes for every started group of 48 pixels
     case kPixelFormat8BitARGB:
     case kPixelFormat8BitBGRA:
-    case kPixelFormat10BitRGB:
-        return width * 4;
-    default:
-        return 0;
+    case kPixelFormat10BitRGB: return width * 4;
+    default: return 0;
     }
 }
 
@@ -52,15 +47,14 @@ TestPattern::Group TestPattern::MakeGroup(int y, int u, int v, int r, int g, int
     Group grp{};
     switch (FFormat) {
     case kPixelFormat8BitYUV: {
-        const std::uint8_t uyvy[4] = {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(y),
-                                      static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(y)};
+        const std::uint8_t uyvy[4] = {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(v),
+                                      static_cast<std::uint8_t>(y)};
         std::memcpy(grp.bytes, uyvy, 4);
         break;
     }
     case kPixelFormat10BitYUV: {
         // Six pixels in four little-endian words: Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5.
-        const std::uint32_t Y = static_cast<std::uint32_t>(y) << 2, U = static_cast<std::uint32_t>(u) << 2,
-                            V = static_cast<std::uint32_t>(v) << 2;
+        const std::uint32_t Y = static_cast<std::uint32_t>(y) << 2, U = static_cast<std::uint32_t>(u) << 2, V = static_cast<std::uint32_t>(v) << 2;
         Put32(grp.bytes + 0, U | (Y << 10) | (V << 20));
         Put32(grp.bytes + 4, Y | (U << 10) | (Y << 20));
         Put32(grp.bytes + 8, V | (Y << 10) | (U << 20));
@@ -68,8 +62,7 @@ TestPattern::Group TestPattern::MakeGroup(int y, int u, int v, int r, int g, int
         break;
     }
     default: {
-        const std::uint8_t argb[4] = {255, static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
-                                      static_cast<std::uint8_t>(b)};
+        const std::uint8_t argb[4] = {255, static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
         std::memcpy(grp.bytes, argb, 4);
         break;
     }
@@ -81,17 +74,10 @@ bool TestPattern::Init(PixelFormat format, int width, int height)
 {
     FFormat = format;
     switch (format) {
-    case kPixelFormat8BitYUV:
-        FGroupPixels = 2, FGroupBytes = 4;
-        break;
-    case kPixelFormat10BitYUV:
-        FGroupPixels = 6, FGroupBytes = 16;
-        break;
-    case kPixelFormat8BitARGB:
-        FGroupPixels = 1, FGroupBytes = 4;
-        break;
-    default:
-        return false;
+    case kPixelFormat8BitYUV: FGroupPixels = 2, FGroupBytes = 4; break;
+    case kPixelFormat10BitYUV: FGroupPixels = 6, FGroupBytes = 16; break;
+    case kPixelFormat8BitARGB: FGroupPixels = 1, FGroupBytes = 4; break;
+    default: return false;
     }
     if (width < 2 || height < 2 || width % 2 != 0 || width > 8192 || height > 8192)
         return false;

@@ -34,7 +34,7 @@ private:
     int FWidth = 0, FHeight = 0, FRowBytes = 0;
     int FGroupPixels = 1, FGroupBytes = 4;
     Group FBlack{}, FWhite{};
-    std::vector<std::uint8_t> FBars;   // the still background
+    std::vector<std::uint8_t> FBars;  // the still background
     std::vector<std::uint8_t> FBlackFrame;
 };
 

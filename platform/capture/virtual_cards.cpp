@@ -224,8 +224,7 @@ bool SleepUntil(std::int64_t due, const std::atomic<bool>& stop)
 class StoppableThread {
 public:
     ~StoppableThread() { Stop(); }
-    template <class Body>
-    void Start(Body body)
+    template <class Body> void Start(Body body)
     {
         FStop = false;
         FThread = std::thread(std::move(body));
@@ -253,10 +252,7 @@ std::uint64_t NewOwnerToken()
 
 // Sample frames of audio in frame `k` of a mode: the rounded running total, so that the sum over
 // any run of frames is exact (1602, 1601, 1602, 1601, 1602 at 30000/1001).
-std::int64_t SamplesBefore(std::int64_t k, const DisplayMode& m)
-{
-    return (2 * k * 48000 * m.frameDuration + m.timeScale) / (2 * m.timeScale);
-}
+std::int64_t SamplesBefore(std::int64_t k, const DisplayMode& m) { return (2 * k * 48000 * m.frameDuration + m.timeScale) / (2 * m.timeScale); }
 
 // One frequency per channel, each dividing 48000 so that one period is a whole number of samples.
 constexpr int kToneHz[16] = {1000, 1200, 1500, 2000, 800, 600, 500, 400, 2400, 3000, 750, 960, 1600, 480, 1920, 4000};
@@ -298,8 +294,7 @@ class VirtualInput final : public Input {
 public:
     VirtualInput(int card, std::vector<DisplayMode> modes, std::shared_ptr<VirtualCardControl> control)
         : FCard(card), FModes(std::move(modes)), FControl(std::move(control)), FOwner(NewOwnerToken())
-    {
-    }
+    {}
     ~VirtualInput() override
     {
         StopStreams();
@@ -353,8 +348,7 @@ public:
     {
         if (FThread.Running())
             return kResultWrongState;
-        if (sampleRate != kAudioSampleRate48kHz || sampleType != kAudioSampleType16bit ||
-            (channels != 2 && channels != 8 && channels != 16))
+        if (sampleRate != kAudioSampleRate48kHz || sampleType != kAudioSampleType16bit || (channels != 2 && channels != 8 && channels != 16))
             return kResultInvalidArg;
         FChannels = channels;
         return kResultOk;
@@ -382,8 +376,7 @@ public:
         for (int c = 0; c < FChannels; ++c) {
             const int period = 48000 / kToneHz[c];
             for (int i = 0; i < period; ++i)
-                FTones[c].push_back(static_cast<std::int16_t>(
-                    std::lround(kToneAmplitude * std::sin(2 * M_PI * i / period))));
+                FTones[c].push_back(static_cast<std::int16_t>(std::lround(kToneAmplitude * std::sin(2 * M_PI * i / period))));
         }
         FThread.Start([this] { Run(); });
         return kResultOk;
@@ -414,8 +407,7 @@ private:
 
         for (std::int64_t k = 0;; ++k) {
             const std::int64_t units = k * FMode.frameDuration;
-            const std::int64_t due = start + units / FMode.timeScale * 1000000000 +
-                                     units % FMode.timeScale * 1000000000 / FMode.timeScale;
+            const std::int64_t due = start + units / FMode.timeScale * 1000000000 + units % FMode.timeScale * 1000000000 / FMode.timeScale;
             if (SleepUntil(due, FThread.StopFlag()))
                 return;
             if (!FControl->Present(FCard))
@@ -470,8 +462,8 @@ private:
     bool FVideoEnabled = false;
     int FChannels = 0;
     TestPattern FPattern;
-    std::vector<std::uint8_t> FPicture;        // written by the capture thread only
-    std::vector<std::int16_t> FAudio;          // written by the capture thread only
+    std::vector<std::uint8_t> FPicture;  // written by the capture thread only
+    std::vector<std::int16_t> FAudio;    // written by the capture thread only
     std::vector<std::vector<std::int16_t>> FTones;
 
     std::atomic<InputCallback*> FCallback{nullptr};
@@ -492,12 +484,10 @@ private:
 
 class VirtualDevice final : public Device {
 public:
-    VirtualDevice(int card, std::string name, bool monitor, std::vector<DisplayMode> modes,
-                  std::shared_ptr<VirtualCardControl> control, std::string space = {})
-        : FCard(card), FName(std::move(name)), FMonitor(monitor), FModes(std::move(modes)), FControl(std::move(control)),
-          FSpace(std::move(space))
-    {
-    }
+    VirtualDevice(int card, std::string name, bool monitor, std::vector<DisplayMode> modes, std::shared_ptr<VirtualCardControl> control,
+                  std::string space = {})
+        : FCard(card), FName(std::move(name)), FMonitor(monitor), FModes(std::move(modes)), FControl(std::move(control)), FSpace(std::move(space))
+    {}
     int Card() const { return FCard; }
     bool Present() const { return FControl->Present(FCard); }
 
@@ -566,13 +556,11 @@ Backend& TheBackend()
     return backend;
 }
 
-bool BuildDevices(const VirtualCardsConfig& config, std::vector<std::shared_ptr<VirtualDevice>>* devices,
-                  std::string* error)
+bool BuildDevices(const VirtualCardsConfig& config, std::vector<std::shared_ptr<VirtualDevice>>* devices, std::string* error)
 {
     if (config.cards < 0 || config.monitors < 0 || config.cards + config.monitors > kMaxVirtualCards) {
         if (error)
-            *error = "virtual cards: between 0 and " + std::to_string(kMaxVirtualCards) +
-                     " cards and monitors together";
+            *error = "virtual cards: between 0 and " + std::to_string(kMaxVirtualCards) + " cards and monitors together";
         return false;
     }
     std::vector<DisplayMode> modes;
@@ -598,8 +586,8 @@ bool BuildDevices(const VirtualCardsConfig& config, std::vector<std::shared_ptr<
     for (int i = 0; i < config.cards; ++i)
         devices->push_back(std::make_shared<VirtualDevice>(i, "Virtual Card " + std::to_string(i + 1), false, modes, control));
     for (int i = 0; i < config.monitors; ++i)
-        devices->push_back(std::make_shared<VirtualDevice>(config.cards + i, "Virtual Monitor " + std::to_string(i + 1),
-                                                           true, modes, control, config.space));
+        devices->push_back(
+            std::make_shared<VirtualDevice>(config.cards + i, "Virtual Monitor " + std::to_string(i + 1), true, modes, control, config.space));
     return true;
 }
 
@@ -666,8 +654,8 @@ private:
     }
 
     std::vector<std::shared_ptr<VirtualDevice>> FDevices;  // set before the thread starts
-    std::atomic<bool> FAnnounced{false};  // set by the thread once the present cards are told
-    StoppableThread FThread;              // last: stopped before the rest goes
+    std::atomic<bool> FAnnounced{false};                   // set by the thread once the present cards are told
+    StoppableThread FThread;                               // last: stopped before the rest goes
 };
 
 }  // namespace

@@ -133,8 +133,7 @@ std::uint64_t NewOwnerToken()
 
 class VirtualMonitorOutput final : public Output {
 public:
-    VirtualMonitorOutput(int card, std::vector<DisplayMode> modes, std::shared_ptr<VirtualCardControl> control,
-                         const std::string& space)
+    VirtualMonitorOutput(int card, std::vector<DisplayMode> modes, std::shared_ptr<VirtualCardControl> control, const std::string& space)
         : FCard(card), FModes(std::move(modes)), FControl(std::move(control)), FOwner(NewOwnerToken())
     {
         FBoard.Open(space, nullptr);
@@ -225,10 +224,8 @@ private:
         std::uint64_t waited = 0;  // periods without a new picture since the last one
         for (std::int64_t k = 0;; ++k) {
             const std::int64_t units = k * FMode.frameDuration;
-            const std::int64_t due = start + units / FMode.timeScale * 1000000000 +
-                                     units % FMode.timeScale * 1000000000 / FMode.timeScale;
-            FChanged.wait_for(lock, std::chrono::nanoseconds(std::max<std::int64_t>(0, due - MonotonicNs())),
-                              [&] { return MonotonicNs() >= due; });
+            const std::int64_t due = start + units / FMode.timeScale * 1000000000 + units % FMode.timeScale * 1000000000 / FMode.timeScale;
+            FChanged.wait_for(lock, std::chrono::nanoseconds(std::max<std::int64_t>(0, due - MonotonicNs())), [&] { return MonotonicNs() >= due; });
             if (FQueue.empty()) {
                 if (FStop)
                     return;  // everything queued was shown
@@ -259,19 +256,19 @@ private:
     int FRowBytes = 0;
     std::vector<std::vector<std::uint8_t>> FBuffers;
 
-    std::mutex FLock;                 // guards the fields below
+    std::mutex FLock;  // guards the fields below
     std::condition_variable FChanged;
-    std::vector<int> FFree;           // buffers nobody uses
-    std::vector<int> FQueue;          // buffers waiting to be shown, oldest first
-    bool FStarted = false;            // a first picture came
+    std::vector<int> FFree;   // buffers nobody uses
+    std::vector<int> FQueue;  // buffers waiting to be shown, oldest first
+    bool FStarted = false;    // a first picture came
     bool FStop = false;
     std::thread FThread;
 };
 
 }  // namespace
 
-std::shared_ptr<Output> CreateVirtualMonitorOutput(int card, std::vector<DisplayMode> modes,
-                                                   std::shared_ptr<VirtualCardControl> control, const std::string& space)
+std::shared_ptr<Output> CreateVirtualMonitorOutput(int card, std::vector<DisplayMode> modes, std::shared_ptr<VirtualCardControl> control,
+                                                   const std::string& space)
 {
     return std::make_shared<VirtualMonitorOutput>(card, std::move(modes), std::move(control), space);
 }

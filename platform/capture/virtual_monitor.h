@@ -22,15 +22,15 @@ class VirtualCardControl;
 
 // What one monitor has shown since its output was last enabled.
 struct MonitorStats {
-    bool active = false;        // an output holds the monitor now
-    std::uint32_t modeCode = 0; // the mode last enabled
-    std::uint64_t shown = 0;    // pictures shown (each once)
-    std::uint64_t late = 0;     // periods the last picture stayed because the next came late
-    std::int64_t first = -1;    // first readable frame number (-1: none yet)
-    std::int64_t last = -1;     // last readable frame number
-    std::uint64_t lost = 0;     // numbers skipped between two pictures shown one after the other
-    std::uint64_t repeated = 0; // pictures whose number was not above the one before
-    std::uint64_t unreadable = 0; // pictures without a readable number
+    bool active = false;           // an output holds the monitor now
+    std::uint32_t modeCode = 0;    // the mode last enabled
+    std::uint64_t shown = 0;       // pictures shown (each once)
+    std::uint64_t late = 0;        // periods the last picture stayed because the next came late
+    std::int64_t first = -1;       // first readable frame number (-1: none yet)
+    std::int64_t last = -1;        // last readable frame number
+    std::uint64_t lost = 0;        // numbers skipped between two pictures shown one after the other
+    std::uint64_t repeated = 0;    // pictures whose number was not above the one before
+    std::uint64_t unreadable = 0;  // pictures without a readable number
 };
 
 // The monitors' board in shared memory. Card numbers are 0-based and count capture cards too,
@@ -53,8 +53,7 @@ private:
 };
 
 // The output of monitor `card` (0-based, after the capture cards) offering `modes`.
-std::shared_ptr<Output> CreateVirtualMonitorOutput(int card, std::vector<DisplayMode> modes,
-                                                   std::shared_ptr<VirtualCardControl> control,
+std::shared_ptr<Output> CreateVirtualMonitorOutput(int card, std::vector<DisplayMode> modes, std::shared_ptr<VirtualCardControl> control,
                                                    const std::string& space);
 
 }  // namespace capture

@@ -38,8 +38,7 @@ std::string EncodeMailFrame(const TMailFrame& frame)
 {
     const std::string_view text = FirstLine(frame.Text);
     std::string out;
-    out.reserve(kTag.size() + frame.MailBox.size() + frame.UserName.size() + frame.Computer.size() +
-                text.size() + 4);
+    out.reserve(kTag.size() + frame.MailBox.size() + frame.UserName.size() + frame.Computer.size() + text.size() + 4);
     out += kTag;
     out += '\n';
     out += HeaderField(frame.MailBox);

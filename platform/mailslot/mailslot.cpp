@@ -122,8 +122,7 @@ bool SendLocal(const TLocalAddress& to, std::string_view bytes, std::map<std::st
     }
     ssize_t n;
     do {
-        n = ::sendto(s.Get(), bytes.data(), bytes.size(), wait ? 0 : MSG_DONTWAIT,
-                     reinterpret_cast<const sockaddr*>(&to.Addr), to.Length);
+        n = ::sendto(s.Get(), bytes.data(), bytes.size(), wait ? 0 : MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to.Addr), to.Length);
     } while (n < 0 && errno == EINTR);
     if (n >= 0) {
         if (stalled != stalledUntil.end())
@@ -170,8 +169,7 @@ std::vector<sockaddr_in> ResolveHostPort(const std::string& value, uint16_t defa
 }
 
 // A computer name -> its relay addresses: the Hosts table first, then the system resolver.
-std::vector<sockaddr_in> ResolveComputer(const std::map<std::string, std::string>& hostsUpper,
-                                         const std::string& computer, uint16_t relayPort)
+std::vector<sockaddr_in> ResolveComputer(const std::map<std::string, std::string>& hostsUpper, const std::string& computer, uint16_t relayPort)
 {
     const auto it = hostsUpper.find(AsciiUpper(computer));
     return ResolveHostPort(it != hostsUpper.end() ? it->second : computer, relayPort);
@@ -227,10 +225,7 @@ std::string MailSlotUserName()
 // The socket, the relay and the reader thread of one activation.
 class TMailSlot::TReceiver {
 public:
-    TReceiver(TMailSlot& owner, UniqueFd socket, std::string ownKey)
-        : FOwner(owner), FSocket(std::move(socket)), FOwnKey(std::move(ownKey))
-    {
-    }
+    TReceiver(TMailSlot& owner, UniqueFd socket, std::string ownKey) : FOwner(owner), FSocket(std::move(socket)), FOwnKey(std::move(ownKey)) {}
 
     // Owner's thread, before Start(): the relay settings and the first attempt to hold it.
     void SetRelay(std::set<uint32_t> allowed, bool anyHost)
@@ -317,8 +312,8 @@ private:
         for (;;) {
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
-            const ssize_t n = ::recvfrom(FRelay.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
-                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
+            const ssize_t n =
+                ::recvfrom(FRelay.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -347,10 +342,10 @@ private:
     }
 
     TMailSlot& FOwner;
-    UniqueFd FSocket;       // the mailbox; read by the reader thread
+    UniqueFd FSocket;  // the mailbox; read by the reader thread
     const std::string FOwnKey;
-    UniqueFd FStop;         // written by the owner to end the reader thread
-    UniqueFd FRelay;        // reader thread (first attempt on the owner's thread before Start)
+    UniqueFd FStop;   // written by the owner to end the reader thread
+    UniqueFd FRelay;  // reader thread (first attempt on the owner's thread before Start)
     bool FRelayWanted = false;
     bool FAnyHost = true;
     std::set<uint32_t> FAllowed;  // IPv4 addresses (network order) allowed to use the relay
@@ -360,12 +355,8 @@ private:
 };
 
 TMailSlot::TMailSlot(TMailSlotOptions options)
-    : FOptions(std::move(options)),
-      FHostsUpper(UpperKeys(FOptions.Hosts)),
-      FComputer(MailSlotComputerName()),
-      FUserName(MailSlotUserName()),
-      FEventFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      FRemote(FOptions.Resolver, [this](const std::string& text) {
+    : FOptions(std::move(options)), FHostsUpper(UpperKeys(FOptions.Hosts)), FComputer(MailSlotComputerName()), FUserName(MailSlotUserName()),
+      FEventFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), FRemote(FOptions.Resolver, [this](const std::string& text) {
           {
               std::lock_guard guard(FLock);
               FWarnings.push_back(text);
@@ -373,8 +364,7 @@ TMailSlot::TMailSlot(TMailSlotOptions options)
           const uint64_t one = 1;
           [[maybe_unused]] const ssize_t n = ::write(FEventFd, &one, sizeof one);
       })
-{
-}
+{}
 
 TMailSlot::~TMailSlot()
 {
@@ -409,10 +399,7 @@ void TMailSlot::SetActive(bool value)
         Close();
 }
 
-void TMailSlot::SetCheckInterval(int milliseconds)
-{
-    FCheckInterval = std::clamp(milliseconds, 1, 1000);
-}
+void TMailSlot::SetCheckInterval(int milliseconds) { FCheckInterval = std::clamp(milliseconds, 1, 1000); }
 
 void TMailSlot::Open()
 {
@@ -534,6 +521,5 @@ bool TMailSlot::SendMessage(const std::string& pc, const std::string& mailBox, c
     to.sin_addr = address;
     to.sin_port = htons(hostPort->second);
     UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    return s && ::sendto(s.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-                    ssize_t(bytes.size());
+    return s && ::sendto(s.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == ssize_t(bytes.size());
 }

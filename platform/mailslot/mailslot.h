@@ -38,8 +38,8 @@ inline constexpr uint16_t kDefaultRelayPort = 7138;
 inline constexpr int kMaxMailBoxName = 8;  // characters
 
 struct TMailSlotOptions {
-    std::string StationNamespace;          // prefix of every mailbox name (INGEST_NAMESPACE)
-    bool RemoteReceive = false;            // hold the relay: accept messages from other computers
+    std::string StationNamespace;            // prefix of every mailbox name (INGEST_NAMESPACE)
+    bool RemoteReceive = false;              // hold the relay: accept messages from other computers
     uint16_t RelayPort = kDefaultRelayPort;  // UDP port of every computer's relay
     // Computers allowed to send to this computer (names or IPv4 addresses); empty: any.
     std::vector<std::string> RemoteHosts;
@@ -67,8 +67,7 @@ std::string MailBoxSocketPath(const std::string& nameSpace, const std::string& m
 class TMailSlot {
 public:
     // Called on the owner's thread, once per message, in arrival order.
-    using TNewMessage =
-        std::function<void(const std::string& Computer, const std::string& UserName, const std::string& Text)>;
+    using TNewMessage = std::function<void(const std::string& Computer, const std::string& UserName, const std::string& Text)>;
     // Called on the owner's thread with a text for the operator (a warning message box).
     using TWarning = std::function<void(const std::string& Text)>;
 
@@ -139,19 +138,19 @@ private:
     // Reader thread: queues one message for the owner and wakes it.
     void Enqueue(TMessage message);
 
-    const TMailSlotOptions FOptions;   // fixed at construction
+    const TMailSlotOptions FOptions;                       // fixed at construction
     const std::map<std::string, std::string> FHostsUpper;  // FOptions.Hosts, names upper-cased
-    const std::string FComputer, FUserName;  // what our messages carry
-    std::string FMailBox = "MailBox";  // owner's thread
-    bool FActive = false;              // owner's thread
-    int FCheckInterval = 10;           // owner's thread
-    uint64_t FGeneration = 0;          // owner's thread: bumped on every close
-    int FEventFd = -1;                 // eventfd, written by the reader, read by the owner
-    std::unique_ptr<TReceiver> FReceiver;  // owner's thread; its thread runs while active
-    std::map<std::string, int64_t> FStalledUntil;  // owner's thread: send target -> ms deadline
+    const std::string FComputer, FUserName;                // what our messages carry
+    std::string FMailBox = "MailBox";                      // owner's thread
+    bool FActive = false;                                  // owner's thread
+    int FCheckInterval = 10;                               // owner's thread
+    uint64_t FGeneration = 0;                              // owner's thread: bumped on every close
+    int FEventFd = -1;                                     // eventfd, written by the reader, read by the owner
+    std::unique_ptr<TReceiver> FReceiver;                  // owner's thread; its thread runs while active
+    std::map<std::string, int64_t> FStalledUntil;          // owner's thread: send target -> ms deadline
 
-    std::mutex FLock;                  // guards FQueue and FWarnings
-    std::deque<TMessage> FQueue;       // reader thread -> owner
+    std::mutex FLock;                    // guards FQueue and FWarnings
+    std::deque<TMessage> FQueue;         // reader thread -> owner
     std::vector<std::string> FWarnings;  // resolver worker -> owner
 
     std::atomic<bool> FRelayHeld{false};

@@ -36,8 +36,7 @@ bool SendUdp(in_addr_t address, uint16_t port, const std::string& bytes)
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = address;
     to.sin_port = htons(port);
-    const bool ok = ::sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-                    ssize_t(bytes.size());
+    const bool ok = ::sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == ssize_t(bytes.size());
     ::close(s);
     return ok;
 }
@@ -50,7 +49,7 @@ struct TPending {
 struct TEntry {
     bool HasAddress = false;
     in_addr_t Address = 0;
-    int64_t ExpiresMs = 0;    // of the answer or of the failure
+    int64_t ExpiresMs = 0;  // of the answer or of the failure
     bool Failed = false;
     bool Queueing = false;    // writes queue: first answer not in yet, or the queue is being sent
     bool Refreshing = false;  // an expired answer is being asked again (writes still go out)
@@ -105,8 +104,7 @@ void TRemoteSender::TState::Run()
         e.Refreshing = false;
         in_addr address{};
         if (!answer.empty() && ::inet_pton(AF_INET, answer.c_str(), &address) == 1) {
-            e = {true, address.s_addr, NowMs() + kResolvedLifetimeMs, false, e.Queueing, false, false,
-                 std::move(e.Pending)};
+            e = {true, address.s_addr, NowMs() + kResolvedLifetimeMs, false, e.Queueing, false, false, std::move(e.Pending)};
             Flush(lock, key);
             Done.notify_all();
         } else if (e.HasAddress && !e.Queueing) {

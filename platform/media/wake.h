@@ -14,31 +14,31 @@
 namespace ingest::media {
 
 class Wake {
- public:
-  // Any thread.
-  void Notify();
-  uint64_t Generation() const;
-  // Returns when the generation is no longer `seen` (a notification came after it was taken),
-  // when `timeout` has passed or `stop` is set (whoever sets it notifies).
-  void Wait(uint64_t seen, std::chrono::microseconds timeout, const std::atomic<bool>& stop);
+public:
+    // Any thread.
+    void Notify();
+    uint64_t Generation() const;
+    // Returns when the generation is no longer `seen` (a notification came after it was taken),
+    // when `timeout` has passed or `stop` is set (whoever sets it notifies).
+    void Wait(uint64_t seen, std::chrono::microseconds timeout, const std::atomic<bool>& stop);
 
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  uint64_t generation_ = 0;  // guarded by mutex_
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    uint64_t generation_ = 0;  // guarded by mutex_
 };
 
 // Links a worker's Wake to an adapter for as long as a task reads it.
 class WakeLink {
- public:
-  WakeLink(Adapter& adapter, Wake& wake);
-  ~WakeLink();
-  WakeLink(const WakeLink&) = delete;
-  WakeLink& operator=(const WakeLink&) = delete;
+public:
+    WakeLink(Adapter& adapter, Wake& wake);
+    ~WakeLink();
+    WakeLink(const WakeLink&) = delete;
+    WakeLink& operator=(const WakeLink&) = delete;
 
- private:
-  Adapter& adapter_;
-  Wake& wake_;
+private:
+    Adapter& adapter_;
+    Wake& wake_;
 };
 
 // How long a worker sleeps without a notification before it asks its inputs again anyway: a

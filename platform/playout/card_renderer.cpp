@@ -85,8 +85,7 @@ public:
         capture::Result r = capture::kResultOk;
         FOutput = OutputOf(FCard, &r);
         if (!FOutput) {
-            *error = r == capture::kResultNoInterface ? FCard + " is not an output card of this station"
-                                                      : FCard + " is not present";
+            *error = r == capture::kResultNoInterface ? FCard + " is not an output card of this station" : FCard + " is not present";
             return false;
         }
         const capture::DisplayMode* mode = nullptr;
@@ -102,8 +101,7 @@ public:
         }
         r = FOutput->EnableVideoOutput(mode->code, capture::kPixelFormat8BitYUV);
         if (capture::Failed(r)) {
-            *error = r == capture::kResultBusy ? FCard + " is busy: another player shows on it"
-                                               : FCard + " cannot show \"" + format.name + "\"";
+            *error = r == capture::kResultBusy ? FCard + " is busy: another player shows on it" : FCard + " cannot show \"" + format.name + "\"";
             FOutput.reset();
             return false;
         }

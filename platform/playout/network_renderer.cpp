@@ -119,8 +119,8 @@ public:
             return false;
         }
         FPacket.reset(av_packet_alloc());
-        FScaler.reset(sws_getContext(format.width, format.height, AV_PIX_FMT_UYVY422, format.width, format.height,
-                                     AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr));
+        FScaler.reset(sws_getContext(format.width, format.height, AV_PIX_FMT_UYVY422, format.width, format.height, AV_PIX_FMT_YUV420P, SWS_POINT,
+                                     nullptr, nullptr, nullptr));
         FOpen = true;
         return true;
     }
@@ -270,10 +270,7 @@ private:
 
 void QuietPlayoutLibraries() { av_log_set_level(AV_LOG_ERROR); }
 
-std::unique_ptr<TPlayoutRenderer> NewNetworkRenderer(const std::string& url, int bitrate)
-{
-    return std::make_unique<NetworkRenderer>(url, bitrate);
-}
+std::unique_ptr<TPlayoutRenderer> NewNetworkRenderer(const std::string& url, int bitrate) { return std::make_unique<NetworkRenderer>(url, bitrate); }
 
 bool ProbePlayoutFile(const std::string& path, TPlayoutFormat* format, std::string* error)
 {

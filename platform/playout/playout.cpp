@@ -19,8 +19,7 @@ std::int64_t MonotonicNs()
 void SleepUntilNs(std::int64_t due)
 {
     const timespec ts{static_cast<time_t>(due / 1000000000), static_cast<long>(due % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
 }
 
 }  // namespace
@@ -208,9 +207,9 @@ void TPlayout::Run()
         return units / FFormat.timeScale * 1000000000 + units % FFormat.timeScale * 1000000000 / FFormat.timeScale;
     };
     std::shared_ptr<TPlayoutSource> current, retired;
-    std::int64_t k = 0;        // periods of the current item
-    double origin = 0;         // time of the item's first picture
-    bool announce = false;     // the current item's first picture raises Opened (or Switch)
+    std::int64_t k = 0;     // periods of the current item
+    double origin = 0;      // time of the item's first picture
+    bool announce = false;  // the current item's first picture raises Opened (or Switch)
     TPlayoutEventKind announceKind = TPlayoutEventKind::Opened;
     std::int64_t clockStart = 0, clockIndex = 0;  // the engine's own clock (no renderer paces)
     bool rebase = true;
@@ -258,9 +257,7 @@ void TPlayout::Run()
             }
             if (!current || FPaused) {
                 FPlaying = false;
-                FWake.wait(lock, [this] {
-                    return FStop || FPendingOpen || FPendingClear || FPendingNext || FPendingSeekMs >= 0 || !FPaused;
-                });
+                FWake.wait(lock, [this] { return FStop || FPendingOpen || FPendingClear || FPendingNext || FPendingSeekMs >= 0 || !FPaused; });
                 rebase = true;
                 if (!current && !FPendingOpen)
                     FWake.wait(lock, [this] { return FStop || FPendingOpen != nullptr; });
@@ -309,8 +306,7 @@ void TPlayout::Run()
         }
         const int soundFrames = FFormat.SoundFrames(rendered);
         current->TakeSound(FSound.data(), soundFrames, k == 0);
-        const TPlayoutPicture picture{current->Bytes(), current->RowBytes(), FFormat.width, FFormat.height,
-                                      rendered,          FSound.data(),      soundFrames};
+        const TPlayoutPicture picture{current->Bytes(), current->RowBytes(), FFormat.width, FFormat.height, rendered, FSound.data(), soundFrames};
         for (std::size_t i = 0; i < FRenderers.size(); ++i) {
             std::string why;
             const bool ok = FRenderers[i]->Render(picture, &why);

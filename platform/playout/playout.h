@@ -28,7 +28,7 @@
 // The output format every renderer is opened with. Sound is 16-bit interleaved stereo at
 // `sampleRate`.
 struct TPlayoutFormat {
-    std::string name;                       // e.g. "Test 320x240 25"
+    std::string name;  // e.g. "Test 320x240 25"
     int width = 0, height = 0;
     std::int64_t timeScale = 25, frameDuration = 1;  // rate = timeScale / frameDuration
     int sampleRate = 48000;
@@ -51,7 +51,7 @@ struct TPlayoutPicture {
     const std::uint8_t* bytes = nullptr;
     int rowBytes = 0;
     int width = 0, height = 0;
-    std::int64_t index = 0;  // output period since the engine started
+    std::int64_t index = 0;               // output period since the engine started
     const std::int16_t* sound = nullptr;  // soundFrames x kPlayoutChannels samples
     int soundFrames = 0;
 };

@@ -20,12 +20,12 @@ extern "C" {
 
 namespace {
 
-constexpr int kPictures = 6;            // decoded ahead: the pre-roll and the slack against the decoder
+constexpr int kPictures = 6;  // decoded ahead: the pre-roll and the slack against the decoder
 constexpr int kIoBuffer = 1 << 16;
 constexpr auto kGrowthPoll = std::chrono::milliseconds(40);
 constexpr auto kTakeWait = std::chrono::milliseconds(20);
-constexpr int kSoundSeconds = 4;        // decoded sound held ahead (sound may lead the pictures in a file)
-constexpr int kConvertFrames = 8192;    // sample frames converted at a time
+constexpr int kSoundSeconds = 4;      // decoded sound held ahead (sound may lead the pictures in a file)
+constexpr int kConvertFrames = 8192;  // sample frames converted at a time
 
 std::int64_t RealtimeNs()
 {
@@ -41,15 +41,9 @@ std::string AvText(int code)
     return text;
 }
 
-int ReadPacket(void* opaque, std::uint8_t* buffer, int size)
-{
-    return static_cast<TPlayoutSource*>(opaque)->ReadFile(buffer, size);
-}
+int ReadPacket(void* opaque, std::uint8_t* buffer, int size) { return static_cast<TPlayoutSource*>(opaque)->ReadFile(buffer, size); }
 
-std::int64_t SeekPacket(void* opaque, std::int64_t offset, int whence)
-{
-    return static_cast<TPlayoutSource*>(opaque)->SeekFile(offset, whence);
-}
+std::int64_t SeekPacket(void* opaque, std::int64_t offset, int whence) { return static_cast<TPlayoutSource*>(opaque)->SeekFile(offset, whence); }
 
 struct FormatClose {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -351,9 +345,9 @@ bool TPlayoutSource::Deliver(AVFrame* decoded, double seconds, unsigned seek)
         FFree.pop_back();
     }
     AVFrame* out = FSlots[static_cast<std::size_t>(slot)].frame;
-    d.scaler.reset(sws_getCachedContext(d.scaler.release(), decoded->width, decoded->height,
-                                        static_cast<AVPixelFormat>(decoded->format), FFormat.width, FFormat.height,
-                                        AV_PIX_FMT_UYVY422, SameSize(decoded) ? SWS_POINT : SWS_BILINEAR, nullptr, nullptr, nullptr));
+    d.scaler.reset(sws_getCachedContext(d.scaler.release(), decoded->width, decoded->height, static_cast<AVPixelFormat>(decoded->format),
+                                        FFormat.width, FFormat.height, AV_PIX_FMT_UYVY422, SameSize(decoded) ? SWS_POINT : SWS_BILINEAR, nullptr,
+                                        nullptr, nullptr));
     if (!d.scaler) {
         Fail("cannot convert the pictures of " + FPath);
         return false;
@@ -383,8 +377,8 @@ void TPlayoutSource::DeliverSound(AVFrame* decoded, double startSeconds, unsigne
             av_channel_layout_copy(&in, &decoded->ch_layout);
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
         SwrContext* swr = nullptr;
-        const int ret = swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_S16, rate, &in,
-                                            static_cast<AVSampleFormat>(decoded->format), decoded->sample_rate, 0, nullptr);
+        const int ret = swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_S16, rate, &in, static_cast<AVSampleFormat>(decoded->format),
+                                            decoded->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&in);
         d.resampler.reset(swr);
         if (ret < 0 || swr_init(swr) < 0) {
@@ -397,8 +391,7 @@ void TPlayoutSource::DeliverSound(AVFrame* decoded, double startSeconds, unsigne
         d.resampledRate = decoded->sample_rate;
     }
     std::uint8_t* out[1] = {reinterpret_cast<std::uint8_t*>(d.converted.data())};
-    const int n = swr_convert(d.resampler.get(), out, kConvertFrames, const_cast<const std::uint8_t**>(decoded->extended_data),
-                              decoded->nb_samples);
+    const int n = swr_convert(d.resampler.get(), out, kConvertFrames, const_cast<const std::uint8_t**>(decoded->extended_data), decoded->nb_samples);
     if (n <= 0)
         return;
     const std::int64_t ts = decoded->best_effort_timestamp;
@@ -579,15 +572,9 @@ TPlayoutSource::Take TPlayoutSource::Next(double seconds, double halfPeriod)
     return Take::Waiting;
 }
 
-const std::uint8_t* TPlayoutSource::Bytes() const
-{
-    return FShown >= 0 ? FSlots[static_cast<std::size_t>(FShown)].frame->data[0] : nullptr;
-}
+const std::uint8_t* TPlayoutSource::Bytes() const { return FShown >= 0 ? FSlots[static_cast<std::size_t>(FShown)].frame->data[0] : nullptr; }
 
-int TPlayoutSource::RowBytes() const
-{
-    return FShown >= 0 ? FSlots[static_cast<std::size_t>(FShown)].frame->linesize[0] : 0;
-}
+int TPlayoutSource::RowBytes() const { return FShown >= 0 ? FSlots[static_cast<std::size_t>(FShown)].frame->linesize[0] : 0; }
 
 void TPlayoutSource::TakeSound(std::int16_t* out, int frames, bool align)
 {
@@ -603,8 +590,7 @@ void TPlayoutSource::TakeSound(std::int16_t* out, int frames, bool align)
         FSoundAt += std::int64_t(drop);
     }
     // Silence until the sound starts, the sound held, silence where it runs short.
-    const std::size_t lead = FSoundCount > 0 ? std::size_t(std::clamp<std::int64_t>(FSoundAt - FSoundWant, 0, frames))
-                                             : std::size_t(frames);
+    const std::size_t lead = FSoundCount > 0 ? std::size_t(std::clamp<std::int64_t>(FSoundAt - FSoundWant, 0, frames)) : std::size_t(frames);
     const std::size_t take = std::min(FSoundCount, std::size_t(frames) - lead);
     std::fill(out, out + lead * kPlayoutChannels, std::int16_t(0));
     for (std::size_t k = 0; k < take; ++k) {

@@ -25,8 +25,7 @@ public:
         Failed,   // the item could not be opened or read (Error())
     };
 
-    TPlayoutSource(std::string path, std::int64_t inMs, std::int64_t outMs, const TPlayoutFormat& format,
-                   const TPlayoutSettings& settings);
+    TPlayoutSource(std::string path, std::int64_t inMs, std::int64_t outMs, const TPlayoutFormat& format, const TPlayoutSettings& settings);
     ~TPlayoutSource();
     TPlayoutSource(const TPlayoutSource&) = delete;
     TPlayoutSource& operator=(const TPlayoutSource&) = delete;

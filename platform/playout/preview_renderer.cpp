@@ -18,8 +18,7 @@ class PreviewRenderer final : public TPlayoutRenderer {
 public:
     PreviewRenderer(std::string space, std::uint64_t handle, std::shared_ptr<std::atomic<bool>> enabled)
         : FSpace(std::move(space)), FHandle(handle), FEnabled(std::move(enabled))
-    {
-    }
+    {}
     std::string Name() const override { return "preview"; }
 
     bool Open(const TPlayoutFormat& format, std::string* error) override
@@ -27,8 +26,8 @@ public:
         FSurface = ingest::PreviewSurface::Open(FSpace, FHandle, error);
         if (!FSurface)
             return false;
-        FScaler.reset(sws_getContext(format.width, format.height, AV_PIX_FMT_UYVY422, FSurface->Width(),
-                                     FSurface->Height(), AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
+        FScaler.reset(sws_getContext(format.width, format.height, AV_PIX_FMT_UYVY422, FSurface->Width(), FSurface->Height(), AV_PIX_FMT_BGRA,
+                                     SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
         if (!FScaler) {
             *error = "cannot scale to the preview";
             return false;
@@ -66,8 +65,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TPlayoutRenderer> NewPreviewRenderer(const std::string& space, std::uint64_t handle,
-                                                     std::shared_ptr<std::atomic<bool>> enabled)
+std::unique_ptr<TPlayoutRenderer> NewPreviewRenderer(const std::string& space, std::uint64_t handle, std::shared_ptr<std::atomic<bool>> enabled)
 {
     return std::make_unique<PreviewRenderer>(space, handle, std::move(enabled));
 }

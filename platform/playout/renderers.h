@@ -36,8 +36,7 @@ std::unique_ptr<TPlayoutRenderer> NewMonitorSoundRenderer(const std::string& dev
 
 // The console's picture area: preview surface `handle` of station name space `space` (created by
 // the panel), painted with every picture while `enabled` holds.
-std::unique_ptr<TPlayoutRenderer> NewPreviewRenderer(const std::string& space, std::uint64_t handle,
-                                                     std::shared_ptr<std::atomic<bool>> enabled);
+std::unique_ptr<TPlayoutRenderer> NewPreviewRenderer(const std::string& space, std::uint64_t handle, std::shared_ptr<std::atomic<bool>> enabled);
 
 // Library messages below errors stay out of standard error (programs without a log of their own).
 void QuietPlayoutLibraries();

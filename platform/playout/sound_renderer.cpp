@@ -14,10 +14,7 @@ namespace {
 // behind the oldest sound makes way, so the delay never grows.
 class SoundRenderer final : public TPlayoutRenderer {
 public:
-    SoundRenderer(std::string device, std::shared_ptr<std::atomic<bool>> enabled)
-        : FDevice(std::move(device)), FEnabled(std::move(enabled))
-    {
-    }
+    SoundRenderer(std::string device, std::shared_ptr<std::atomic<bool>> enabled) : FDevice(std::move(device)), FEnabled(std::move(enabled)) {}
     ~SoundRenderer() override { Close(); }
 
     std::string Name() const override { return "sound device " + FDevice; }
@@ -32,8 +29,7 @@ public:
         }
         const int blockBytes = (format.SoundFrames(0) + 1) * kPlayoutChannels * int(sizeof(std::int16_t));
         return FMonitor.Start(
-            FDevice, format.sampleRate, blockBytes, [this](std::uint8_t* buffer, int capacity) { return Take(buffer, capacity); },
-            error);
+            FDevice, format.sampleRate, blockBytes, [this](std::uint8_t* buffer, int capacity) { return Take(buffer, capacity); }, error);
     }
 
     bool Render(const TPlayoutPicture& picture, std::string* error) override
@@ -84,10 +80,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TPlayoutRenderer> NewSoundRenderer(const std::string& device)
-{
-    return std::make_unique<SoundRenderer>(device, nullptr);
-}
+std::unique_ptr<TPlayoutRenderer> NewSoundRenderer(const std::string& device) { return std::make_unique<SoundRenderer>(device, nullptr); }
 
 std::unique_ptr<TPlayoutRenderer> NewMonitorSoundRenderer(const std::string& device, std::shared_ptr<std::atomic<bool>> enabled)
 {

@@ -13,10 +13,7 @@ constexpr std::uint32_t kMagic = 0x56575650;  // "PVWV"
 constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kHeaderSize = 256;  // keeps the pixels aligned and room for more fields
 
-std::string SurfaceName(const std::string& space, std::uint64_t handle)
-{
-    return SharedMemoryName(space, "Preview" + std::to_string(handle));
-}
+std::string SurfaceName(const std::string& space, std::uint64_t handle) { return SharedMemoryName(space, "Preview" + std::to_string(handle)); }
 }  // namespace
 
 struct PreviewSurface::Header {
@@ -33,14 +30,12 @@ std::uint64_t PreviewSurface::NewHandle()
     return (static_cast<std::uint64_t>(getpid()) << 20) | ((++counter) & 0xFFFFF);
 }
 
-std::unique_ptr<PreviewSurface> PreviewSurface::Create(const std::string& space, std::uint64_t handle,
-                                                       int width, int height, std::string* error)
+std::unique_ptr<PreviewSurface> PreviewSurface::Create(const std::string& space, std::uint64_t handle, int width, int height, std::string* error)
 {
     static_assert(sizeof(Header) <= kHeaderSize);
     if (handle == 0 || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
         if (error)
-            *error = "bad preview surface: handle " + std::to_string(handle) + ", size " +
-                     std::to_string(width) + "x" + std::to_string(height);
+            *error = "bad preview surface: handle " + std::to_string(handle) + ", size " + std::to_string(width) + "x" + std::to_string(height);
         return nullptr;
     }
     std::unique_ptr<PreviewSurface> s(new PreviewSurface);
@@ -67,8 +62,7 @@ std::unique_ptr<PreviewSurface> PreviewSurface::Create(const std::string& space,
     return s;
 }
 
-std::unique_ptr<PreviewSurface> PreviewSurface::Open(const std::string& space, std::uint64_t handle,
-                                                     std::string* error)
+std::unique_ptr<PreviewSurface> PreviewSurface::Open(const std::string& space, std::uint64_t handle, std::string* error)
 {
     std::unique_ptr<PreviewSurface> s(new PreviewSurface);
     s->FName = SurfaceName(space, handle);
@@ -80,8 +74,7 @@ std::unique_ptr<PreviewSurface> PreviewSurface::Open(const std::string& space, s
     Header* h = s->Head();
     const bool ready = h->magic.load(std::memory_order_acquire) == kMagic && h->version == kVersion;
     const std::size_t need = ready ? kHeaderSize + static_cast<std::size_t>(h->width) * h->height * 4 : 0;
-    if (!ready || h->width <= 0 || h->height <= 0 || h->width > kMaxSide || h->height > kMaxSide ||
-        s->FMemory.Size() < need) {
+    if (!ready || h->width <= 0 || h->height <= 0 || h->width > kMaxSide || h->height > kMaxSide || s->FMemory.Size() < need) {
         if (error)
             *error = "not a ready preview surface: " + s->FName;
         return nullptr;
@@ -98,10 +91,7 @@ PreviewSurface::~PreviewSurface()
         SharedMemory::Unlink(FName);
 }
 
-std::uint8_t* PreviewSurface::Pixels() const
-{
-    return static_cast<std::uint8_t*>(FMemory.Data()) + kHeaderSize;
-}
+std::uint8_t* PreviewSurface::Pixels() const { return static_cast<std::uint8_t*>(FMemory.Data()) + kHeaderSize; }
 
 void PreviewSurface::Lock() const
 {

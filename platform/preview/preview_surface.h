@@ -28,11 +28,9 @@ public:
     static std::uint64_t NewHandle();
     // Creates the surface `handle` of the station name space `space`; the creator removes its
     // name on destruction. Null with `error` set on failure (bad size, name taken, no memory).
-    static std::unique_ptr<PreviewSurface> Create(const std::string& space, std::uint64_t handle,
-                                                  int width, int height, std::string* error);
+    static std::unique_ptr<PreviewSurface> Create(const std::string& space, std::uint64_t handle, int width, int height, std::string* error);
     // Opens a surface some other object created. Null with `error` set when there is none.
-    static std::unique_ptr<PreviewSurface> Open(const std::string& space, std::uint64_t handle,
-                                                std::string* error);
+    static std::unique_ptr<PreviewSurface> Open(const std::string& space, std::uint64_t handle, std::string* error);
     ~PreviewSurface();
 
     int Width() const { return FWidth; }
@@ -42,8 +40,7 @@ public:
 
     // Paints one picture: fill(pixels, width, height, stride) writes all rows under the surface's
     // lock. A template, so that painting a frame allocates nothing.
-    template <class Fill>
-    void Paint(Fill&& fill)
+    template <class Fill> void Paint(Fill&& fill)
     {
         Lock();
         fill(Pixels(), FWidth, FHeight, Stride());

@@ -18,10 +18,8 @@ std::string SharedMemoryName(const std::string& space, const std::string& name)
 SharedMemory::~SharedMemory() { Unmap(); }
 
 SharedMemory::SharedMemory(SharedMemory&& other) noexcept
-    : FData(std::exchange(other.FData, nullptr)), FSize(std::exchange(other.FSize, 0)),
-      FCreated(std::exchange(other.FCreated, false))
-{
-}
+    : FData(std::exchange(other.FData, nullptr)), FSize(std::exchange(other.FSize, 0)), FCreated(std::exchange(other.FCreated, false))
+{}
 
 SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept
 {

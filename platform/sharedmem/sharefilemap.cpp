@@ -79,15 +79,9 @@ TShareFileMap::TShareFileMap(std::string_view nameSpace, std::string_view name, 
         OpenSharedFileMappnig(nameSpace, name, size);
 }
 
-TShareFileMap::~TShareFileMap()
-{
-    CloseSharedFileMappnig();
-}
+TShareFileMap::~TShareFileMap() { CloseSharedFileMappnig(); }
 
-std::size_t TShareFileMap::SharedSize()
-{
-    return DefaultSize.load(std::memory_order_relaxed);
-}
+std::size_t TShareFileMap::SharedSize() { return DefaultSize.load(std::memory_order_relaxed); }
 
 std::string TShareFileMap::ObjectName(std::string_view nameSpace, std::string_view name)
 {
@@ -136,8 +130,7 @@ bool TShareFileMap::Map(std::string_view nameSpace, std::string_view name, std::
             return Fail("cannot open shared memory");
         }
         int rc;
-        while ((rc = ::flock(FFd, LOCK_SH)) != 0 && errno == EINTR) {
-        }
+        while ((rc = ::flock(FFd, LOCK_SH)) != 0 && errno == EINTR) {}
         if (rc != 0)
             return Fail("cannot lock shared memory");
         struct stat st {};
@@ -196,10 +189,7 @@ void TShareFileMap::CloseSharedFileMappnig()
     FFd = -1;
 }
 
-void TShareFileMap::WriteString2SharedMem(std::string_view s) const
-{
-    Write2SharedMem(s.data(), s.size());
-}
+void TShareFileMap::WriteString2SharedMem(std::string_view s) const { Write2SharedMem(s.data(), s.size()); }
 
 std::string TShareFileMap::ReadStringFromSharedMem(std::size_t len) const
 {

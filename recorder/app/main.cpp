@@ -24,17 +24,16 @@ qint64 Number(const char* text)
 int main(int argc, char* argv[])
 {
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf(
-            "Usage: Recorder CHANNEL [HANDLE WIDTH HEIGHT]\n\n"
-            "The recording engine of one channel of the station in INGEST_HOME (default: the\n"
-            "programs' folder). It reads Channels/RecCHANNEL.ini and TConfig.ini, takes the mailbox\n"
-            "\"RecCHANNEL\" (a second engine for the same channel ends at once), opens its input and\n"
-            "records on command (see 'ingest-ctl --help'). HANDLE names a preview surface to paint\n"
-            "(0: none), WIDTH and HEIGHT its size. Non-numeric arguments count as 0.\n\n"
-            "With INGEST_SUPERVISED=1 (set by the systemd unit ingest-recorder@.service) every report\n"
-            "also goes to standard error, and a restart (\"Restart\", a profile change) ends the\n"
-            "process with exit code 75 for the service manager to start the engine again.\n\n"
-            "Commands, sent to the mailbox as WORD or WORD:ARGUMENT (ingest-ctl send RecCHANNEL ...):\n");
+        std::printf("Usage: Recorder CHANNEL [HANDLE WIDTH HEIGHT]\n\n"
+                    "The recording engine of one channel of the station in INGEST_HOME (default: the\n"
+                    "programs' folder). It reads Channels/RecCHANNEL.ini and TConfig.ini, takes the mailbox\n"
+                    "\"RecCHANNEL\" (a second engine for the same channel ends at once), opens its input and\n"
+                    "records on command (see 'ingest-ctl --help'). HANDLE names a preview surface to paint\n"
+                    "(0: none), WIDTH and HEIGHT its size. Non-numeric arguments count as 0.\n\n"
+                    "With INGEST_SUPERVISED=1 (set by the systemd unit ingest-recorder@.service) every report\n"
+                    "also goes to standard error, and a restart (\"Restart\", a profile change) ends the\n"
+                    "process with exit code 75 for the service manager to start the engine again.\n\n"
+                    "Commands, sent to the mailbox as WORD or WORD:ARGUMENT (ingest-ctl send RecCHANNEL ...):\n");
         for (const TDMRec::TCommand& c : TDMRec::Commands()) {
             const std::string word = std::string(c.word) + (*c.argument ? std::string(":") + c.argument : std::string());
             std::printf("  %-24s %s\n", word.c_str(), c.help);

@@ -10,8 +10,7 @@ namespace {
 
 QString ResultText(const char* call, capture::Result r)
 {
-    return QString::fromLatin1(call) + QStringLiteral(" failed - result = ") +
-           QString::asprintf("%08x", static_cast<unsigned>(r));
+    return QString::fromLatin1(call) + QStringLiteral(" failed - result = ") + QString::asprintf("%08x", static_cast<unsigned>(r));
 }
 
 // Text between `from` and `to` (the first `to` after `from`); empty when either is missing.
@@ -41,10 +40,7 @@ int AudioModeFrequency(const QString& mode)
     return end < 0 ? 0 : mode.left(end).trimmed().toInt();
 }
 
-int AudioModeBitPerSample(const QString& mode)
-{
-    return Between(mode.toLower(), QStringLiteral("ch,"), QStringLiteral(" bit")).trimmed().toInt();
-}
+int AudioModeBitPerSample(const QString& mode) { return Between(mode.toLower(), QStringLiteral("ch,"), QStringLiteral(" bit")).trimmed().toInt(); }
 
 // ---------------------------------------------------------------------------------------------
 // The wrapper around one card's input.
@@ -90,8 +86,8 @@ public:
     bool IsAvailable() const { return FStatus && !FStatus->InputBusy(); }
 
     // Main thread. `handler` runs on the capture thread until StopCapture.
-    bool StartCapture(const capture::DisplayMode& mode, capture::PixelFormat format, int rate, int sampleType,
-                      int channels, capture::ScreenPreviewCallback* preview, FrameHandler handler, QString* error)
+    bool StartCapture(const capture::DisplayMode& mode, capture::PixelFormat format, int rate, int sampleType, int channels,
+                      capture::ScreenPreviewCallback* preview, FrameHandler handler, QString* error)
     {
         FHandler = std::move(handler);
         FIndex = 0;
@@ -339,8 +335,7 @@ bool TDeckLink::Start(int ADeviceIndex, int AModeIndex, int APixelFormatIdx, int
     QString error;
     if (!FDeckLinkHandler->StartCapture(
             mode, format, AudioInfo.SampleRates, AudioInfo.SampleTypes, AudioInfo.ChannelCount, FDeckLinkPreview.get(),
-            [this](const capture::VideoInputFrame* f, const capture::AudioInputPacket* p, qint64 i) { FrameArrived(f, p, i); },
-            &error)) {
+            [this](const capture::VideoInputFrame* f, const capture::AudioInputPacket* p, qint64 i) { FrameArrived(f, p, i); }, &error)) {
         FDeckLinkHandler.reset();
         FDeckLinkPreview.reset();
         return Fail(error);
@@ -402,8 +397,7 @@ void TDeckLink::Deinit()
     FRunningDevice.reset();
 }
 
-void TDeckLink::FrameArrived(const capture::VideoInputFrame* frame, const capture::AudioInputPacket* packet,
-                             qint64 frameIndex)
+void TDeckLink::FrameArrived(const capture::VideoInputFrame* frame, const capture::AudioInputPacket* packet, qint64 frameIndex)
 {
     // Texts raised per frame are built once, so an arrival allocates nothing.
     static const QString kNoInput = QStringLiteral("No Input Source");
@@ -415,8 +409,7 @@ void TDeckLink::FrameArrived(const capture::VideoInputFrame* frame, const captur
         const std::uint32_t flags = frame->GetFlags();
         if (FOnStatus && (flags & capture::kFrameFlagNoInputSource))
             FOnStatus(this, kNoInput);
-        if (FOnStatus && (flags & (capture::kFrameFlagNoInputSource | capture::kFrameFlagSynthetic |
-                                   capture::kFrameFlagGenlockMissing)))
+        if (FOnStatus && (flags & (capture::kFrameFlagNoInputSource | capture::kFrameFlagSynthetic | capture::kFrameFlagGenlockMissing)))
             FOnStatus(this, kVirtual);
         // Read in microseconds: in milliseconds a 30000/1001 frame lasts 33 and would give 30.30.
         std::int64_t time = 0, duration = 0;
@@ -428,25 +421,17 @@ void TDeckLink::FrameArrived(const capture::VideoInputFrame* frame, const captur
         switch (format) {
         case capture::kPixelFormat8BitARGB:
         case capture::kPixelFormat8BitBGRA:
-        case capture::kPixelFormat10BitRGB:
-            FrameInfo.BitPerPixel = 32;
-            break;
-        case capture::kPixelFormat8BitYUV:
-            FrameInfo.BitPerPixel = 16;
-            break;
-        case capture::kPixelFormat10BitYUV:
-            FrameInfo.BitPerPixel = 20;
-            break;
-        default:
-            break;
+        case capture::kPixelFormat10BitRGB: FrameInfo.BitPerPixel = 32; break;
+        case capture::kPixelFormat8BitYUV: FrameInfo.BitPerPixel = 16; break;
+        case capture::kPixelFormat10BitYUV: FrameInfo.BitPerPixel = 20; break;
+        default: break;
         }
         const qint64 size = static_cast<qint64>(FrameInfo.Width) * FrameInfo.Height * FrameInfo.BitPerPixel / 8 +
                             (format == capture::kPixelFormat10BitYUV ? 480000 : 0);
         FrameInfo.PacketSize = static_cast<int>(std::max<qint64>(size, 0));
         // The engine reads PacketSize bytes. A frame that holds fewer (a 'v210' frame is 134400
         // bytes short at 1920 × 1080) is copied into a buffer whose rest stays zero.
-        const std::size_t own = static_cast<std::size_t>(std::max(frame->GetRowBytes(), 0)) *
-                                static_cast<std::size_t>(std::max(FrameInfo.Height, 0));
+        const std::size_t own = static_cast<std::size_t>(std::max(frame->GetRowBytes(), 0)) * static_cast<std::size_t>(std::max(FrameInfo.Height, 0));
         const std::size_t need = static_cast<std::size_t>(FrameInfo.PacketSize);
         if (own >= need || !frame->GetBytes()) {
             FrameInfo.Packetdata = frame->GetBytes();
@@ -476,8 +461,7 @@ void TDeckLink::FrameArrived(const capture::VideoInputFrame* frame, const captur
         case 1553:
         case 1554:
         case 960:
-        case 1920:
-            break;
+        case 1920: break;
         default:
             if (FOnStatus)
                 FOnStatus(nullptr, kAudioSize);

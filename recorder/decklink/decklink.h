@@ -27,9 +27,9 @@
 struct TFrameInfo {
     int BitPerPixel = 0;
     int Width = 0, Height = 0;
-    qint64 FrameNumber = 0;              // arrivals since Start, dropped ones included
+    qint64 FrameNumber = 0;  // arrivals since Start, dropped ones included
     const std::uint8_t* Packetdata = nullptr;
-    int PacketSize = 0;                  // bytes readable at Packetdata
+    int PacketSize = 0;  // bytes readable at Packetdata
     float FPS = 0;
     qint64 TimeScale = 0, frameDuration = 0;  // the running mode's exact rate
 };
@@ -47,9 +47,9 @@ using TOnAudioArrived = std::function<void(TDeckLink* Sender, const TAudioInfo& 
 using TOnStatus = std::function<void(TDeckLink* Sender, const QString& Status)>;
 
 // Values of an audio-mode text such as "48000 Hz,8 Ch,16 bit" (0 when absent).
-int AudioModeChannels(const QString& mode);       // text between "Hz," and " Ch"
-int AudioModeFrequency(const QString& mode);      // text before " Hz,"
-int AudioModeBitPerSample(const QString& mode);   // lower-cased text between "ch," and " bit"
+int AudioModeChannels(const QString& mode);      // text between "Hz," and " Ch"
+int AudioModeFrequency(const QString& mode);     // text before " Hz,"
+int AudioModeBitPerSample(const QString& mode);  // lower-cased text between "ch," and " bit"
 
 class TDeckLinkHandler;
 class TDeckLinkPreview;
@@ -93,8 +93,7 @@ public:
 
     // The frame handler: the card's wrapper calls it on the capture thread for every arrival
     // (either pointer may be null).
-    void FrameArrived(const capture::VideoInputFrame* frame, const capture::AudioInputPacket* packet,
-                      qint64 frameIndex);
+    void FrameArrived(const capture::VideoInputFrame* frame, const capture::AudioInputPacket* packet, qint64 frameIndex);
 
     TFrameInfo FrameInfo;  // capture thread
     TAudioInfo AudioInfo;  // capture thread (the three format fields are set by Start)

@@ -14,10 +14,7 @@ inline qint64 MarkSecond(const QDateTime& t, int duration)
 }
 
 // Whether t lies in the second of a mark.
-inline bool AtClockMark(const QDateTime& t, int duration)
-{
-    return duration > 0 && MarkSecond(t, duration) % duration == 0;
-}
+inline bool AtClockMark(const QDateTime& t, int duration) { return duration > 0 && MarkSecond(t, duration) % duration == 0; }
 
 // The mark period t belongs to, as a number unique over days and hours: a file started in a
 // period is cut once, at the first mark of a later period, whatever its file names look like.

@@ -29,10 +29,7 @@ bool StrictInt(const QString& text, qint64& value)
     return true;
 }
 
-qint64 LenientInt(const QString& text, qint64 def)
-{
-    return TextToInt64(text).value_or(def);
-}
+qint64 LenientInt(const QString& text, qint64 def) { return TextToInt64(text).value_or(def); }
 
 bool StrictBool(const QString& text, bool& value)
 {
@@ -71,7 +68,8 @@ const std::vector<TDMRec::TCommand>& TDMRec::Commands()
         {"Close", "", "ends the engine (the open file is finished first)", [](E& e, const QString&, const QString&) { e.Shutdown(TEnding::Close); }},
         {"ManualFileN", "TITLE", "the operator's title in the next file names",
          [](E& e, const QString& p, const QString&) { e.Profile.CapturingFileTitle = SafeFileName(p); }},  // no folders in a title
-        {"StartStop", "FRAMES", "starts recording FRAMES (<= 0) in the past, or stops", [](E& e, const QString& p, const QString&) { e.StartStop(p); }},
+        {"StartStop", "FRAMES", "starts recording FRAMES (<= 0) in the past, or stops",
+         [](E& e, const QString& p, const QString&) { e.StartStop(p); }},
         {"Cut", "", "starts the next file", [](E& e, const QString&, const QString&) { e.SwitchToNextFile(); }},
         {"Buf.Pos", "FRAMES", "the preview position in the ring (<= 0)",
          [](E& e, const QString& p, const QString&) { e.SetPreviewPosition(LenientInt(p, 0)); }},
@@ -79,47 +77,58 @@ const std::vector<TDMRec::TCommand>& TDMRec::Commands()
         {"RefreshPVW", "", "(no effect)", [](E&, const QString&, const QString&) {}},
         {"Audio", "Enable|Disable", "the local audio monitor",
          [](E& e, const QString& p, const QString&) { e.SetAudioMonitor(p.compare(QLatin1String("Enable"), Qt::CaseInsensitive) == 0); }},
-        {"RecMode", "MODE", "0 manual, 1 schedule, 2 motion", [](E& e, const QString& p, const QString&) {
+        {"RecMode", "MODE", "0 manual, 1 schedule, 2 motion",
+         [](E& e, const QString& p, const QString&) {
              qint64 v = 0;
              if (StrictInt(p, v))
                  e.ChangeRecordModeState(int(v));
          }},
         {"Reload", "", "reads the channel's settings again", [](E& e, const QString&, const QString&) { e.ReloadSettings(); }},
-        {"EatBuffer", "FRAMES", "moves the recording's start in the ring", [](E& e, const QString& p, const QString&) {
+        {"EatBuffer", "FRAMES", "moves the recording's start in the ring",
+         [](E& e, const QString& p, const QString&) {
              qint64 v = 0;
              if (StrictInt(p, v))
                  e.AdjustStartDiff(v);
          }},
-        {"PauseRec", "FRAMES", "pauses, or resumes FRAMES (<= 0) behind the newest frame", [](E& e, const QString& p, const QString&) {
+        {"PauseRec", "FRAMES", "pauses, or resumes FRAMES (<= 0) behind the newest frame",
+         [](E& e, const QString& p, const QString&) {
              qint64 v = 0;
              if (StrictInt(p, v))
                  e.PauseRecording(v);
          }},
         {"PVWFilter", "NAME:VALUE", "a live filter of the preview", [](E& e, const QString& p, const QString& m) { e.ApplyLiveFilter(false, p, m); }},
-        {"PGMFilter", "NAME:VALUE", "a live filter of the recording", [](E& e, const QString& p, const QString& m) { e.ApplyLiveFilter(true, p, m); }},
+        {"PGMFilter", "NAME:VALUE", "a live filter of the recording",
+         [](E& e, const QString& p, const QString& m) { e.ApplyLiveFilter(true, p, m); }},
         {"InputInfo", "", "reports \"InputInfo:\"",
          [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("InputInfo:") + e.GetInputInfo()); }},
-        {"PVW", "HANDLE:W,H", "paints the preview into a surface (0: none)", [](E& e, const QString& p, const QString& m) { e.InitPVWEncoder(p, m); }},
-        {"PauseInput", "", "freezes or releases the input picture", [](E& e, const QString&, const QString&) { e.FInput.PauseInput = !e.FInput.PauseInput; }},
+        {"PVW", "HANDLE:W,H", "paints the preview into a surface (0: none)",
+         [](E& e, const QString& p, const QString& m) { e.InitPVWEncoder(p, m); }},
+        {"PauseInput", "", "freezes or releases the input picture",
+         [](E& e, const QString&, const QString&) { e.FInput.PauseInput = !e.FInput.PauseInput; }},
         {"Restart", "", "hands the channel to a new engine", [](E& e, const QString&, const QString&) { e.Restart(); }},
         {"SendFullState", "", "reports the whole state", [](E& e, const QString&, const QString&) { e.SendFullState(); }},
         {"SendWritState", "", "reports the status record", [](E& e, const QString&, const QString&) { e.SendWriteState(); }},
         {"ChangProf", "PROFILE", "makes PROFILE active and restarts", [](E& e, const QString& p, const QString&) { e.ChangeProfile(p); }},
         {"GetFilters", "", "reports \"Filters:\"",
          [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("Filters:") + FiltersToText(e.Profile.Filters)); }},
-        {"SetFilters", "FILTERS", "the profile's filters for the next file", [](E& e, const QString& p, const QString&) { TextToFilters(p, e.Profile.Filters); }},
+        {"SetFilters", "FILTERS", "the profile's filters for the next file",
+         [](E& e, const QString& p, const QString&) { TextToFilters(p, e.Profile.Filters); }},
         {"Meter", "", "reports the audio channel count",
-         [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("Meter:") + QString::number(e.FInput.Geometry.TotalAudioChannels)); }},
+         [](E& e, const QString&, const QString&) {
+             e.Report(true, MsgGeneral, QStringLiteral("Meter:") + QString::number(e.FInput.Geometry.TotalAudioChannels));
+         }},
         {"GetTimings", "", "reports \"Timings:\"",
          [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("Timings:") + e.GetTimings()); }},
-        {"SetTimings", "TIMINGS", "record mode, freeze settings and schedule", [](E& e, const QString& p, const QString& m) { e.SetTimings(p + u':' + m); }},
+        {"SetTimings", "TIMINGS", "record mode, freeze settings and schedule",
+         [](E& e, const QString& p, const QString& m) { e.SetTimings(p + u':' + m); }},
         {"ProcessID", "", "reports the process id",
          [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("ProcessID:") + Pid()); }},
         {"GetUserPas", "", "reports the channel password",
          [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("UserPas:") + e.GetUserPas()); }},
         {"SetUserPas", "TEXT", "stores the channel password", [](E& e, const QString& p, const QString&) { e.SetUserPas(p); }},
         {"SaveFilters", "FILTERS", "stores the profile's filters", [](E& e, const QString& p, const QString&) { e.SaveFilters(p); }},
-        {"Filters", "FLAG", "filters on or off (stored)", [](E& e, const QString& p, const QString&) {
+        {"Filters", "FLAG", "filters on or off (stored)",
+         [](E& e, const QString& p, const QString&) {
              bool flag = false;
              if (StrictBool(p, flag))
                  e.EnableFilters(flag);
@@ -160,11 +169,10 @@ void TDMRec::SendFullState()
     Report(true, MsgGeneral, QStringLiteral("Timings:") + GetTimings());
     QString logName;
     if (!Profile.Encoder.empty() && !Profile.Encoder[0].Destinations.empty())
-        logName = QFileInfo(RecordedListFileName(Profile.Recorder, Profile.Encoder[0].Title,
-                                                 Profile.Encoder[0].Destinations[0].Title))
-                      .fileName();
+        logName = QFileInfo(RecordedListFileName(Profile.Recorder, Profile.Encoder[0].Title, Profile.Encoder[0].Destinations[0].Title)).fileName();
     Report(true, MsgGeneral, QStringLiteral("RecLogFN:") + logName);
-    Report(true, MsgGeneral, QStringLiteral("imgWH:") + QString::number(FInput.Geometry.VideoWidth) + u'?' + QString::number(FInput.Geometry.VideoHeight));
+    Report(true, MsgGeneral,
+           QStringLiteral("imgWH:") + QString::number(FInput.Geometry.VideoWidth) + u'?' + QString::number(FInput.Geometry.VideoHeight));
     ReportDestinations();
 }
 
@@ -176,10 +184,7 @@ void TDMRec::SendWriteState()
     Report(true, MsgGeneral, QStringLiteral("Status:") + QString::fromLatin1(bytes, qsizetype(qstrnlen(bytes, sizeof bytes))));
 }
 
-QString TDMRec::GetTimings() const
-{
-    return TimingsText({RecordMode, FreezeThreshold, FreezeDuration, scheduler});
-}
+QString TDMRec::GetTimings() const { return TimingsText({RecordMode, FreezeThreshold, FreezeDuration, scheduler}); }
 
 void TDMRec::SetTimings(const QString& text)
 {

@@ -34,8 +34,8 @@ struct TDestinationWriter::State {
     std::condition_variable room;  // the producer: a write done, a file closed, the thread ended
     // Guarded by m:
     Record records[kQueueWrites];
-    int head = 0;   // next record the producer fills
-    int count = 0;  // records queued or being written
+    int head = 0;         // next record the producer fills
+    int count = 0;        // records queued or being written
     size_t dataHead = 0;  // where the next bytes go in buffer
     size_t dataUsed = 0;  // bytes of the queued records
     int fd = -1;
@@ -55,10 +55,7 @@ struct TDestinationWriter::State {
     std::atomic<int64_t> written{0};
 };
 
-TDestinationWriter::TDestinationWriter() : F(std::make_shared<State>())
-{
-    FThread = std::thread(Run, F);
-}
+TDestinationWriter::TDestinationWriter() : F(std::make_shared<State>()) { FThread = std::thread(Run, F); }
 
 TDestinationWriter::~TDestinationWriter()
 {
@@ -66,8 +63,7 @@ TDestinationWriter::~TDestinationWriter()
     F->quit = true;
     F->work.notify_one();
     // A thread in a hung write is not waited for: it ends, closing its file, when the disk answers.
-    const bool ended = Stalled() ? F->done
-                                 : F->room.wait_for(lock, std::chrono::milliseconds(kStallMs), [this] { return F->done; });
+    const bool ended = Stalled() ? F->done : F->room.wait_for(lock, std::chrono::milliseconds(kStallMs), [this] { return F->done; });
     lock.unlock();
     if (ended)
         FThread.join();

@@ -24,9 +24,9 @@ public:
     // A write that has not returned for this long, or a full queue that makes no room for this
     // long, is a stalled destination.
     static constexpr int kStallMs = 3000;
-    static constexpr int kRetryMs = 10000;      // after a failed write, later blocks are dropped this long
+    static constexpr int kRetryMs = 10000;  // after a failed write, later blocks are dropped this long
     static constexpr int kSyncEveryWrites = 1000;
-    static constexpr int kLinkCheckMs = 1000;   // how often the file is checked to still have a name
+    static constexpr int kLinkCheckMs = 1000;  // how often the file is checked to still have a name
 
     TDestinationWriter();
     ~TDestinationWriter();
@@ -50,11 +50,11 @@ public:
     // write returns, deleting it when nothing at all was written.
     void Abandon();
 
-    bool Stalled();         // checks the age of the write in progress
-    bool Resting() const;   // a write failed less than kRetryMs ago: blocks are being dropped
-    int TakeErrors();       // blocks that failed or were dropped since the last call
-    int LastError() const;  // errno of the last failed write
-    bool Unlinked() const;  // the file lost its name while being written
+    bool Stalled();           // checks the age of the write in progress
+    bool Resting() const;     // a write failed less than kRetryMs ago: blocks are being dropped
+    int TakeErrors();         // blocks that failed or were dropped since the last call
+    int LastError() const;    // errno of the last failed write
+    bool Unlinked() const;    // the file lost its name while being written
     int64_t Written() const;  // end of the highest range written
 
 private:

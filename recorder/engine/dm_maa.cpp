@@ -19,10 +19,7 @@ namespace {
 
 QByteArray Native(const QString& systemName) { return QFile::encodeName(NativePath(systemName)); }
 
-QByteArray Utf16(const QString& text)
-{
-    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-}
+QByteArray Utf16(const QString& text) { return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2); }
 
 // The side file beside the recording under LogRoot: the name with Root replaced and ".txt".
 QString SideFileName(const TDestination& d, const QString& name)
@@ -48,8 +45,7 @@ bool WriteWhole(const QString& native, const QByteArray& bytes)
 // KLV fill item key (the version byte, index 7, varies between writers).
 bool IsFillKey(const uint8_t* k)
 {
-    static const uint8_t key[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x00,
-                                    0x03, 0x01, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00};
+    static const uint8_t key[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x00, 0x03, 0x01, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00};
     for (int i = 0; i < 16; ++i)
         if (i != 7 && k[i] != key[i])
             return false;
@@ -83,8 +79,7 @@ bool MxfFillCovers(const uint8_t* head, qint64 size, qint64 first, qint64 end)
 
 QString RecordedListFileName(const QString& recorder, const QString& encoderTitle, const QString& destinationTitle)
 {
-    return AppDir() + QStringLiteral("Logs/") + SafeFileName(recorder + u'-' + encoderTitle + u'-' + destinationTitle) +
-           QStringLiteral(".log");
+    return AppDir() + QStringLiteral("Logs/") + SafeFileName(recorder + u'-' + encoderTitle + u'-' + destinationTitle) + QStringLiteral(".log");
 }
 
 TDM_MAA::TDM_MAA(const TReportSink& sink, const TFileLength& length, int tag) : Tag(tag), FSink(sink), FLength(length)
@@ -126,8 +121,7 @@ void TDM_MAA::Prepare(const TProfile& profile, const QString& firstName, const Q
     FTitle = profile.CapturingFileTitle;
     const int format = size_t(Tag) < profile.Encoder.size() ? profile.Encoder[size_t(Tag)].FormatIdx : -1;
     FFormatName = format >= 0 && size_t(format) < Formats().size() ? FormatName(format) : QString();
-    const auto& dests = size_t(Tag) < profile.Encoder.size() ? profile.Encoder[size_t(Tag)].Destinations
-                                                             : std::vector<TDestination>{};
+    const auto& dests = size_t(Tag) < profile.Encoder.size() ? profile.Encoder[size_t(Tag)].Destinations : std::vector<TDestination>{};
     const QString encoderTitle = size_t(Tag) < profile.Encoder.size() ? profile.Encoder[size_t(Tag)].Title : QString();
     const size_t old = FDest.size();
     FDest.resize(dests.size());
@@ -202,8 +196,8 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
         d.ErrorSentSecond = -1;
         if (d.Writer->Fd() >= 0) {
             // The last file's write still hangs: this destination sits out until its disk answers.
-            Report(true, MsgError, QStringLiteral("Error:") + name + QStringLiteral(" cannot be written: its destination is still stalled"),
-                   true, QString());
+            Report(true, MsgError, QStringLiteral("Error:") + name + QStringLiteral(" cannot be written: its destination is still stalled"), true,
+                   QString());
             Report(true, MsgError, QStringLiteral("Log:") + name, true, QStringLiteral("0"));
             continue;
         }
@@ -219,8 +213,8 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
         const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const int openError = errno;
         if (fd < 0)
-            Report(true, MsgError, QStringLiteral("Error:") + name + QStringLiteral(" cannot be created: ") +
-                                qt_error_string(openError), true, QString());
+            Report(true, MsgError, QStringLiteral("Error:") + name + QStringLiteral(" cannot be created: ") + qt_error_string(openError), true,
+                   QString());
         if (fd < 0 || !ok) {
             Report(true, MsgError, QStringLiteral("Log:") + name, true, QStringLiteral("0"));
             if (fd < 0)
@@ -248,8 +242,9 @@ bool TDM_MAA::Healthy(Destination& d)
         return true;
     if (!d.StallReported) {
         d.StallReported = true;
-        Report(true, MsgError, QStringLiteral("Error:") + d.FN + QStringLiteral(" stalled: nothing written for %1 s")
-                                   .arg(TDestinationWriter::kStallMs / 1000), true, QString());
+        Report(true, MsgError,
+               QStringLiteral("Error:") + d.FN + QStringLiteral(" stalled: nothing written for %1 s").arg(TDestinationWriter::kStallMs / 1000), true,
+               QString());
     }
     return false;
 }
@@ -312,19 +307,11 @@ int64_t TDM_MAA::Seek(int64_t offset, int origin)
     for (const Destination& d : FDest)
         size = std::max(size, d.Size);
     switch (origin) {
-    case ingest::media::MemoryAccessAdapter::kSeekSize:
-        return size;
-    case SEEK_SET:
-        FPos = offset;
-        break;
-    case SEEK_CUR:
-        FPos += offset;
-        break;
-    case SEEK_END:
-        FPos = size + offset;
-        break;
-    default:
-        return -EINVAL;
+    case ingest::media::MemoryAccessAdapter::kSeekSize: return size;
+    case SEEK_SET: FPos = offset; break;
+    case SEEK_CUR: FPos += offset; break;
+    case SEEK_END: FPos = size + offset; break;
+    default: return -EINVAL;
     }
     if (FPos < 0)
         FPos = 0;
@@ -380,8 +367,7 @@ void TDM_MAA::Finish(Destination& d)
     }
     if (fd >= 0)
         StampMxf(d, fd);
-    Report(false, MsgRecordedFile, QStringLiteral("Log:") + d.FN, false,
-           FramesToTimecode(FLength.Frames.load(), FLength.Rate.load()));
+    Report(false, MsgRecordedFile, QStringLiteral("Log:") + d.FN, false, FramesToTimecode(FLength.Frames.load(), FLength.Rate.load()));
     qint64 size = d.Writer->Written();
     if (fd >= 0) {
         if (::fstat(fd, &st) == 0)

@@ -47,17 +47,17 @@ public:
     // no recording runs).
     struct Destination {
         TDestination settings;
-        QString FN;                  // file being written
+        QString FN;                                  // file being written
         std::unique_ptr<TDestinationWriter> Writer;  // made for the first file, kept for the next
-        bool Writing = false;        // FN is open and takes the stream
-        bool StallReported = false;  // FN's disk stopped answering; reported once
-        bool Removed = false;        // FN lost its name (folder or file removed) while open
-        int ErrorCounter = 0;        // failed blocks not yet reported
+        bool Writing = false;                        // FN is open and takes the stream
+        bool StallReported = false;                  // FN's disk stopped answering; reported once
+        bool Removed = false;                        // FN lost its name (folder or file removed) while open
+        int ErrorCounter = 0;                        // failed blocks not yet reported
         int ErrorSentSecond = -1;
         qint64 TotalRecordedFileSize = 0;
         QStringList Log;
         QString LogFileName;
-        qint64 Size = 0;             // highest byte given to the writer + 1
+        qint64 Size = 0;  // highest byte given to the writer + 1
     };
     const std::vector<Destination>& Destinations() const { return FDest; }
 
@@ -84,8 +84,8 @@ private:
     QString FFirstName;
     QDateTime FStartTime;
     QString FTitle;
-    TProfile FProfile;               // copy for naming further destinations
-    int64_t FPos = 0;                // the encoder's write position
+    TProfile FProfile;  // copy for naming further destinations
+    int64_t FPos = 0;   // the encoder's write position
 };
 
 // Whether the bytes [first, end) of a file starting with head (size bytes of its start) lie inside

@@ -23,15 +23,12 @@
 // Creation, start-up and settings
 
 TDMRec::TDMRec(TDMCommon& common, QObject* parent)
-    : QObject(parent),
-      FSink(FMainCalls, Memo,
-            [this](bool New, TMsgType msgType, const QString& msg, const QString& StartTime, const QString& Duration) {
-                Report(New, msgType, msg, StartTime, Duration);
-            }),
+    : QObject(parent), FSink(FMainCalls, Memo,
+                             [this](bool New, TMsgType msgType, const QString& msg, const QString& StartTime, const QString& Duration) {
+                                 Report(New, msgType, msg, StartTime, Duration);
+                             }),
       FInput(FSink, FRecording),  // reads the recording's counters only once frames arrive
-      FRecording(FSink, FInput.Rings),
-      FMonitor(FInput),
-      FCommon(common)
+      FRecording(FSink, FInput.Rings), FMonitor(FInput), FCommon(common)
 {
     // The stages call back into the engine only through the main thread's queue.
     FInput.OnEnded = [this](const QString& error) { InputEnded(error); };
@@ -84,9 +81,7 @@ bool TDMRec::Init()
     // Mailbox guard: one engine per channel.
     if (!FCommon.Open(QStringLiteral("."), QStringLiteral("Ch") + QString::number(Tag), name))
         return false;
-    FCommon.OnNewMessage = [this](TDMCommon*, const QString& c, const QString& p, const QString& m) {
-        MailSlotCommand(c, p, m);
-    };
+    FCommon.OnNewMessage = [this](TDMCommon*, const QString& c, const QString& p, const QString& m) { MailSlotCommand(c, p, m); };
 
     Ini = new IniFile(AppDir() + QStringLiteral("Channels/") + name + QStringLiteral(".ini"));
 
@@ -130,8 +125,7 @@ bool TDMRec::Init()
         }
         if (!UDPGroup.isEmpty() && !ActivateStatusSender())
             Report(true, MsgError,
-                   QStringLiteral("Error:") + name + QStringLiteral(" can not send Monitoring status ") + UDPGroup + u':' +
-                       QString::number(UDPPort),
+                   QStringLiteral("Error:") + name + QStringLiteral(" can not send Monitoring status ") + UDPGroup + u':' + QString::number(UDPPort),
                    TimeStamp());
         LoadExtraFormats(config);
 
@@ -140,8 +134,7 @@ bool TDMRec::Init()
 
         LoadActiveProfile();
         const QString s = QStringLiteral("Settings");
-        FFMpeg_PVW = config.ReadBool(s, QStringLiteral("OverlayTimecode"), false) ||
-                     config.ReadBool(s, QStringLiteral("TimeShift"), true) ||
+        FFMpeg_PVW = config.ReadBool(s, QStringLiteral("OverlayTimecode"), false) || config.ReadBool(s, QStringLiteral("TimeShift"), true) ||
                      config.ReadBool(s, QStringLiteral("MotionDetect"), true) || config.ReadBool(s, QStringLiteral("Filters"), true) ||
                      Profile.InputType != InputCard;
     }
@@ -306,10 +299,12 @@ void TDMRec::TimerTimer()
     FTimer.stop();
     ModeTick();
     // An idle encoder that still holds its finished task is cleared.
-    if (FRecording.CaptureState == TCaptureState::Stopped && FRecording.Terminated && FRecording.FFEncoder.TaskCount() > 0 && !FRecording.FFEncoder.Working())
+    if (FRecording.CaptureState == TCaptureState::Stopped && FRecording.Terminated && FRecording.FFEncoder.TaskCount() > 0 &&
+        !FRecording.FFEncoder.Working())
         FRecording.FFEncoder.ClearTasks();
     // A cut is pending or the encoder ended by itself: the next file starts where the last ended.
-    if ((FRecording.CaptureState == TCaptureState::CutPending || FRecording.CaptureState == TCaptureState::Recording) && FRecording.Terminated && QDateTime::currentMSecsSinceEpoch() >= FRestartNotBeforeMs)
+    if ((FRecording.CaptureState == TCaptureState::CutPending || FRecording.CaptureState == TCaptureState::Recording) && FRecording.Terminated &&
+        QDateTime::currentMSecsSinceEpoch() >= FRestartNotBeforeMs)
         Start(FInput.Rings.CBV.RPos.load(), QDateTime::fromMSecsSinceEpoch(FRecording.CaptureStartTimeMs.load()));
     SendStatusDatagram();
     if (PVWCounter > 0)

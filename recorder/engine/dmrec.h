@@ -110,8 +110,7 @@ public:
     static QString DurationText(qint64 us);
 
     // Reports: New, msgType, msg, StartTime, Duration through the messaging module.
-    void Report(bool New, TMsgType msgType, const QString& msg, const QString& StartTime = QString(),
-                const QString& Duration = QString());
+    void Report(bool New, TMsgType msgType, const QString& msg, const QString& StartTime = QString(), const QString& Duration = QString());
     // "yyyy\mm\dd-hh:nn:ss" of the current time, Persian when the station says so.
     QString TimeStamp() const { return FSink.TimeStamp(); }
     QString EngineName() const { return QStringLiteral("Rec") + QString::number(Tag); }
@@ -121,28 +120,28 @@ public:
     // the state so that they outlive every thread that posts to them.
     TOwnerQueue FMainCalls;
     TReportSink FSink;
-    IniFile* Ini = nullptr;                // main
-    QString ActiveProfile;                 // main
-    QStringList ProfileLists;              // main
-    TProfile Profile;                      // main
-    bool FiltersEnable = false;            // main
-    int RecordMode = RecordManual;         // main
-    QString scheduler;                     // main
+    IniFile* Ini = nullptr;                        // main
+    QString ActiveProfile;                         // main
+    QStringList ProfileLists;                      // main
+    TProfile Profile;                              // main
+    bool FiltersEnable = false;                    // main
+    int RecordMode = RecordManual;                 // main
+    QString scheduler;                             // main
     int FreezeDuration = 10, FreezeThreshold = 1;  // main
-    int PVWScale = 1;                      // main
-    bool DebugMode = false;                // main
-    qint64 BufferSize = 250;               // main, fixed after Init
-    int AnalyzeDuration = 0;               // main
-    bool OverlayTCEnable = false;          // main
-    int OverlayTCMode = 0;                 // main
-    TOvetlayTC OverlayTC;                  // main
-    bool FFMpeg_PVW = false;               // main
-    int RemotePort = 10000;                // main
-    int PVWCounter = 0;                    // main
-    QString UDPGroup;                      // main
-    quint16 UDPPort = 0;                   // main
-    QString CapturingFileName;             // main (the recording reads its copy in FRecording.File)
-    QString LastErrorMessage;              // main
+    int PVWScale = 1;                              // main
+    bool DebugMode = false;                        // main
+    qint64 BufferSize = 250;                       // main, fixed after Init
+    int AnalyzeDuration = 0;                       // main
+    bool OverlayTCEnable = false;                  // main
+    int OverlayTCMode = 0;                         // main
+    TOvetlayTC OverlayTC;                          // main
+    bool FFMpeg_PVW = false;                       // main
+    int RemotePort = 10000;                        // main
+    int PVWCounter = 0;                            // main
+    QString UDPGroup;                              // main
+    quint16 UDPPort = 0;                           // main
+    QString CapturingFileName;                     // main (the recording reads its copy in FRecording.File)
+    QString LastErrorMessage;                      // main
 
     // The stages in the order they are built; members end in reverse order, the input last, so
     // no reader outlives the rings it reads (Shutdown stops them in the same order first).
@@ -155,13 +154,13 @@ private:
     int OpenFileInput();
     int OpenURLInput();
     bool PrepareInEncoder(int LIndex);
-    bool OpenDecklinkInput();  // false with the reason reported
-    void ClearBuffers();  // while no reader or writer runs
-    void InputEnded(const QString& error);  // from the input stage
-    void ReopenInput();  // URL and card inputs, with back-off
-    void InputOpened();  // "Openned:", the first scan of the destinations
+    bool OpenDecklinkInput();                  // false with the reason reported
+    void ClearBuffers();                       // while no reader or writer runs
+    void InputEnded(const QString& error);     // from the input stage
+    void ReopenInput();                        // URL and card inputs, with back-off
+    void InputOpened();                        // "Openned:", the first scan of the destinations
     void InputFailure(const QString& reason);  // reported once per changed reason
-    void CardLost(const QString& status);  // from the input stage
+    void CardLost(const QString& status);      // from the input stage
 
     // Modes, datagram and preview (main).
     void ModeTick();
@@ -172,24 +171,24 @@ private:
     void PVWEncoderPreviewBitmap(const QByteArray& rgb, int width, int height, int stride);
 
     void LoadConsoleSettings(const IniFile& config);  // main, Init step 8
-    void ReadTimingSettings();  // main
-    void LoadActiveProfile();   // main
-    void StopEncoders();  // main: the stages in order: recording, monitor, input
-    bool FShuttingDown = false;  // main
-    static constexpr int kFinishFileMs = 10000;  // longest wait for the open file at the end
+    void ReadTimingSettings();                        // main
+    void LoadActiveProfile();                         // main
+    void StopEncoders();                              // main: the stages in order: recording, monitor, input
+    bool FShuttingDown = false;                       // main
+    static constexpr int kFinishFileMs = 10000;       // longest wait for the open file at the end
 
     TDMCommon& FCommon;
     QTimer FTimer;
-    TStatusSender FStatusSender;   // multicast status datagram
+    TStatusSender FStatusSender;  // multicast status datagram
 
     // URL reopen with back-off (main).
     QTimer FReopenTimer;
     int FReopenDelayMs = 1000;
     bool FInputFailed = false;
-    bool FInputOpen = false;   // main: frames can come (the input opened and has not failed)
-    bool FDiskScanned = false; // main: the destinations were scanned when the input first opened
-    QString FInputError;       // main: why the input is not open
-    QString FStartBlocker;     // main: the reason last reported for a start that could not start
+    bool FInputOpen = false;       // main: frames can come (the input opened and has not failed)
+    bool FDiskScanned = false;     // main: the destinations were scanned when the input first opened
+    QString FInputError;           // main: why the input is not open
+    QString FStartBlocker;         // main: the reason last reported for a start that could not start
     QString StartBlocker() const;  // main: why a recording cannot start now (empty: it can)
     // Restarts of a recording whose files take nothing (main).
     void OutputFailedAgain();

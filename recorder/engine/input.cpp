@@ -17,17 +17,10 @@ bool TDMRec::OpenInput()
     ClearBuffers();
     bool ok = true;
     switch (Profile.InputType) {
-    case InputFile:
-        ok = PrepareInEncoder(OpenFileInput());
-        break;
-    case InputURL:
-        ok = PrepareInEncoder(OpenURLInput());
-        break;
-    case InputCard:
-        ok = OpenDecklinkInput();
-        break;
-    default:
-        break;  // nothing to open; the engine still runs and answers
+    case InputFile: ok = PrepareInEncoder(OpenFileInput()); break;
+    case InputURL: ok = PrepareInEncoder(OpenURLInput()); break;
+    case InputCard: ok = OpenDecklinkInput(); break;
+    default: break;  // nothing to open; the engine still runs and answers
     }
     FTimer.start();
     if (!ok) {

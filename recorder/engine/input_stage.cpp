@@ -228,8 +228,7 @@ QString TInputStage::OpenCard(const TProfile& profile, quint64 paintHandle, int 
     g.VideoHeight = mode.height;
     g.FrameRate = mode.frameDuration > 0 ? double(mode.timeScale) / double(mode.frameDuration) : -1;
     // What the card stores per frame (v210 rows are padded: the slack covers them).
-    g.CardFrameBytes = qint64(g.VideoWidth) * g.VideoHeight * g.BitPerSample / 8 +
-                       (profile.DeckPixelFormat == DeckPixel10BitYUV ? 480000 : 0);
+    g.CardFrameBytes = qint64(g.VideoWidth) * g.VideoHeight * g.BitPerSample / 8 + (profile.DeckPixelFormat == DeckPixel10BitYUV ? 480000 : 0);
     const QString audioMode = profile.DeckAudio >= 0 && profile.DeckAudio < sla.size() ? sla[profile.DeckAudio] : QString();
     g.AudioChannels = AudioModeChannels(audioMode);
     g.AudioSampleRate = AudioModeFrequency(audioMode);
@@ -382,9 +381,8 @@ void TInputStage::WriteStatus()
     FStatus.VideoFrameCount = FRecording.VideoFrameCount;
     FStatus.TotalFrameCount = FRecording.TotalFrameCount;
     FStatus.DroppedFrames = FRecording.DroppedFrames;
-    FStatus.Delay = (state == TCaptureState::CutPending || state == TCaptureState::Recording)
-                        ? int(Rings.CBV.RPos.load() - Rings.CBV.WPos.load())
-                        : 0;
+    FStatus.Delay =
+        (state == TCaptureState::CutPending || state == TCaptureState::Recording) ? int(Rings.CBV.RPos.load() - Rings.CBV.WPos.load()) : 0;
     FStatus.Cpu = FCpu;
     FStatus.Memory = FMemory;
     const bool paused = PauseInput;

@@ -28,9 +28,9 @@ class TRecordingStage;
 // What the input delivers, set on the main thread when it opens, before any reader runs.
 struct TInputGeometry {
     int VideoWidth = -1, VideoHeight = -1, PixelFormat = -1;
-    int BitPerSample = 0;        // capture card: bits per pixel as the card stores them; 0 decoded
-    qint64 CardFrameBytes = 0;   // capture card: bytes of one ring frame; 0 for decoded frames
-    QString VCodec;              // decoder of the ring's frames ("-vcodec v210"), or none
+    int BitPerSample = 0;       // capture card: bits per pixel as the card stores them; 0 decoded
+    qint64 CardFrameBytes = 0;  // capture card: bytes of one ring frame; 0 for decoded frames
+    QString VCodec;             // decoder of the ring's frames ("-vcodec v210"), or none
     double FrameRate = -1;
     int FrameRateNum = 0, FrameRateDen = 1;  // exact input rate for the audio cadence
     int SampleFormat = -1, AudioChannels = -1, TotalAudioChannels = -1, AudioSampleRate = -1;
@@ -48,9 +48,9 @@ struct TInputGeometry {
 // The time-shift rings and the preview position in them.
 struct TRings {
     TCircularBuffer CBV, CBA, CBAPVW;
-    qint64 Size = 250;                    // main, fixed while readers run
-    std::atomic<qint64> TBPos{0};         // main: preview position (<= 0) behind the newest frame
-    void Reset(qint64 size);              // main, while no reader or writer runs
+    qint64 Size = 250;             // main, fixed while readers run
+    std::atomic<qint64> TBPos{0};  // main: preview position (<= 0) behind the newest frame
+    void Reset(qint64 size);       // main, while no reader or writer runs
 };
 
 class TInputStage {
@@ -87,9 +87,9 @@ public:
     // Levels, one per audio channel (VUCount of them): input writes, others read.
     static constexpr int kMaxLevels = 64;
     std::array<std::atomic<int>, kMaxLevels> VUValues{};
-    int VUCount = 0;                      // main, set when the input opens
-    QStringList sld, slv, sla, slPF;      // capture-card lists (main)
-    TShareFileMap FM_Status;              // the status record's area: main creates, input writes
+    int VUCount = 0;                  // main, set when the input opens
+    QStringList sld, slv, sla, slPF;  // capture-card lists (main)
+    TShareFileMap FM_Status;          // the status record's area: main creates, input writes
 
     // Adapters first, the encoder after them: no encoder outlives an adapter it writes.
     ingest::media::FrameOutputAdapter FOA;
@@ -116,13 +116,13 @@ private:
     qint64 FNoSignalFrames = -1;
 
     // Input-thread work areas: reused, never reallocated in steady state.
-    std::vector<uint8_t> FHeldFrame;      // the frame shown while PauseInput is set
+    std::vector<uint8_t> FHeldFrame;  // the frame shown while PauseInput is set
     bool FHeldFrameValid = false;
-    std::vector<uint8_t> FAudioWork;      // audio not yet cut into a chunk
+    std::vector<uint8_t> FAudioWork;  // audio not yet cut into a chunk
     size_t FAudioWorkFill = 0;
-    qint64 FAudioChunkIndex = 0;          // for the cadence of chunk sizes
-    std::array<int, kMaxLevels> FPeaks{}; // scratch for AudioLevels
-    std::vector<uint8_t> FLevelChunk;     // the chunk at the preview position
+    qint64 FAudioChunkIndex = 0;           // for the cadence of chunk sizes
+    std::array<int, kMaxLevels> FPeaks{};  // scratch for AudioLevels
+    std::vector<uint8_t> FLevelChunk;      // the chunk at the preview position
     TStatusRecord FStatus;
     int FStatusSecond = -1;
     int FCpu = 0, FMemory = 0;

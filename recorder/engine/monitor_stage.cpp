@@ -74,8 +74,8 @@ bool TMonitorStage::StartAudioMonitor(const std::string& device, std::string* er
     FMonitorPos = -1;
     FMonitorChunk.assign(size_t(std::max<qint64>(g.FrameASize, 4)), 0);
     const int block = int(g.FrameASize / std::max(g.AudioChannels, 1) * 2);  // the same frames in stereo
-    return FAudioMonitor.Start(device, g.AudioSampleRate, block, [this](uint8_t* b, int capacity) { return AudioMonitorBlock(b, capacity); },
-                               error);
+    return FAudioMonitor.Start(
+        device, g.AudioSampleRate, block, [this](uint8_t* b, int capacity) { return AudioMonitorBlock(b, capacity); }, error);
 }
 
 int TMonitorStage::AudioMonitorBlock(uint8_t* buffer, int capacity)

@@ -33,8 +33,8 @@ public:
     void Stop();
 
     std::atomic<bool> VideoFreezed{false};  // motion thread: the picture stands still
-    TPreviewServer FServerSocket;  // preview picture service (main)
-    TPreviewPainter FPainter;      // paints the panel's preview surface (main)
+    TPreviewServer FServerSocket;           // preview picture service (main)
+    TPreviewPainter FPainter;               // paints the panel's preview surface (main)
 
     // Adapters first, encoders after them: no encoder outlives an adapter it reads.
     ingest::media::FrameInputAdapter FIAMotion, FIAPVW;
@@ -42,7 +42,7 @@ public:
 
 private:
     int ReadPictureAtPreview(uint8_t* buffer, int size) const;  // preview and motion threads
-    int AudioMonitorBlock(uint8_t* buffer, int capacity);      // audio monitor thread
+    int AudioMonitorBlock(uint8_t* buffer, int capacity);       // audio monitor thread
 
     const TInputStage& FInput;
     qint64 FMonitorPos = -1;             // audio monitor thread

@@ -8,11 +8,7 @@
 #include "timecode.h"
 #include "udpstatus.h"
 
-
-void TDMRec::InitPreview()
-{
-    InitPVWEncoder(QString::number(PGMHWND), QString::number(PGMWidth) + u',' + QString::number(PGMHeigth));
-}
+void TDMRec::InitPreview() { InitPVWEncoder(QString::number(PGMHWND), QString::number(PGMWidth) + u',' + QString::number(PGMHeigth)); }
 
 void TDMRec::InitPVWEncoder(const QString& APGM, const QString& MoreParam)
 {
@@ -108,7 +104,8 @@ void TDMRec::SendStatusDatagram()
 {
     if (!FStatusSender.Active())
         return;
-    FStatusSender.Send(UDPStatus(int(FRecording.CaptureState.load()), FramesToTimecode(FRecording.VideoFrameCount, FInput.Geometry.FrameRate), FileNamePart(CapturingFileName)));
+    FStatusSender.Send(UDPStatus(int(FRecording.CaptureState.load()), FramesToTimecode(FRecording.VideoFrameCount, FInput.Geometry.FrameRate),
+                                 FileNamePart(CapturingFileName)));
 }
 
 void TDMRec::SetAudioMonitor(bool on)

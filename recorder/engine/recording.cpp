@@ -180,14 +180,14 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
                 FRecording.CaptureState.compare_exchange_strong(expected, TCaptureState::Stopped);
             }
             FMainCalls.Post([this, fresh, options, e = QString::fromStdString(error)] {
-                    if (!fresh)
-                        OutputFailedAgain();
-                    if (!fresh && e == LastErrorMessage)
-                        return;
-                    LastErrorMessage = e;
-                    Memo.Add(QStringLiteral("Error SetOutput:") + e);
-                    Report(true, MsgError, QStringLiteral("Error:SetOutput ") + e + QStringLiteral("\r\n") + options);
-                });
+                if (!fresh)
+                    OutputFailedAgain();
+                if (!fresh && e == LastErrorMessage)
+                    return;
+                LastErrorMessage = e;
+                Memo.Add(QStringLiteral("Error SetOutput:") + e);
+                Report(true, MsgError, QStringLiteral("Error:SetOutput ") + e + QStringLiteral("\r\n") + options);
+            });
         } else if (t >= 0 && *outputUp) {
             FMainCalls.Post([this] {  // this file recorded: no back-off
                 FRestartDelayMs = 0;
@@ -230,10 +230,7 @@ void TDMRec::AdjustStartDiff(qint64 a)
     FRecording.StartDiff = a <= 0 ? std::max(-BufferSize, d + a) : std::min<qint64>(0, d + a);
 }
 
-void TDMRec::SetPreviewPosition(qint64 p)
-{
-    FInput.Rings.TBPos = std::clamp<qint64>(p, -BufferSize + 1, 0);
-}
+void TDMRec::SetPreviewPosition(qint64 p) { FInput.Rings.TBPos = std::clamp<qint64>(p, -BufferSize + 1, 0); }
 
 void TDMRec::StopClose() { Shutdown(TEnding::StopClose); }
 
@@ -265,7 +262,5 @@ void TDMRec::OutputFailedAgain()
     if (FRestartReportMs != 0 && now - FRestartReportMs < 60000)
         return;
     FRestartReportMs = now;
-    Report(true, MsgError,
-           QStringLiteral("Error:no destination takes the recording; trying again in %1 s").arg(FRestartDelayMs / 1000),
-           TimeStamp());
+    Report(true, MsgError, QStringLiteral("Error:no destination takes the recording; trying again in %1 s").arg(FRestartDelayMs / 1000), TimeStamp());
 }

@@ -35,10 +35,10 @@ public:
     // before the encoder starts.
     struct TFile {
         TProfile profile;
-        QString fileName;        // the name of this file
-        qint64 markIndex = -1;   // clock mark period the file started in (cut once per mark)
+        QString fileName;       // the name of this file
+        qint64 markIndex = -1;  // clock mark period the file started in (cut once per mark)
         bool toFile = true;
-        double frameRate = -1;   // the input's rate
+        double frameRate = -1;  // the input's rate
     } File;
     // Main thread: takes the profile and the rate for the next file started at time.
     void SetFile(const TProfile& profile, const QString& fileName, const QDateTime& time, double frameRate);
@@ -50,8 +50,8 @@ public:
     void Begin();
 
     // Main thread: commands on the running recording.
-    void Stop();              // the open file ends; the encoder finishes it
-    bool Cut();               // the next file starts; false when nothing records
+    void Stop();  // the open file ends; the encoder finishes it
+    bool Cut();   // the next file starts; false when nothing records
     // Pauses a recording, or resumes a paused one `behind` frames (<= 0) behind the newest;
     // false when neither applies.
     bool TogglePause(qint64 behind);
@@ -63,17 +63,17 @@ public:
     int ReadWave(uint8_t* buffer, int size);
 
     std::atomic<TCaptureState> CaptureState{TCaptureState::Stopped};  // main; the cut rule cuts
-    std::atomic<bool> Terminated{true};      // recording sets, main clears
-    std::atomic<qint64> StartDiff{0};        // main
-    std::atomic<qint64> AudioSync{0};        // main
-    std::atomic<qint64> VideoFrameCount{0};  // recording
-    std::atomic<qint64> AudioFrameCount{0};  // recording
-    std::atomic<qint64> TotalFrameCount{0};  // recording; main resets at a start
+    std::atomic<bool> Terminated{true};                               // recording sets, main clears
+    std::atomic<qint64> StartDiff{0};                                 // main
+    std::atomic<qint64> AudioSync{0};                                 // main
+    std::atomic<qint64> VideoFrameCount{0};                           // recording
+    std::atomic<qint64> AudioFrameCount{0};                           // recording
+    std::atomic<qint64> TotalFrameCount{0};                           // recording; main resets at a start
     // Frames the current file lost because its reader fell out of the ring (a slow encoder, a
     // stalled destination): recording counts, Begin resets; shown in the status record.
     std::atomic<qint64> DroppedFrames{0};
-    std::atomic<qint64> CaptureStartTimeMs{0};  // main and the cut rule: the next file's start
-    std::atomic<double> FrameRate{-1};          // the file's rate, for the lengths its lists show
+    std::atomic<qint64> CaptureStartTimeMs{0};      // main and the cut rule: the next file's start
+    std::atomic<double> FrameRate{-1};              // the file's rate, for the lengths its lists show
     static constexpr qint64 kDropReportMs = 60000;  // at most one report a minute while frames drop
 
     // Adapters first, the encoder after them: no encoder outlives an adapter it reads or writes.

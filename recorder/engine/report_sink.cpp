@@ -29,17 +29,11 @@ void TDebugLog::Add(const QString& line)
         f.write(text);
 }
 
-TReportSink::TReportSink(TOwnerQueue& mainCalls, TDebugLog& log, TReportCall report)
-    : FMainCalls(mainCalls), FLog(log), FReport(std::move(report))
-{
-}
+TReportSink::TReportSink(TOwnerQueue& mainCalls, TDebugLog& log, TReportCall report) : FMainCalls(mainCalls), FLog(log), FReport(std::move(report)) {}
 
 void TReportSink::Report(bool New, TMsgType msgType, const QString& msg, const QString& StartTime, const QString& Duration) const
 {
     FMainCalls.Post([this, New, msgType, msg, StartTime, Duration] { FReport(New, msgType, msg, StartTime, Duration); });
 }
 
-QString TReportSink::TimeStamp() const
-{
-    return FormatDateTimeCal(QStringLiteral("yyyy\\mm\\dd-hh:nn:ss"), CurrentTime(), FPersianCalendar.load());
-}
+QString TReportSink::TimeStamp() const { return FormatDateTimeCal(QStringLiteral("yyyy\\mm\\dd-hh:nn:ss"), CurrentTime(), FPersianCalendar.load()); }

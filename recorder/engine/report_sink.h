@@ -28,15 +28,13 @@ private:
 class TReportSink {
 public:
     // Runs on the main thread for each report posted.
-    using TReportCall = std::function<void(bool New, TMsgType msgType, const QString& msg, const QString& StartTime,
-                                           const QString& Duration)>;
+    using TReportCall = std::function<void(bool New, TMsgType msgType, const QString& msg, const QString& StartTime, const QString& Duration)>;
     TReportSink(TOwnerQueue& mainCalls, TDebugLog& log, TReportCall report);
     TReportSink(const TReportSink&) = delete;
     TReportSink& operator=(const TReportSink&) = delete;
 
     // Any thread: the report reaches the main thread in the order posted.
-    void Report(bool New, TMsgType msgType, const QString& msg, const QString& StartTime = QString(),
-                const QString& Duration = QString()) const;
+    void Report(bool New, TMsgType msgType, const QString& msg, const QString& StartTime = QString(), const QString& Duration = QString()) const;
     // Any thread: other work for the main thread.
     void Post(std::function<void()> call) const { FMainCalls.Post(std::move(call)); }
     // Any thread: "yyyy\mm\dd-hh:nn:ss" of the current time, Persian when the station says so.

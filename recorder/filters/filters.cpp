@@ -27,18 +27,13 @@ struct NamedColor {
 };
 
 constexpr NamedColor kColors[] = {
-    {"black", 0x000000},   {"maroon", 0x800000},    {"green", 0x008000},   {"olive", 0x808000},
-    {"navy", 0x000080},    {"purple", 0x800080},    {"teal", 0x008080},    {"gray", 0x808080},
-    {"silver", 0xC0C0C0},  {"red", 0xFF0000},       {"lime", 0x00FF00},    {"yellow", 0xFFFF00},
-    {"blue", 0x0000FF},    {"fuchsia", 0xFF00FF},   {"aqua", 0x00FFFF},    {"white", 0xFFFFFF},
-    {"moneygreen", 0xC0DCC0}, {"skyblue", 0xA6CAF0}, {"cream", 0xFFFBF0},  {"medgray", 0xA0A0A4},
-    {"ltgray", 0xC0C0C0},  {"dkgray", 0x808080},
+    {"black", 0x000000}, {"maroon", 0x800000},  {"green", 0x008000},  {"olive", 0x808000},  {"navy", 0x000080},       {"purple", 0x800080},
+    {"teal", 0x008080},  {"gray", 0x808080},    {"silver", 0xC0C0C0}, {"red", 0xFF0000},    {"lime", 0x00FF00},       {"yellow", 0xFFFF00},
+    {"blue", 0x0000FF},  {"fuchsia", 0xFF00FF}, {"aqua", 0x00FFFF},   {"white", 0xFFFFFF},  {"moneygreen", 0xC0DCC0}, {"skyblue", 0xA6CAF0},
+    {"cream", 0xFFFBF0}, {"medgray", 0xA0A0A4}, {"ltgray", 0xC0C0C0}, {"dkgray", 0x808080},
 };
 
-QString Hex6(unsigned rgb)
-{
-    return QStringLiteral("0x") + QString::number(rgb & 0xFFFFFF, 16).rightJustified(6, u'0').toUpper();
-}
+QString Hex6(unsigned rgb) { return QStringLiteral("0x") + QString::number(rgb & 0xFFFFFF, 16).rightJustified(6, u'0').toUpper(); }
 
 }  // namespace
 
@@ -81,10 +76,7 @@ QString NoiseReductionFilter(const TFilter& f)
     return QStringLiteral("afftdn='nr=%1:nf=%2:nt=%3':om='o'").arg(Fixed2(f.NR)).arg(f.NF).arg(f.NT);
 }
 
-QString AudioFilter(const TFilter& f)
-{
-    return f.AudioFilterEnable ? QStringLiteral("-vol %1").arg(f.A) : QString();
-}
+QString AudioFilter(const TFilter& f) { return f.AudioFilterEnable ? QStringLiteral("-vol %1").arg(f.A) : QString(); }
 
 QString ScaleFilter(int scale) { return QStringLiteral("scale=\"iw/%1:ih/%1\"").arg(scale); }
 
@@ -138,7 +130,9 @@ QString OverlayTCFilter(const TOvetlayTC& tc, qint64 videoFrameCount, double fra
     QString font = TimecodeFontFile(tc.FontName);
     font.replace(QStringLiteral(":"), QStringLiteral("\\:"));
     return QStringLiteral("drawtext=text_shaping=1:fontfile='%1':fontsize=%2:fontcolor=%3:timecode='%4':r=%5")
-               .arg(font).arg(fontSize).arg(tc.FontColor, start, FrameRateText(frameRate)) +
+               .arg(font)
+               .arg(fontSize)
+               .arg(tc.FontColor, start, FrameRateText(frameRate)) +
            position + box + QStringLiteral(":borderw=1:bordercolor=") + border;
 }
 

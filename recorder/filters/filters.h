@@ -30,11 +30,11 @@ std::optional<QString> ColorToHex(const QString& text);
 // "-1" when unknown.
 QString FrameRateText(double frameRate);
 
-QString HueFilter(const TFilter& f);                // "hue=b=%f:s=%f:h=%f" when HueEnable
-QString DeInterlaceFilter(const TFilter& f);        // "yadif" when DeInterlace
-QString NoiseReductionFilter(const TFilter& f);     // "afftdn='nr=%f:nf=%d:nt=%s':om='o'" when NREnable
-QString AudioFilter(const TFilter& f);              // "-vol %d" when AudioFilterEnable (an encoder option)
-QString ScaleFilter(int scale);                     // "scale="iw/%d:ih/%d""
+QString HueFilter(const TFilter& f);                                  // "hue=b=%f:s=%f:h=%f" when HueEnable
+QString DeInterlaceFilter(const TFilter& f);                          // "yadif" when DeInterlace
+QString NoiseReductionFilter(const TFilter& f);                       // "afftdn='nr=%f:nf=%d:nt=%s':om='o'" when NREnable
+QString AudioFilter(const TFilter& f);                                // "-vol %d" when AudioFilterEnable (an encoder option)
+QString ScaleFilter(int scale);                                       // "scale="iw/%d:ih/%d""
 QString FreezeFilter(int thresholdThousandths, int durationSeconds);  // "freezedetect=n=0.001:d=10"
 
 // Where the timecode font is found: FontsDir() + name + ".ttf", then the system's fonts (by file

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-bool TPreviewPainter::PaintPreview(const QString& space, quint64 handle, int width, int height, const std::uint8_t* rgb,
-                                   int rgbWidth, int rgbHeight, int rgbStride)
+bool TPreviewPainter::PaintPreview(const QString& space, quint64 handle, int width, int height, const std::uint8_t* rgb, int rgbWidth, int rgbHeight,
+                                   int rgbStride)
 {
-    if (handle == 0 || width <= 0 || height <= 0 || !rgb || rgbWidth <= 0 || rgbHeight <= 0 ||
-        static_cast<long long>(rgbStride) < 3LL * rgbWidth)
+    if (handle == 0 || width <= 0 || height <= 0 || !rgb || rgbWidth <= 0 || rgbHeight <= 0 || static_cast<long long>(rgbStride) < 3LL * rgbWidth)
         return false;
     if (!FSurface || FSurface->Handle() != handle || FSpace != space) {
         FSurface.reset();

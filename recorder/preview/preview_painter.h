@@ -21,8 +21,8 @@ public:
     // surface keeps what it had. Returns false, quietly, for handle 0, an empty size, a bad
     // picture or a surface that cannot be opened. A kept surface that its panel has since removed
     // is painted unseen (the mapping stays valid) until Forget() or another handle.
-    bool PaintPreview(const QString& space, quint64 handle, int width, int height, const std::uint8_t* rgb,
-                      int rgbWidth, int rgbHeight, int rgbStride);
+    bool PaintPreview(const QString& space, quint64 handle, int width, int height, const std::uint8_t* rgb, int rgbWidth, int rgbHeight,
+                      int rgbStride);
     // Closes the kept surface; call it whenever the console names a surface ("PVW"), so that a
     // panel that re-created its surface under the same handle is painted again.
     void Forget();

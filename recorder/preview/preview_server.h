@@ -57,6 +57,6 @@ private:
 
     QTcpServer FServer;
     std::vector<QTcpSocket*> FClients;  // children of this object
-    QByteArray FPicture;           // MS_PVW: at most one JPEG picture
+    QByteArray FPicture;                // MS_PVW: at most one JPEG picture
     bool FReady2SendImage = false;
 };

@@ -54,10 +54,7 @@ int64_t TCircularBuffer::ChunkSize(int64_t k) const
     return slot.chunk == k ? int64_t(slot.size) : -1;
 }
 
-int64_t TCircularBuffer::Oldest() const
-{
-    return std::max<int64_t>(0, WPos.load(std::memory_order_acquire) - FCapacity);
-}
+int64_t TCircularBuffer::Oldest() const { return std::max<int64_t>(0, WPos.load(std::memory_order_acquire) - FCapacity); }
 
 int64_t AudioChunkSamples(int64_t chunkIndex, int sampleRate, int fpsNum, int fpsDen)
 {

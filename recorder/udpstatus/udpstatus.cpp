@@ -15,27 +15,13 @@ QString JsonEscaped(const QString& text)
     out.reserve(text.size() + 8);
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case u'"':
-            out += QLatin1String("\\\"");
-            break;
-        case u'\\':
-            out += QLatin1String("\\\\");
-            break;
-        case u'\b':
-            out += QLatin1String("\\b");
-            break;
-        case u'\f':
-            out += QLatin1String("\\f");
-            break;
-        case u'\n':
-            out += QLatin1String("\\n");
-            break;
-        case u'\r':
-            out += QLatin1String("\\r");
-            break;
-        case u'\t':
-            out += QLatin1String("\\t");
-            break;
+        case u'"': out += QLatin1String("\\\""); break;
+        case u'\\': out += QLatin1String("\\\\"); break;
+        case u'\b': out += QLatin1String("\\b"); break;
+        case u'\f': out += QLatin1String("\\f"); break;
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        case u'\t': out += QLatin1String("\\t"); break;
         default:
             if (c.unicode() < 0x20)
                 out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
@@ -78,8 +64,7 @@ bool TStatusSender::Activate(const QString& group, quint16 port, const QString& 
     FActive = false;
     FSocket.abort();
     QHostAddress address;
-    if (!address.setAddress(group) || address.protocol() != QAbstractSocket::IPv4Protocol || !address.isMulticast() ||
-        port == 0) {
+    if (!address.setAddress(group) || address.protocol() != QAbstractSocket::IPv4Protocol || !address.isMulticast() || port == 0) {
         FLastError = QStringLiteral("not an IPv4 multicast group and port: %1:%2").arg(group).arg(port);
         return false;
     }

@@ -56,8 +56,7 @@ TEST(ScrambleText, IsItsOwnInverseOnAnyText)
 {
     const QString long61 = QString(130, QChar(u'x'));  // runs past the constant twice
     for (const QString& text : {QString(), QStringLiteral("a"), QStringLiteral("AdminPassWord"), long61,
-                                QStringLiteral("pässwörd \u0641\u0627\u0631\u0633\u06CC"),
-                                QStringLiteral("emoji \U0001F3AC and\ttab\n")}) {
+                                QStringLiteral("pässwörd \u0641\u0627\u0631\u0633\u06CC"), QStringLiteral("emoji \U0001F3AC and\ttab\n")}) {
         const QString once = ScrambleText(text);
         EXPECT_EQ(once.size(), text.size());
         if (!text.isEmpty()) {
@@ -84,8 +83,7 @@ TEST(AdapterAddressText, FirstNonVirtualAdapterWithAnAddress)
         {"none", {}, ""},
         {"only virtual", {{"lo", QByteArray(6, 0), true}, {"docker0", mac1, true}}, ""},
         {"no address", {{"wwan0", {}, false}}, ""},
-        {"first real", {{"lo", QByteArray(6, 0), true}, {"eth0", mac1, false}, {"eth1", mac2, false}},
-         "00-1A-2B-3C-4D-5E"},
+        {"first real", {{"lo", QByteArray(6, 0), true}, {"eth0", mac1, false}, {"eth1", mac2, false}}, "00-1A-2B-3C-4D-5E"},
         {"virtual skipped", {{"veth9", mac1, true}, {"enp3s0", mac2, false}}, "A0-B1-C2-D3-E4-F5"},
     };
     for (const Case& c : cases)
@@ -103,8 +101,7 @@ TEST(LoginCipher, RoundTripsAndRefusesAnotherKey)
     ASSERT_EQ(CipherCheck(), QString()) << "the legacy provider must be installed";
     const QString key = ScrambleText(QStringLiteral("00-1A-2B-3C-4D-5E"));
     const QString other = ScrambleText(QStringLiteral("00-1A-2B-3C-4D-5F"));
-    for (const QString& password : {QStringLiteral("x"), QStringLiteral("s3cret;with@signs"),
-                                    QStringLiteral("رمز عبور"), QString(200, u'p')}) {
+    for (const QString& password : {QStringLiteral("x"), QStringLiteral("s3cret;with@signs"), QStringLiteral("رمز عبور"), QString(200, u'p')}) {
         const QString text = EncryptPassword(password, key);
         ASSERT_FALSE(text.isEmpty());
         if (password.size() > 3) {
@@ -139,9 +136,8 @@ TEST_F(StoreTest, PasswordsAreStoredScrambledUnderTheirNames)
         const char* typed;
         TPassWordVerdict verdict;
     } cases[] = {
-        {true, 0, "boss", TPassWordVerdict::Granted},    {true, 0, "op3", TPassWordVerdict::Refused},
-        {true, 0, "", TPassWordVerdict::Refused},        {false, 3, "op3", TPassWordVerdict::Granted},
-        {false, 3, "boss", TPassWordVerdict::Refused},   {false, 2, "", TPassWordVerdict::NoPassWord},
+        {true, 0, "boss", TPassWordVerdict::Granted}, {true, 0, "op3", TPassWordVerdict::Refused},   {true, 0, "", TPassWordVerdict::Refused},
+        {false, 3, "op3", TPassWordVerdict::Granted}, {false, 3, "boss", TPassWordVerdict::Refused}, {false, 2, "", TPassWordVerdict::NoPassWord},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CheckPassWord(*FStore, c.admin, c.tag, c.typed), c.verdict) << c.admin << c.tag << c.typed;

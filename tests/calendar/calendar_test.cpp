@@ -8,10 +8,7 @@ void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdSt
 
 namespace {
 
-QDateTime At(int y, int m, int d, int h = 0, int n = 0, int s = 0)
-{
-    return QDateTime(QDate(y, m, d), QTime(h, n, s));
-}
+QDateTime At(int y, int m, int d, int h = 0, int n = 0, int s = 0) { return QDateTime(QDate(y, m, d), QTime(h, n, s)); }
 
 // The next day in the Persian calendar, written independently of AddDays.
 TPersianDate NextDay(TPersianDate p)
@@ -37,10 +34,9 @@ TEST(Calendar, ConversionTable)
         QDate gregorian;
         TPersianDate persian;
     } cases[] = {
-        {{1970, 1, 1}, {1348, 10, 11}},  {{1980, 1, 1}, {1358, 10, 11}},  {{1980, 3, 20}, {1358, 12, 30}},
-        {{1980, 3, 21}, {1359, 1, 1}},   {{2021, 3, 20}, {1399, 12, 30}}, {{2022, 3, 20}, {1400, 12, 29}},
-        {{2022, 3, 21}, {1401, 1, 1}},   {{2022, 8, 11}, {1401, 5, 20}},  {{2024, 3, 20}, {1403, 1, 1}},
-        {{2025, 3, 20}, {1403, 12, 30}}, {{2025, 3, 21}, {1404, 1, 1}},
+        {{1970, 1, 1}, {1348, 10, 11}},  {{1980, 1, 1}, {1358, 10, 11}},  {{1980, 3, 20}, {1358, 12, 30}}, {{1980, 3, 21}, {1359, 1, 1}},
+        {{2021, 3, 20}, {1399, 12, 30}}, {{2022, 3, 20}, {1400, 12, 29}}, {{2022, 3, 21}, {1401, 1, 1}},   {{2022, 8, 11}, {1401, 5, 20}},
+        {{2024, 3, 20}, {1403, 1, 1}},   {{2025, 3, 20}, {1403, 12, 30}}, {{2025, 3, 21}, {1404, 1, 1}},
     };
     for (const auto& c : cases) {
         const TGregorianDate g = TGregorianDate::FromDate(c.gregorian);
@@ -59,8 +55,7 @@ TEST(Calendar, ToPersianEqualsDayByDayStepping)
     for (QDate d = first; d <= last && failures < 5; d = d.addDays(1)) {
         const TPersianDate converted = TGregorianDate::FromDate(d).ToPersian();
         if (!(converted == stepped)) {
-            ADD_FAILURE() << d.toString(Qt::ISODate).toStdString() << " gives " << Text(converted) << ", stepping gives "
-                          << Text(stepped);
+            ADD_FAILURE() << d.toString(Qt::ISODate).toStdString() << " gives " << Text(converted) << ", stepping gives " << Text(stepped);
             ++failures;
         }
         stepped = NextDay(stepped);
@@ -86,9 +81,9 @@ TEST(Calendar, AddDaysBothWaysAndMalformedRecords)
         int days;
         TPersianDate to;
     } steps[] = {
-        {{1403, 1, 31}, -30, {1403, 1, 1}},   {{1403, 1, 1}, -1, {1402, 12, 29}}, {{1403, 7, 1}, -1, {1403, 6, 31}},
-        {{1401, 7, 30}, -31, {1401, 6, 30}},  {{1403, 12, 30}, 366, {1405, 1, 1}}, {{1403, 12, 30}, -366, {1402, 12, 29}},
-        {{1403, 12, 30}, 1, {1404, 1, 1}},    {{1399, 12, 30}, 365, {1400, 12, 29}},
+        {{1403, 1, 31}, -30, {1403, 1, 1}},  {{1403, 1, 1}, -1, {1402, 12, 29}},    {{1403, 7, 1}, -1, {1403, 6, 31}},
+        {{1401, 7, 30}, -31, {1401, 6, 30}}, {{1403, 12, 30}, 366, {1405, 1, 1}},   {{1403, 12, 30}, -366, {1402, 12, 29}},
+        {{1403, 12, 30}, 1, {1404, 1, 1}},   {{1399, 12, 30}, 365, {1400, 12, 29}},
     };
     for (const auto& s : steps) {
         TPersianDate p = s.from;

@@ -28,9 +28,8 @@ class CaptureTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FStation.WriteFile(QStringLiteral("TConfig.ini"),
-                           "[VirtualCards]\nCount=2\nMonitors=1\n"
-                           "Modes=Test 320x240 25,Test 320x240 29.97,HD 1080i 50\n");
+        FStation.WriteFile(QStringLiteral("TConfig.ini"), "[VirtualCards]\nCount=2\nMonitors=1\n"
+                                                          "Modes=Test 320x240 25,Test 320x240 29.97,HD 1080i 50\n");
         ResetStationCache();
         QString error;
         ASSERT_TRUE(ApplyStationCaptureSettings(&error)) << error.toStdString();
@@ -148,8 +147,7 @@ inline int RunProgram(const QString& program, const QStringList& args, QByteArra
     }
     close(pipeFds[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (out)
         *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -210,8 +210,9 @@ TEST_F(CaptureTest, HolderWhoseProcessEndedLeavesTheCardFree)
 {
     ingest::SharedMemory block;
     std::string e;
-    ASSERT_TRUE(block.Map(ingest::SharedMemoryName(FStation.Namespace().toStdString(), "VirtualCards"), 0,
-                          ingest::SharedMemory::Mode::OpenExisting, &e)) << e;
+    ASSERT_TRUE(
+        block.Map(ingest::SharedMemoryName(FStation.Namespace().toStdString(), "VirtualCards"), 0, ingest::SharedMemory::Mode::OpenExisting, &e))
+        << e;
     // Card 0's record: four 32-bit switches, then the holder's token (id in the upper half) and
     // its process word (id in the upper 22 bits, start time in clock ticks below).
     auto* card = static_cast<std::uint64_t*>(block.Data());
@@ -239,8 +240,7 @@ TEST_F(CaptureTest, HolderWhoseProcessEndedLeavesTheCardFree)
         std::uint64_t start;
     };
     for (const Stale& s : {Stale{"this process's id, an earlier start", ::getpid(), self - 1},
-                           Stale{"this process's id, a later start", ::getpid(), self + 1},
-                           Stale{"an ended process", ended, self}}) {
+                           Stale{"this process's id, a later start", ::getpid(), self + 1}, Stale{"an ended process", ended, self}}) {
         SCOPED_TRACE(s.what);
         hold(s.pid, s.start);
         EXPECT_FALSE(FControl.HeldByOther(0, 0));
@@ -382,9 +382,7 @@ TEST_F(CaptureTest, PreviewPaintsOnlyIntoAGivenSurface)
 // An operator's switch reaches a card from another process.
 TEST_F(CaptureTest, IngestCtlSwitchesAndListsCards)
 {
-    auto ctl = [](const QStringList& args, QByteArray* out = nullptr) {
-        return RunProgram(TestBinDir() + QStringLiteral("ingest-ctl"), args, out);
-    };
+    auto ctl = [](const QStringList& args, QByteArray* out = nullptr) { return RunProgram(TestBinDir() + QStringLiteral("ingest-ctl"), args, out); };
     QByteArray out;
     ASSERT_EQ(ctl({"devices"}, &out), 0);
     EXPECT_TRUE(out.startsWith("DeckCard 0: Virtual Card 1\n  DeckFormat 0: Test 320x240 25 (320x240, 25.00 fps)\n")) << out.toStdString();

@@ -47,8 +47,7 @@ TEST_P(PatternTest, BurntInNumberReadsBack)
         else if (c.format == capture::kPixelFormat8BitARGB)
             read = capture::DecodeFrameNumber(frame.data() + 2, c.width, c.height, p.RowBytes(), 4);
         else
-            read = capture::DecodeFrameNumber(V210Luma(frame, c.width, c.height, p.RowBytes()).data(), c.width, c.height,
-                                              c.width, 1);
+            read = capture::DecodeFrameNumber(V210Luma(frame, c.width, c.height, p.RowBytes()).data(), c.width, c.height, c.width, 1);
         EXPECT_EQ(read, number & capture::kFrameCodeMask);
     }
     // Redrawing only the moving parts gives the same picture as drawing it whole.
@@ -62,12 +61,13 @@ TEST_P(PatternTest, BurntInNumberReadsBack)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, PatternTest,
-    ::testing::Values(PatternCase{capture::kPixelFormat8BitYUV, 320, 240}, PatternCase{capture::kPixelFormat8BitYUV, 720, 486},
-                      PatternCase{capture::kPixelFormat8BitYUV, 1920, 1080}, PatternCase{capture::kPixelFormat10BitYUV, 320, 240},
-                      PatternCase{capture::kPixelFormat10BitYUV, 1280, 720}, PatternCase{capture::kPixelFormat10BitYUV, 1920, 1080},
-                      PatternCase{capture::kPixelFormat8BitARGB, 720, 576}));
+INSTANTIATE_TEST_SUITE_P(Formats, PatternTest,
+                         ::testing::Values(PatternCase{capture::kPixelFormat8BitYUV, 320, 240}, PatternCase{capture::kPixelFormat8BitYUV, 720, 486},
+                                           PatternCase{capture::kPixelFormat8BitYUV, 1920, 1080},
+                                           PatternCase{capture::kPixelFormat10BitYUV, 320, 240},
+                                           PatternCase{capture::kPixelFormat10BitYUV, 1280, 720},
+                                           PatternCase{capture::kPixelFormat10BitYUV, 1920, 1080},
+                                           PatternCase{capture::kPixelFormat8BitARGB, 720, 576}));
 
 TEST(FrameCode, RejectsPicturesWithoutCode)
 {
@@ -115,16 +115,14 @@ TEST(FrameCodeFfmpeg, V210AndUyvyDecodeToTheSamePicture)
         WriteFrames(uyvy, capture::kPixelFormat8BitYUV, w, h, 77, 2);
         WriteFrames(v210, capture::kPixelFormat10BitYUV, w, h, 77, 2);
         const QString a = station.Dir() + QStringLiteral("a.rgb"), b = station.Dir() + QStringLiteral("b.rgb");
-        const QByteArray fromUyvy = Ffmpeg({"-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", size, "-i", uyvy, "-f", "rawvideo",
-                                            "-pix_fmt", "rgb24", a},
-                                           a);
+        const QByteArray fromUyvy =
+            Ffmpeg({"-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", size, "-i", uyvy, "-f", "rawvideo", "-pix_fmt", "rgb24", a}, a);
         const QByteArray fromV210 = Ffmpeg({"-f", "v210", "-s", size, "-i", v210, "-f", "rawvideo", "-pix_fmt", "rgb24", b}, b);
         ASSERT_EQ(fromUyvy.size(), 2LL * w * h * 3);
         ASSERT_EQ(fromV210.size(), fromUyvy.size()) << size.toStdString();
         long long diff = 0;
         for (qsizetype i = 0; i < fromUyvy.size(); ++i)
-            diff += std::abs(static_cast<int>(static_cast<std::uint8_t>(fromUyvy[i])) -
-                             static_cast<int>(static_cast<std::uint8_t>(fromV210[i])));
+            diff += std::abs(static_cast<int>(static_cast<std::uint8_t>(fromUyvy[i])) - static_cast<int>(static_cast<std::uint8_t>(fromV210[i])));
         EXPECT_LT(static_cast<double>(diff) / static_cast<double>(fromUyvy.size()), 2.0) << size.toStdString();
         const auto* rgb = reinterpret_cast<const std::uint8_t*>(fromV210.constData());
         EXPECT_EQ(capture::DecodeFrameNumber(rgb + 1, w, h, w * 3, 3), 77);
@@ -141,14 +139,12 @@ TEST(FrameCodeFfmpeg, NumberSurvivesLossyEncodingAndScaling)
     constexpr std::uint32_t kFirst = 0xABCDE0;
     constexpr int kCount = 25;
     WriteFrames(raw, capture::kPixelFormat8BitYUV, 720, 576, kFirst, kCount);
-    Ffmpeg({"-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", "720x576", "-r", "25", "-i", raw, "-c:v", "mpeg2video", "-b:v",
-            "800k", "-g", "12", ts},
+    Ffmpeg({"-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", "720x576", "-r", "25", "-i", raw, "-c:v", "mpeg2video", "-b:v", "800k", "-g", "12", ts},
            ts);
     const QByteArray y = Ffmpeg({"-i", ts, "-vf", "scale=360:288", "-f", "rawvideo", "-pix_fmt", "gray", gray}, gray);
     ASSERT_EQ(y.size(), 360LL * 288 * kCount);
     for (int i = 0; i < kCount; ++i)
-        EXPECT_EQ(capture::DecodeFrameNumber(reinterpret_cast<const std::uint8_t*>(y.constData()) + i * 360 * 288, 360, 288, 360),
-                  kFirst + i)
+        EXPECT_EQ(capture::DecodeFrameNumber(reinterpret_cast<const std::uint8_t*>(y.constData()) + i * 360 * 288, 360, 288, 360), kFirst + i)
             << "frame " << i;
 }
 

@@ -90,8 +90,7 @@ TEST_P(PreviewHelperTest, PaintsScaledBars)
     std::vector<std::uint8_t> px;
     ASSERT_EQ(surface->Read(px), 1u);
     // Bar centres on a row between the code grid and the moving box: B, G, R of 75 % bars.
-    const int expected[8][3] = {{191, 191, 191}, {0, 191, 191}, {191, 191, 0}, {0, 191, 0},
-                                {191, 0, 191},   {0, 0, 191},   {191, 0, 0},   {0, 0, 0}};
+    const int expected[8][3] = {{191, 191, 191}, {0, 191, 191}, {191, 191, 0}, {0, 191, 0}, {191, 0, 191}, {0, 0, 191}, {191, 0, 0}, {0, 0, 0}};
     const int y = 150 * 55 / 100;
     for (int bar = 0; bar < 8; ++bar) {
         const int x = 200 * (2 * bar + 1) / 16;
@@ -101,7 +100,6 @@ TEST_P(PreviewHelperTest, PaintsScaledBars)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PreviewHelperTest,
-                         ::testing::Values(capture::kPixelFormat8BitYUV, capture::kPixelFormat10BitYUV,
-                                           capture::kPixelFormat8BitARGB));
+                         ::testing::Values(capture::kPixelFormat8BitYUV, capture::kPixelFormat10BitYUV, capture::kPixelFormat8BitARGB));
 
 }  // namespace

@@ -13,7 +13,7 @@ TEST_F(CaptureTest, ExactRatesOverTwentySeconds)
         int card, mode;
         double rate;
         std::vector<int> cadence;  // allowed packet sizes
-        CaptureSink sink;  // outlives the capture that writes into it
+        CaptureSink sink;          // outlives the capture that writes into it
         TDeckLink deck;
     };
     Run runs[2] = {{0, kMode25, 25.0, {1920}, {}, {}}, {1, kMode2997, 30000.0 / 1001.0, {1601, 1602}, {}, {}}};

@@ -95,8 +95,8 @@ TEST(ChannelActions, MenusPasswordsAudioMonitorAndSelection)
     a.TimingsClick();
     EXPECT_EQ(passwordAsked, (QStringList{QStringLiteral("7:0"), QStringLiteral("7:0")}));
     ASSERT_TRUE(Wait([&] { return e7.Got.size() >= 4; }));
-    EXPECT_EQ(e7.Got, (QStringList{QStringLiteral("RecMode:1"), QStringLiteral("ReloadTiming"),
-                                   QStringLiteral("SetTimings:1@3@20@1,2;08:00-09:00;;"), QStringLiteral("ReloadTiming")}));
+    EXPECT_EQ(e7.Got, (QStringList{QStringLiteral("RecMode:1"), QStringLiteral("ReloadTiming"), QStringLiteral("SetTimings:1@3@20@1,2;08:00-09:00;;"),
+                                   QStringLiteral("ReloadTiming")}));
 
     // Audio monitor: one panel at a time; the one marked before is told to stop.
     e7.Got.clear();

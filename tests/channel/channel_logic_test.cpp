@@ -14,9 +14,7 @@ struct Recorder {
     void Attach(TChannelLogic& logic)
     {
         logic.Send = [this](const QString& t) { Sent << t; };
-        logic.Log = [this](bool, int, const QString& f, const QString& t, const QString& d) {
-            Logged << f + u'|' + t + u'|' + d;
-        };
+        logic.Log = [this](bool, int, const QString& f, const QString& t, const QString& d) { Logged << f + u'|' + t + u'|' + d; };
     }
 };
 
@@ -47,13 +45,12 @@ TEST_P(PollStates, CaptionsColoursAndEnabledControls)
     EXPECT_EQ(logic.ShiftEnabled, c.Shift);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FourStates, PollStates,
-    ::testing::Values(StateCase{"0,0,0,0,0,0,,", 100, TStartColour::Black, "·", ";", true, false, false, false},
-                      StateCase{"1,0,0,0,0,0,,", 100, TStartColour::Grey, "<", ";", true, false, false, false},
-                      StateCase{"2,1,1,0,0,0,,", 100, TStartColour::Red, "·", ";", true, true, true, true},
-                      StateCase{"2,1,1,0,0,0,,", 700, TStartColour::Black, "·", ";", true, true, true, true},
-                      StateCase{"3,1,1,0,0,0,,", 100, TStartColour::Black, "·", "4", false, false, true, false}));
+INSTANTIATE_TEST_SUITE_P(FourStates, PollStates,
+                         ::testing::Values(StateCase{"0,0,0,0,0,0,,", 100, TStartColour::Black, "·", ";", true, false, false, false},
+                                           StateCase{"1,0,0,0,0,0,,", 100, TStartColour::Grey, "<", ";", true, false, false, false},
+                                           StateCase{"2,1,1,0,0,0,,", 100, TStartColour::Red, "·", ";", true, true, true, true},
+                                           StateCase{"2,1,1,0,0,0,,", 700, TStartColour::Black, "·", ";", true, true, true, true},
+                                           StateCase{"3,1,1,0,0,0,,", 100, TStartColour::Black, "·", "4", false, false, true, false}));
 
 TEST(ChannelLogic, RecordFieldsTimesDelayMarkerAndLevels)
 {
@@ -110,11 +107,21 @@ TEST(ChannelLogic, FullStateFillsTheProfileMenuAndTimings)
     TChannelLogic logic;
     Recorder rec;
     rec.Attach(logic);
-    const char* lines[] = {"1?0?Started:?2026\\12\\12-10:00:00?", "1?0?ProcessID:4242??", "1?0?Buff.Freq:25??",
-                           "1?0?Buff.Min:-250??",  "1?0?Title:News??",     "1?0?ClrProf:??",
-                           "1?0?AdProf:A?Alpha?0", "1?0?AdProf:B?Beta?-1", "1?0?AdProf:C?Gamma?0",
-                           "1?0?RecMode:1??",      "1?0?Meter:2??",        "1?0?Timings:2@3@15@;;;?",
-                           "1?0?RecLogFN:x.log??", "1?0?imgWH:320?240?",   "1?0?ChkDsk:d:\\?2026\\12\\12-10:00:00?"};
+    const char* lines[] = {"1?0?Started:?2026\\12\\12-10:00:00?",
+                           "1?0?ProcessID:4242??",
+                           "1?0?Buff.Freq:25??",
+                           "1?0?Buff.Min:-250??",
+                           "1?0?Title:News??",
+                           "1?0?ClrProf:??",
+                           "1?0?AdProf:A?Alpha?0",
+                           "1?0?AdProf:B?Beta?-1",
+                           "1?0?AdProf:C?Gamma?0",
+                           "1?0?RecMode:1??",
+                           "1?0?Meter:2??",
+                           "1?0?Timings:2@3@15@;;;?",
+                           "1?0?RecLogFN:x.log??",
+                           "1?0?imgWH:320?240?",
+                           "1?0?ChkDsk:d:\\?2026\\12\\12-10:00:00?"};
     unsigned changes = 0;
     for (const char* l : lines)
         changes |= logic.ProcessLine(QString::fromUtf8(l));
@@ -137,8 +144,7 @@ TEST(ChannelLogic, FullStateFillsTheProfileMenuAndTimings)
 
     // The menu a standalone panel builds from its own settings file reads the same way.
     TChannelLogic own;
-    own.LoadProfiles2Menu(QStringLiteral("B"), JoinLines({QStringLiteral("b=Beta"), QStringLiteral("A=Alpha"),
-                                                           QStringLiteral("C=Gamma")}));
+    own.LoadProfiles2Menu(QStringLiteral("B"), JoinLines({QStringLiteral("b=Beta"), QStringLiteral("A=Alpha"), QStringLiteral("C=Gamma")}));
     ASSERT_EQ(own.Profiles.size(), 3u);
     EXPECT_EQ(own.Profiles[0].Title, QStringLiteral("Gamma"));
     EXPECT_FALSE(own.Profiles[1].Checked);  // "b" is not "B"
@@ -189,8 +195,7 @@ TEST(ChannelLogic, OperatorActions)
     logic.SetSliderPosition(-20);
     const QString name = QStringLiteral("a/b:c?");
     logic.StartStop(&name);
-    EXPECT_EQ(rec.Sent, (QStringList{QStringLiteral("Buf.Pos:-20"), QStringLiteral("ManualFileN:a-b-c-"),
-                                     QStringLiteral("StartStop:-20")}));
+    EXPECT_EQ(rec.Sent, (QStringList{QStringLiteral("Buf.Pos:-20"), QStringLiteral("ManualFileN:a-b-c-"), QStringLiteral("StartStop:-20")}));
     EXPECT_EQ(logic.SelStart, -20);
 
     // Stopping asks only while recording, never while paused, and never with ConfirmStop off.
@@ -207,9 +212,8 @@ TEST(ChannelLogic, OperatorActions)
     logic.ChangeRecordMode(1);
     logic.SetTimings(QStringLiteral("1@2@30@12:00-13:00;;;"));
     logic.SendTimings();
-    EXPECT_EQ(rec.Sent, (QStringList{QStringLiteral("PauseRec:0"), QStringLiteral("RecMode:1"),
-                                     QStringLiteral("ReloadTiming"), QStringLiteral("SetTimings:1@2@30@12:00-13:00;;;"),
-                                     QStringLiteral("ReloadTiming")}));
+    EXPECT_EQ(rec.Sent, (QStringList{QStringLiteral("PauseRec:0"), QStringLiteral("RecMode:1"), QStringLiteral("ReloadTiming"),
+                                     QStringLiteral("SetTimings:1@2@30@12:00-13:00;;;"), QStringLiteral("ReloadTiming")}));
 
     // Profile change: log, message, countdown that asks for the process id and meters again.
     rec.Sent.clear();
@@ -220,8 +224,7 @@ TEST(ChannelLogic, OperatorActions)
     while (logic.CountDown())
         ++ticks;
     EXPECT_EQ(ticks, 100);
-    EXPECT_EQ(rec.Sent, (QStringList{QStringLiteral("ChangProf:P2"), QStringLiteral("ProcessID"),
-                                     QStringLiteral("Meter")}));
+    EXPECT_EQ(rec.Sent, (QStringList{QStringLiteral("ChangProf:P2"), QStringLiteral("ProcessID"), QStringLiteral("Meter")}));
 
     int pos = 0;
     EXPECT_FALSE(TChannelLogic::TrackPosition(5, 22, -100, 0, pos));  // too narrow to divide by

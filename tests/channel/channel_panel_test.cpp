@@ -57,9 +57,7 @@ struct Panel {
         W = std::make_unique<TfrChannel>();
         W->SetChannel(QStringLiteral("Rec%1").arg(n), n, QStringLiteral("."));
         W->StopTimeoutMs = 20000;
-        W->OnLog = [this](TChannelPanel*, const TChannelLogEvent& e) {
-            Log << e.FileName + u'|' + e.TimeCode + u'|' + e.Duration;
-        };
+        W->OnLog = [this](TChannelPanel*, const TChannelLogEvent& e) { Log << e.FileName + u'|' + e.TimeCode + u'|' + e.Duration; };
         W->resize(560, 320);
         W->show();
         W->Init(config);
@@ -216,7 +214,8 @@ TEST_F(ChannelPanel, AttachesToARunningEngineAndFollowsAProfileRestart)
     // "ChangProf" restarts the engine; the panel follows the successor and never calls it dead.
     w.ChangeProfileClick(QStringLiteral("Q"), QStringLiteral("Second2"));
     EXPECT_EQ(Questions.last(), QStringLiteral("Are you sure to change profile?"));
-    ASSERT_TRUE(h.WaitFor([&] { return w.Logic.ProcessID != started && w.Logic.Title == QStringLiteral("Second2") && w.Logic.TimerTag == 0; }, 60000));
+    ASSERT_TRUE(
+        h.WaitFor([&] { return w.Logic.ProcessID != started && w.Logic.Title == QStringLiteral("Second2") && w.Logic.TimerTag == 0; }, 60000));
     ASSERT_TRUE(h.WaitFor([&] { return w.Logic.Profiles.size() == 2 && w.Logic.Profiles[0].Checked; }, 30000));
     EXPECT_TRUE(Alive(w.Logic.ProcessID));
     EXPECT_FALSE(p.Logged(QStringLiteral("stopped unexpectedly")));

@@ -61,8 +61,7 @@ protected:
         for (const QStringList& step : steps) {
             QString err;
             if (RunProgram(FIp, step, &err) != 0)
-                GTEST_SKIP() << "network name spaces are not available here: ip " << step.join(' ').toStdString() << ": "
-                             << err.toStdString();
+                GTEST_SKIP() << "network name spaces are not available here: ip " << step.join(' ').toStdString() << ": " << err.toStdString();
             FMade = true;
         }
     }
@@ -102,11 +101,10 @@ TEST_F(RemoteChannel, StatusByMessagesAndJpegPreviewThroughTheRelay)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text.toUtf8());
     };
-    write(QStringLiteral("TConfig.ini"),
-          QStringLiteral("[Settings]\nBufferSize=50\n[VirtualCards]\nCount=1\nModes=Test 320x240 25\n[MailSlot]\n"
-                         "RemoteReceive=1\nRelayPort=%1\n[MailSlotHosts]\n%2=%3\n")
-              .arg(relay)
-              .arg(me, FHere));
+    write(QStringLiteral("TConfig.ini"), QStringLiteral("[Settings]\nBufferSize=50\n[VirtualCards]\nCount=1\nModes=Test 320x240 25\n[MailSlot]\n"
+                                                        "RemoteReceive=1\nRelayPort=%1\n[MailSlotHosts]\n%2=%3\n")
+                                             .arg(relay)
+                                             .arg(me, FHere));
     write(QStringLiteral("Channels/Rec5.ini"),
           QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Remote5\nInputType=2\nDeckFormat=0\n"
                          "DeckPixelFormat=0\nDeckAudio=0\nDuration=60\nOnTime=0\nEncoders=1\n[PEncoder0]\nFormat=1\n"
@@ -121,8 +119,8 @@ TEST_F(RemoteChannel, StatusByMessagesAndJpegPreviewThroughTheRelay)
     env.insert("INGEST_NAMESPACE", console.Namespace());
     FEngine.setProcessEnvironment(env);
     FEngine.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    FEngine.start(FIp, {"netns", "exec", FNetns, "unshare", "--uts", "sh", "-c", "hostname pcB && exec \"$0\" 5",
-                        TestBinDir() + QStringLiteral("Recorder")});
+    FEngine.start(
+        FIp, {"netns", "exec", FNetns, "unshare", "--uts", "sh", "-c", "hostname pcB && exec \"$0\" 5", TestBinDir() + QStringLiteral("Recorder")});
     ASSERT_TRUE(FEngine.waitForStarted(10000));
 
     QStringList questions;
@@ -155,8 +153,8 @@ TEST_F(RemoteChannel, StatusByMessagesAndJpegPreviewThroughTheRelay)
         }
         return true;
     };
-    ASSERT_TRUE(wait([&] { return w.Logic.MeterCount > 0 && !w.Logic.Profiles.empty(); }, 30000)) << log.join(u'\n').toStdString() << " status " << w.Logic.RemoteStatus.size()
-        << "the full state comes from pcB through the relays";
+    ASSERT_TRUE(wait([&] { return w.Logic.MeterCount > 0 && !w.Logic.Profiles.empty(); }, 30000))
+        << log.join(u'\n').toStdString() << " status " << w.Logic.RemoteStatus.size() << "the full state comes from pcB through the relays";
     EXPECT_EQ(w.Logic.Title, QStringLiteral("Remote5"));
     EXPECT_TRUE(w.Enabled());
 

@@ -51,16 +51,15 @@ TEST(ChannelStation, StartAllSwitchAllStopAllAndCloseAllRecorders)
     h.WriteConfig("[Settings]\nChannels=3\nRows=2\nColumns=2\nBufferSize=100\nConfirmStop=1\n"
                   "[VirtualCards]\nCount=3\nModes=Test 320x240 25\n");
     for (int n = 0; n < kChannels; ++n)
-        h.Station.WriteFile(
-            QStringLiteral("Channels/Rec%1.ini").arg(n),
-            QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Card%2\nInputType=2\nDeckCard=%2\nDeckFormat=0\n"
-                           "DeckPixelFormat=0\nDeckAudio=0\nDuration=60\nOnTime=0\nEncoders=1\n[PEncoder0]\nFormat=1\n"
-                           "FormatParams1=yuv420p;;;ultrafast;1M;;\nExt=mp4\nDestinations=1\n[PEncoder0Path0]\n"
-                           "Root=%3rec%2/\nDTFMT=yyyymmdd\nFileName=HH-NN-SS\n")
-                .arg(FreePort() - n)
-                .arg(n)
-                .arg(h.Station.Dir())
-                .toUtf8());
+        h.Station.WriteFile(QStringLiteral("Channels/Rec%1.ini").arg(n),
+                            QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Card%2\nInputType=2\nDeckCard=%2\nDeckFormat=0\n"
+                                           "DeckPixelFormat=0\nDeckAudio=0\nDuration=60\nOnTime=0\nEncoders=1\n[PEncoder0]\nFormat=1\n"
+                                           "FormatParams1=yuv420p;;;ultrafast;1M;;\nExt=mp4\nDestinations=1\n[PEncoder0Path0]\n"
+                                           "Root=%3rec%2/\nDTFMT=yyyymmdd\nFileName=HH-NN-SS\n")
+                                .arg(FreePort() - n)
+                                .arg(n)
+                                .arg(h.Station.Dir())
+                                .toUtf8());
 
     QStringList questions;
     const TMessageAnswerer old = SetMessageAnswerer([&](const TMessageRequest& r) {
@@ -85,7 +84,12 @@ TEST(ChannelStation, StartAllSwitchAllStopAllAndCloseAllRecorders)
                      .arg(i)
                      .arg(panel(i)->CaptureState())
                      .arg(panel(i)->Logic.VFrameCounter)
-                     .arg(int(panel(i)->EngineState())) + QStringLiteral(" area %1 tag %2 time %3 interval %4 ").arg(panel(i)->StatusAreaOpen()).arg(panel(i)->Logic.TimerTag).arg(panel(i)->Logic.TimeText).arg(panel(i)->Logic.TimerInterval);
+                     .arg(int(panel(i)->EngineState())) +
+                 QStringLiteral(" area %1 tag %2 time %3 interval %4 ")
+                     .arg(panel(i)->StatusAreaOpen())
+                     .arg(panel(i)->Logic.TimerTag)
+                     .arg(panel(i)->Logic.TimeText)
+                     .arg(panel(i)->Logic.TimerInterval);
         for (int i = 0; i < kChannels; ++i) {
             TShareFileMap area;
             OpenStatusArea(area, i);
@@ -121,8 +125,8 @@ TEST(ChannelStation, StartAllSwitchAllStopAllAndCloseAllRecorders)
         [&] {
             for (int i = 0; i < kChannels; ++i)
                 // In the second file (the total counts on across the cut), recording (not cut pending).
-                if (MemoFiles(*w, i).Opened < 2 || panel(i)->CaptureState() != CaptureRecording ||
-                    panel(i)->Logic.VFrameCounter < 50 || panel(i)->Logic.TotalFrames < panel(i)->Logic.VFrameCounter + 50)
+                if (MemoFiles(*w, i).Opened < 2 || panel(i)->CaptureState() != CaptureRecording || panel(i)->Logic.VFrameCounter < 50 ||
+                    panel(i)->Logic.TotalFrames < panel(i)->Logic.VFrameCounter + 50)
                     return false;
             return true;
         },

@@ -19,14 +19,13 @@
 
 namespace {
 
-const char* kChannel =
-    "[Settings]\nActiveProfile=Rec4\n"
-    "[Rec4]\nTitle=News\nInputType=2\nDeckCard=1\nDeckFormat=1\nDuration=300\nEncoders=2\n"
-    "[Rec4Encoder0]\nTitle=mp4\nFormat=16\nFormatParams16=4000k;1920;1080;\nDestinations=1\n"
-    "[Rec4Encoder0Path0]\nTitle=disk\nRoot=/srv/news/\nStorageCapacity=20\n"
-    "[Rec4Encoder1]\nTitle=stream\nOutPutType=1\nDestinations=1\n"
-    "[Rec4Encoder1Path0]\nTitle=udp\nURL=udp://127.0.0.1:5000\n"
-    "[Archive]\nTitle=Archive\nInputType=0\nFileName=/srv/in.ts\n";
+const char* kChannel = "[Settings]\nActiveProfile=Rec4\n"
+                       "[Rec4]\nTitle=News\nInputType=2\nDeckCard=1\nDeckFormat=1\nDuration=300\nEncoders=2\n"
+                       "[Rec4Encoder0]\nTitle=mp4\nFormat=16\nFormatParams16=4000k;1920;1080;\nDestinations=1\n"
+                       "[Rec4Encoder0Path0]\nTitle=disk\nRoot=/srv/news/\nStorageCapacity=20\n"
+                       "[Rec4Encoder1]\nTitle=stream\nOutPutType=1\nDestinations=1\n"
+                       "[Rec4Encoder1Path0]\nTitle=udp\nURL=udp://127.0.0.1:5000\n"
+                       "[Archive]\nTitle=Archive\nInputType=0\nFileName=/srv/in.ts\n";
 
 class ChannelConfigDialog : public EditorStation {
 protected:
@@ -43,8 +42,7 @@ protected:
         ResetFormats();
         EditorStation::TearDown();
     }
-    template <class T>
-    T* Child(QWidget& w, const char* name)
+    template <class T> T* Child(QWidget& w, const char* name)
     {
         T* c = w.findChild<T*>(QString::fromLatin1(name));
         EXPECT_TRUE(c) << name;
@@ -66,8 +64,7 @@ TEST_F(ChannelConfigDialog, OpensOnTheActiveProfileAndFollowsTheCards)
     EXPECT_EQ(cards->currentIndex(), 1);
     EXPECT_EQ(Items(modes), (QStringList{"Test 320x240 25", "Test 320x240 29.97"}));
     EXPECT_EQ(modes->currentIndex(), 1);
-    EXPECT_EQ(Items(Child<QComboBox>(dlg, "cbDecklinkPixelFormat")),
-              (QStringList{"8  Bit YUV", "10 Bit YUV", "8 Bit RGB"}));
+    EXPECT_EQ(Items(Child<QComboBox>(dlg, "cbDecklinkPixelFormat")), (QStringList{"8  Bit YUV", "10 Bit YUV", "8 Bit RGB"}));
     EXPECT_EQ(Child<QComboBox>(dlg, "cbDecklinkAudio")->count(), 3);
     Grab(dlg, "channelconfig-input");
 
@@ -158,8 +155,7 @@ TEST_F(ChannelConfigDialog, GridEditIsKeptWhenOkFollowsTheKeystroke)
     ASSERT_TRUE(editor);
     editor->selectAll();
     QTest::keyClick(editor, Qt::Key_Delete);
-    EXPECT_EQ(dlg.Logic().Profiles[1].Encoder[0].FormatParams[16], QStringLiteral("4000k;;1080;"))
-        << "kept on the keystroke";
+    EXPECT_EQ(dlg.Logic().Profiles[1].Encoder[0].FormatParams[16], QStringLiteral("4000k;;1080;")) << "kept on the keystroke";
     dlg.accept();
     bool restart = true;
     ASSERT_TRUE(dlg.Finish(dlg.result() == QDialog::Accepted, restart));
@@ -175,7 +171,10 @@ TEST_F(ChannelConfigDialog, CancelAfterImportLeavesTheFileByteForByte)
     const QByteArray before = ReadAll(ChannelFile());
     Station.WriteFile(QStringLiteral("set.ini"), "[S1]\nTitle=Imported\nInputType=1\nURL=udp://x\n");
     TMessageRequest seen;
-    Answer([&](const TMessageRequest& r) { seen = r; return QMessageBox::Ok; });
+    Answer([&](const TMessageRequest& r) {
+        seen = r;
+        return QMessageBox::Ok;
+    });
     {
         TfChannelConfig dlg;
         IniFile ini(ChannelFile());
@@ -199,8 +198,7 @@ TEST_F(ChannelConfigDialog, CancelAfterImportLeavesTheFileByteForByte)
     dlg.ImportFrom(Station.Dir() + QStringLiteral("set.ini"));
     dlg.ExportTo(Station.Dir() + QStringLiteral("again.ini"));
     EXPECT_EQ(seen.Text, QStringLiteral("Export completed."));
-    EXPECT_EQ(IniFile(Station.Dir() + QStringLiteral("again.ini")).ReadString("S1", "URL", QString()),
-              QStringLiteral("udp://x"));
+    EXPECT_EQ(IniFile(Station.Dir() + QStringLiteral("again.ini")).ReadString("S1", "URL", QString()), QStringLiteral("udp://x"));
     dlg.accept();
     const IniFile back(ChannelFile());
     EXPECT_EQ(back.ReadString("Profile0", "URL", QString()), QStringLiteral("udp://x"));

@@ -145,9 +145,7 @@ TEST(ChannelConfigEngine, ChannelSetUpFromScratchRecordsWhatWasSet)
 {
     EngineHarness h(9);
     h.WriteConfig("[Settings]\nBufferSize=50\n[VirtualCards]\nCount=2\nModes=Test 320x240 25,Test 320x240 29.97\n");
-    h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=Rec9\nRemotePort=%1\n[Rec9]\nTitle=Rec9\n")
-                       .arg(FreePort())
-                       .toUtf8());
+    h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=Rec9\nRemotePort=%1\n[Rec9]\nTitle=Rec9\n").arg(FreePort()).toUtf8());
     ResetStationCache();
     QString error;
     ASSERT_TRUE(ApplyStationCaptureSettings(&error));
@@ -190,8 +188,7 @@ TEST(ChannelConfigEngine, ChannelSetUpFromScratchRecordsWhatWasSet)
     }
     EXPECT_TRUE(restart) << "input and encoders changed";
     const IniFile saved(h.Station.Dir() + QStringLiteral("Channels/Rec9.ini"));
-    EXPECT_EQ(saved.ReadString("Profile0Encoder0", "FormatParams1", QString()),
-              QStringLiteral("yuv420p;160;120;ultrafast;500k;;"));
+    EXPECT_EQ(saved.ReadString("Profile0Encoder0", "FormatParams1", QString()), QStringLiteral("yuv420p;160;120;ultrafast;500k;;"));
     EXPECT_EQ(saved.ReadInteger("Profile0", "Duration", 0), 600);
 
     h.StartEngine();
@@ -214,8 +211,7 @@ TEST(ChannelConfigEngine, ChannelSetUpFromScratchRecordsWhatWasSet)
     EXPECT_EQ(ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("codec_name")), QStringLiteral("h264"));
     EXPECT_EQ(ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("width")), QStringLiteral("160"));
     EXPECT_EQ(ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("height")), QStringLiteral("120"));
-    EXPECT_EQ(ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("r_frame_rate")), QStringLiteral("30000/1001"))
-        << "the chosen card mode";
+    EXPECT_EQ(ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("r_frame_rate")), QStringLiteral("30000/1001")) << "the chosen card mode";
 }
 
 }  // namespace

@@ -16,16 +16,15 @@ IniFile FromText(const char* text)
 }
 
 // Three profiles in title order A, B, C (sections Rec3, X, Profile0), B with three encoders.
-const char* kChannel =
-    "[Settings]\nActiveProfile=X\nRecordMode=1\n"
-    "[Profile0]\nTitle=C\n"
-    "[X]\nTitle=B\nEncoders=3\n"
-    "[XEncoder0]\nTitle=first\nFormat=1\nFormatParams1=yuv420p;;;ultrafast;1M;;\nDestinations=1\n"
-    "[XEncoder0Path0]\nTitle=d0\nRoot=/srv/a/\n"
-    "[XEncoder1]\nTitle=second\nFormat=0\n"
-    "[XEncoder2]\nTitle=third\nFormat=3\nFormatParams3=128k;;;2M;;;;\nDestinations=1\n"
-    "[XEncoder2Path0]\nTitle=d2\nRoot=/srv/c/\nStorageCapacity=7\n"
-    "[Rec3]\nTitle=A\n";
+const char* kChannel = "[Settings]\nActiveProfile=X\nRecordMode=1\n"
+                       "[Profile0]\nTitle=C\n"
+                       "[X]\nTitle=B\nEncoders=3\n"
+                       "[XEncoder0]\nTitle=first\nFormat=1\nFormatParams1=yuv420p;;;ultrafast;1M;;\nDestinations=1\n"
+                       "[XEncoder0Path0]\nTitle=d0\nRoot=/srv/a/\n"
+                       "[XEncoder1]\nTitle=second\nFormat=0\n"
+                       "[XEncoder2]\nTitle=third\nFormat=3\nFormatParams3=128k;;;2M;;;;\nDestinations=1\n"
+                       "[XEncoder2Path0]\nTitle=d2\nRoot=/srv/c/\nStorageCapacity=7\n"
+                       "[Rec3]\nTitle=A\n";
 
 TEST(ChannelConfigLogic, ParameterGridRowsAndCollectedText)
 {
@@ -46,8 +45,7 @@ TEST(ChannelConfigLogic, ParameterGridRowsAndCollectedText)
     // Clearing the second value of 4000k;1920;1080; stores 4000k;;1080;.
     EXPECT_EQ(TChannelConfigLogic::CollectParams({"4000k", "", "1080"}), QStringLiteral("4000k;;1080;"));
     EXPECT_TRUE(TChannelConfigLogic::ParamRows(QStringLiteral("-vn -c:a mp3"), QStringLiteral("x;")).empty());
-    EXPECT_EQ(TChannelConfigLogic::ParamRows(QStringLiteral("-a #lone"), QString()).size(), 0u)
-        << "a lone # names no parameter";
+    EXPECT_EQ(TChannelConfigLogic::ParamRows(QStringLiteral("-a #lone"), QString()).size(), 0u) << "a lone # names no parameter";
 }
 
 TEST(ChannelConfigLogic, DeletingTheMiddleEncoderKeepsTheOthersWhole)
@@ -89,7 +87,10 @@ TEST(ChannelConfigLogic, NeedRestartTable)
         {"a destination root", [](TChannelConfigLogic& l) { l.Profiles[1].Encoder[0].Destinations[0].Root = "/x/"; }, false},
         {"an encoder added", [](TChannelConfigLogic& l) { l.Add(TNodePath{1}, QStringLiteral("new")); }, true},
         {"a destination added to the first encoder",
-         [](TChannelConfigLogic& l) { l.Add(TNodePath{1, 0}, QStringLiteral("new")); }, true},
+         [](TChannelConfigLogic& l) {
+             l.Add(TNodePath{1, 0}, QStringLiteral("new"));
+         },
+         true},
         {"the input type", [](TChannelConfigLogic& l) { l.Profiles[0].InputType = 2; }, true},
         {"a new profile", [](TChannelConfigLogic& l) { l.NewProfile(QStringLiteral("D")); }, true},
         // Deleting the first profile moves the active one from Profile1 to Profile0.
@@ -204,8 +205,15 @@ TEST(ChannelConfigLogic, ExportThenImportGivesTheSameProfiles)
 TEST(ChannelConfigLogic, StorageCapacityAcceptsWholeNumbersOnly)
 {
     const std::pair<const char*, std::optional<qint64>> cases[] = {
-        {"", 0}, {"0", 0}, {"500", 500}, {" 12 ", 12}, {"12a", std::nullopt}, {"1O", std::nullopt},
-        {"-5", std::nullopt}, {"1.5", std::nullopt}, {"99999999999999999999", std::nullopt},
+        {"", 0},
+        {"0", 0},
+        {"500", 500},
+        {" 12 ", 12},
+        {"12a", std::nullopt},
+        {"1O", std::nullopt},
+        {"-5", std::nullopt},
+        {"1.5", std::nullopt},
+        {"99999999999999999999", std::nullopt},
     };
     for (const auto& [text, value] : cases)
         EXPECT_EQ(TChannelConfigLogic::ParseStorageCapacity(QString::fromUtf8(text)), value) << text;

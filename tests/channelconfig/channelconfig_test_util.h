@@ -45,8 +45,7 @@ class EditorStation : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Station.WriteFile(QStringLiteral("TConfig.ini"),
-                          "[VirtualCards]\nCount=2\nMonitors=1\nModes=Test 320x240 25,Test 320x240 29.97\n");
+        Station.WriteFile(QStringLiteral("TConfig.ini"), "[VirtualCards]\nCount=2\nMonitors=1\nModes=Test 320x240 25,Test 320x240 29.97\n");
         ResetStationCache();
         QString error;
         ASSERT_TRUE(ApplyStationCaptureSettings(&error)) << error.toStdString();

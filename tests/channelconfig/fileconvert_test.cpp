@@ -14,8 +14,8 @@ namespace {
 QString Probe(const QString& file, const char* stream, const char* entry)
 {
     QProcess p;
-    p.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", stream, "-show_entries",
-                                        QStringLiteral("stream=") + entry, "-of", "default=nw=1:nk=1", file});
+    p.start(QStringLiteral("ffprobe"),
+            {"-v", "error", "-select_streams", stream, "-show_entries", QStringLiteral("stream=") + entry, "-of", "default=nw=1:nk=1", file});
     p.waitForFinished(60000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed().section(u'\n', 0, 0);
 }
@@ -68,8 +68,8 @@ TEST_F(FileConvert, EveryEncodableFormatRowGivesAProbedFile)
         const char* params;
         const char* video;  // expected codec names; empty: no such stream
         const char* audio;
-        bool hardware;      // needs a graphics card this computer may not have
-        bool hd = false;    // an HD format: converted from an HD source
+        bool hardware;    // needs a graphics card this computer may not have
+        bool hd = false;  // an HD format: converted from an HD source
     } rows[] = {
         {0, "", "h264", "mp2", false},
         {1, "yuv420p;320;240;ultrafast;1M;;", "h264", "aac", false},

@@ -46,31 +46,25 @@ TEST_P(IniRead, ReadsWithDefaults)
     EXPECT_DOUBLE_EQ(ini.ReadFloat(S, QString::fromLatin1(c.key), -1.5), c.asFloat);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, IniRead, testing::Values(
-    ReadCase{"decimal", "[S]\nK=42\n", "K", "42", 42, true, 42},
-    ReadCase{"negative", "[S]\nK=-3\n", "K", "-3", -3, true, -3},
-    ReadCase{"hex", "[S]\nK=0x1F\n", "K", "0x1F", 31, true, -1.5},
-    ReadCase{"delphiHex", "[S]\nK=$ff\n", "K", "$ff", 255, true, -1.5},
-    ReadCase{"caseOfNames", "[s]\nk=5\n", "K", "5", 5, true, 5},
-    ReadCase{"missingKey", "[S]\nOther=1\n", "K", nullptr, -7, false, -1.5},
-    ReadCase{"missingSection", "[T]\nK=1\n", "K", nullptr, -7, false, -1.5},
-    ReadCase{"textForNumber", "[S]\nK=abc\n", "K", "abc", -7, false, -1.5},
-    ReadCase{"trueWord", "[S]\nK=True\n", "K", "True", -7, true, -1.5},
-    ReadCase{"falseWord", "[S]\nK=false\n", "K", "false", -7, false, -1.5},
-    ReadCase{"zero", "[S]\nK=0\n", "K", "0", 0, false, 0},
-    ReadCase{"real", "[S]\nK=0.25\n", "K", "0.25", -7, false, 0.25},
-    ReadCase{"commaReal", "[S]\nK=0,25\n", "K", "0,25", -7, false, -1.5},
-    ReadCase{"exponent", "[S]\nK=1.5E-3\n", "K", "1.5E-3", -7, false, 0.0015},
-    ReadCase{"outOfRange", "[S]\nK=99999999999\n", "K", "99999999999", -7, true, 99999999999.0},
-    ReadCase{"blanksTrimmed", "[S]\n  K  =  12  \n", "K", "12", 12, true, 12},
-    ReadCase{"emptyValue", "[S]\nK=\n", "K", "", -7, false, -1.5},
-    ReadCase{"valueWithEquals", "[S]\nK=a=b\n", "K", "a=b", -7, false, -1.5},
-    ReadCase{"firstOfTwins", "[S]\nK=1\nK=2\n", "K", "1", 1, true, 1},
-    ReadCase{"malformedLinesSkipped", "[S]\ngarbage line\n=novalue\n[broken\nK=9\n", "K", "9", 9, true, 9},
-    ReadCase{"commentNotAKey", "[S]\n;K=1\n", "K", nullptr, -7, false, -1.5},
-    ReadCase{"crlfAndBom", "\xEF\xBB\xBF[S]\r\nK=8\r\n", "K", "8", 8, true, 8},
-    ReadCase{"invalidUtf8", "[S]\nK=\xC3\x28\xFF\nL=1\n", "K", "\xEF\xBF\xBD(\xEF\xBF\xBD", -7, false, -1.5},
-    ReadCase{"persianValue", "[S]\nK=\xD8\xB4\xD8\xA8\xDA\xA9\xD9\x87\n", "K", "\xD8\xB4\xD8\xA8\xDA\xA9\xD9\x87", -7, false, -1.5}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, IniRead,
+    testing::Values(
+        ReadCase{"decimal", "[S]\nK=42\n", "K", "42", 42, true, 42}, ReadCase{"negative", "[S]\nK=-3\n", "K", "-3", -3, true, -3},
+        ReadCase{"hex", "[S]\nK=0x1F\n", "K", "0x1F", 31, true, -1.5}, ReadCase{"delphiHex", "[S]\nK=$ff\n", "K", "$ff", 255, true, -1.5},
+        ReadCase{"caseOfNames", "[s]\nk=5\n", "K", "5", 5, true, 5}, ReadCase{"missingKey", "[S]\nOther=1\n", "K", nullptr, -7, false, -1.5},
+        ReadCase{"missingSection", "[T]\nK=1\n", "K", nullptr, -7, false, -1.5},
+        ReadCase{"textForNumber", "[S]\nK=abc\n", "K", "abc", -7, false, -1.5}, ReadCase{"trueWord", "[S]\nK=True\n", "K", "True", -7, true, -1.5},
+        ReadCase{"falseWord", "[S]\nK=false\n", "K", "false", -7, false, -1.5}, ReadCase{"zero", "[S]\nK=0\n", "K", "0", 0, false, 0},
+        ReadCase{"real", "[S]\nK=0.25\n", "K", "0.25", -7, false, 0.25}, ReadCase{"commaReal", "[S]\nK=0,25\n", "K", "0,25", -7, false, -1.5},
+        ReadCase{"exponent", "[S]\nK=1.5E-3\n", "K", "1.5E-3", -7, false, 0.0015},
+        ReadCase{"outOfRange", "[S]\nK=99999999999\n", "K", "99999999999", -7, true, 99999999999.0},
+        ReadCase{"blanksTrimmed", "[S]\n  K  =  12  \n", "K", "12", 12, true, 12}, ReadCase{"emptyValue", "[S]\nK=\n", "K", "", -7, false, -1.5},
+        ReadCase{"valueWithEquals", "[S]\nK=a=b\n", "K", "a=b", -7, false, -1.5}, ReadCase{"firstOfTwins", "[S]\nK=1\nK=2\n", "K", "1", 1, true, 1},
+        ReadCase{"malformedLinesSkipped", "[S]\ngarbage line\n=novalue\n[broken\nK=9\n", "K", "9", 9, true, 9},
+        ReadCase{"commentNotAKey", "[S]\n;K=1\n", "K", nullptr, -7, false, -1.5},
+        ReadCase{"crlfAndBom", "\xEF\xBB\xBF[S]\r\nK=8\r\n", "K", "8", 8, true, 8},
+        ReadCase{"invalidUtf8", "[S]\nK=\xC3\x28\xFF\nL=1\n", "K", "\xEF\xBF\xBD(\xEF\xBF\xBD", -7, false, -1.5},
+        ReadCase{"persianValue", "[S]\nK=\xD8\xB4\xD8\xA8\xDA\xA9\xD9\x87\n", "K", "\xD8\xB4\xD8\xA8\xDA\xA9\xD9\x87", -7, false, -1.5}),
     [](const testing::TestParamInfo<ReadCase>& i) { return std::string(i.param.name); });
 
 TEST(IniFile, KeepsOrderAppendsNewKeysAndEdits)
@@ -93,8 +87,10 @@ TEST(IniFile, KeepsOrderAppendsNewKeysAndEdits)
 
 TEST(IniFile, WritesRealsWithDotAndBooleansAsDigits)
 {
-    const struct { double v; const char* text; } cases[] = {
-        {0.5, "0.5"}, {12, "12"}, {-50, "-50"}, {1.0 / 3, "0.333333333333333"}, {1e20, "1E20"}, {1.25e-5, "1.25E-5"}};
+    const struct {
+        double v;
+        const char* text;
+    } cases[] = {{0.5, "0.5"}, {12, "12"}, {-50, "-50"}, {1.0 / 3, "0.333333333333333"}, {1e20, "1E20"}, {1.25e-5, "1.25E-5"}};
     IniFile ini;
     for (const auto& c : cases) {
         ini.WriteFloat(S, QStringLiteral("R"), c.v);
@@ -108,10 +104,9 @@ TEST(IniFile, WritesRealsWithDotAndBooleansAsDigits)
 TEST(IniFile, WindowsChannelFileRoundTripKeepsEveryValue)
 {
     TestStation station;
-    const QByteArray windows =
-        "\xEF\xBB\xBF[Settings]\r\nActiveProfile=Profile0\r\nrecordmode=1\r\n"
-        "scheduler=1111111@08:00:00@09:00:00@;\r\n\r\n[Profile0]\r\nTitle=\xD8\xAE\xD8\xA8\xD8\xB1\r\n"
-        "InputType=2\r\nFilter.H=0.5\r\n; a comment\r\n\r\n[Profile0Encoder0]\r\nFormatParams1=-b:v 5M -g 12\r\n";
+    const QByteArray windows = "\xEF\xBB\xBF[Settings]\r\nActiveProfile=Profile0\r\nrecordmode=1\r\n"
+                               "scheduler=1111111@08:00:00@09:00:00@;\r\n\r\n[Profile0]\r\nTitle=\xD8\xAE\xD8\xA8\xD8\xB1\r\n"
+                               "InputType=2\r\nFilter.H=0.5\r\n; a comment\r\n\r\n[Profile0Encoder0]\r\nFormatParams1=-b:v 5M -g 12\r\n";
     station.WriteFile(QStringLiteral("Channels/Rec1.ini"), windows);
     const QString path = station.Dir() + QStringLiteral("Channels/Rec1.ini");
 
@@ -119,8 +114,7 @@ TEST(IniFile, WindowsChannelFileRoundTripKeepsEveryValue)
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("settings"), QStringLiteral("RecordMode"), 0), 1);
     EXPECT_EQ(ini.ReadString(QStringLiteral("PROFILE0"), QStringLiteral("title"), {}), QString::fromUtf8("\xD8\xAE\xD8\xA8\xD8\xB1"));
     ASSERT_TRUE(ini.UpdateFile()) << ini.LastError().toStdString();
-    EXPECT_EQ(ReadAll(path), windows)
-        << "an unchanged file is written back byte for byte (BOM, CRLF, spelling, comment)";
+    EXPECT_EQ(ReadAll(path), windows) << "an unchanged file is written back byte for byte (BOM, CRLF, spelling, comment)";
 
     IniFile again(path);
     for (const QString& section : ini.ReadSections())
@@ -161,8 +155,7 @@ TEST(IniFile, FailedSaveReportsAndLeavesOldFileIntact)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the save must fail and say why";
     EXPECT_EQ(ReadAll(path), old);
-    EXPECT_EQ(QDir(station.Dir()).entryList(QStringList{QStringLiteral("*.tmp-*")}, QDir::Files).size(), 0)
-        << "no temporary file is left behind";
+    EXPECT_EQ(QDir(station.Dir()).entryList(QStringList{QStringLiteral("*.tmp-*")}, QDir::Files).size(), 0) << "no temporary file is left behind";
 }
 
 TEST(IniFile, SaveIntoMissingFolderFailsCleanly)

@@ -46,7 +46,9 @@ TEST(Station, NativePathTable)
     station.WriteFile(QStringLiteral("TConfig.ini"), "[Drives]\nD=/srv/recordings\ne=/mnt/e/\n");
     ResetStationCache();
     const QString home = station.Dir();
-    const struct { QString text, native; } cases[] = {
+    const struct {
+        QString text, native;
+    } cases[] = {
         {"d:\\News\\2024\\a.mp4", "/srv/recordings/News/2024/a.mp4"},
         {"D:\\", "/srv/recordings/"},
         {"e:\\x", "/mnt/e/x"},

@@ -33,8 +33,8 @@ public:
             bool ok = false;
             const qint64 pid = entry.toLongLong(&ok);
             QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(entry)), env(QStringLiteral("/proc/%1/environ").arg(entry));
-            if (ok && cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains("Recorder") &&
-                env.open(QIODevice::ReadOnly) && env.readAll().split('\0').contains(marker))
+            if (ok && cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains("Recorder") && env.open(QIODevice::ReadOnly) &&
+                env.readAll().split('\0').contains(marker))
                 ::kill(pid_t(pid), SIGKILL);
         }
         qputenv("XDG_CONFIG_HOME", FOldConfig);
@@ -74,10 +74,12 @@ void Terminate(QProcess& p) { ::kill(pid_t(p.processId()), SIGTERM); }
 bool OutputContains(QProcess& p, const QString& text, int ms = 15000)
 {
     QByteArray all;
-    return WaitUntil([&] {
-        all += p.readAll();
-        return QString::fromUtf8(all).contains(text);
-    }, ms);
+    return WaitUntil(
+        [&] {
+            all += p.readAll();
+            return QString::fromUtf8(all).contains(text);
+        },
+        ms);
 }
 
 bool ConsoleListens() { return TSingleInstance::HandOver({}, 500); }
@@ -89,7 +91,7 @@ QByteArray Log(const AppStation& st)
 }
 
 const QByteArray kConfig("[Settings]\nTitle=Test\nRows=1\nColumns=2\nChannels=1\n");
-} // namespace
+}  // namespace
 
 TEST(IngestProgram, Help)
 {

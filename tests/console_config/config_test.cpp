@@ -11,7 +11,7 @@ TConsoleValues FromText(const char* text)
     ini.SetText(QString::fromUtf8(text));
     return ReadConsoleConfig(ini);
 }
-} // namespace
+}  // namespace
 
 TEST(ConsoleConfig, AbsentKeysGiveTheStationDefaults)
 {
@@ -54,15 +54,15 @@ TEST(ConsoleConfig, ValuesAsTheStationWritesThem)
                                       "[Channels]\nCh0=STUDIO1/3\nch1=STUDIO2/7\nChx=ignored\n"
                                       "[Login]\n\\\\NAS\\rec=operator;c2VjcmV0\n[Player]\nDeviceID=2\n");
     const TConfigSettings& s = v.Settings;
-    EXPECT_EQ(s.Rows, 3);                  // hexadecimal
-    EXPECT_EQ(s.Columns, 2);               // key names without regard to case
-    EXPECT_EQ(s.Channels, 0);              // not a number: the default
+    EXPECT_EQ(s.Rows, 3);      // hexadecimal
+    EXPECT_EQ(s.Columns, 2);   // key names without regard to case
+    EXPECT_EQ(s.Channels, 0);  // not a number: the default
     EXPECT_EQ(s.ClientServer, 2);
-    EXPECT_FALSE(s.IsClientServer());      // only 1 selects client-server
-    EXPECT_FALSE(s.AskBeforeStop());       // only 1 asks
+    EXPECT_FALSE(s.IsClientServer());  // only 1 selects client-server
+    EXPECT_FALSE(s.AskBeforeStop());   // only 1 asks
     EXPECT_FALSE(s.ShowLogs);
-    EXPECT_TRUE(s.Filters);                // Booleans are integers: true when not zero
-    EXPECT_TRUE(s.TimeShift);              // not a number: the default
+    EXPECT_TRUE(s.Filters);    // Booleans are integers: true when not zero
+    EXPECT_TRUE(s.TimeShift);  // not a number: the default
     EXPECT_EQ(s.Title, QStringLiteral("خبر شبکه"));
     ASSERT_EQ(v.Channels.Entries.size(), 2u);
     EXPECT_EQ(v.Channels.Entry(1), QStringLiteral("STUDIO2/7"));
@@ -81,13 +81,8 @@ TEST(ConsoleConfig, ChannelEntries)
         const char* Pc;
         int Number;
     } cases[] = {
-        {"STUDIO2/7", true, "STUDIO2", 7},
-        {" pc-a / 12 ", true, "pc-a", 12},
-        {"Ingest01", false, "", 0},       // the default: no "/"
-        {"STUDIO2/", false, "", 0},
-        {"STUDIO2/x7", false, "", 0},
-        {"/7", false, "", 0},
-        {"STUDIO2/-1", false, "", 0},
+        {"STUDIO2/7", true, "STUDIO2", 7}, {" pc-a / 12 ", true, "pc-a", 12}, {"Ingest01", false, "", 0},  // the default: no "/"
+        {"STUDIO2/", false, "", 0},        {"STUDIO2/x7", false, "", 0},      {"/7", false, "", 0},       {"STUDIO2/-1", false, "", 0},
     };
     for (const auto& c : cases) {
         QString pc = QStringLiteral("unchanged");
@@ -115,8 +110,7 @@ TEST(ConsoleConfig, OpenRefusesWhatItCannotRead)
     EXPECT_FALSE(config.IsOpen());
     EXPECT_EQ(config.Settings.Rows, 1);
     EXPECT_FALSE(config.Save());  // never written over
-    EXPECT_EQ(ConfigOpenMessage(TConfigOpen::NotUtf8),
-              QStringLiteral("Please change codepage of TCinfig.ini to utf8 and run again"));
+    EXPECT_EQ(ConfigOpenMessage(TConfigOpen::NotUtf8), QStringLiteral("Please change codepage of TCinfig.ini to utf8 and run again"));
 
     // UTF-16 as Notepad writes "Unicode".
     st.WriteFile(QStringLiteral("TConfig.ini"), QByteArray("\xff\xfe[\0S\0]\0", 8));
@@ -131,9 +125,8 @@ TEST(ConsoleConfig, OpenRefusesWhatItCannotRead)
 TEST(ConsoleConfig, SaveWritesTheSchemaAndKeepsTheRest)
 {
     TestStation st;
-    st.WriteFile(QStringLiteral("TConfig.ini"),
-                 QByteArray("[Settings]\nRows=2\nMyKey=kept\n[Drives]\nD=/srv/rec\n[Formats]\nMyTS=ts:-f mpegts\n"
-                            "[Channels]\nCh5=OLD/5\n"));
+    st.WriteFile(QStringLiteral("TConfig.ini"), QByteArray("[Settings]\nRows=2\nMyKey=kept\n[Drives]\nD=/srv/rec\n[Formats]\nMyTS=ts:-f mpegts\n"
+                                                           "[Channels]\nCh5=OLD/5\n"));
     TConsoleConfig config;
     ASSERT_EQ(config.Open(st.Dir() + QStringLiteral("TConfig.ini")), TConfigOpen::Ok);
     config.Settings.Title = QStringLiteral("Morning & Night");

@@ -42,10 +42,10 @@ TEST(TimeCode, CreatedDisplaysAndFontFit)
     QWidget host;
     auto* row = new QHBoxLayout(&host);
     int clicks = 0;
-    TTimeCode* elapsed = CreateTimeCode(QStringLiteral("lTime1"), QStringLiteral("Elapsed"), QStringLiteral("Traditional Arabic"),
-                                        &host, 0, true, [&clicks] { ++clicks; });
-    TTimeCode* total = CreateTimeCode(QStringLiteral("ltotalTime1"), QStringLiteral("Total Recorded"), QStringLiteral("DS-Digital"),
-                                      &host, 0, false, nullptr);
+    TTimeCode* elapsed = CreateTimeCode(QStringLiteral("lTime1"), QStringLiteral("Elapsed"), QStringLiteral("Traditional Arabic"), &host, 0, true,
+                                        [&clicks] { ++clicks; });
+    TTimeCode* total =
+        CreateTimeCode(QStringLiteral("ltotalTime1"), QStringLiteral("Total Recorded"), QStringLiteral("DS-Digital"), &host, 0, false, nullptr);
     (void)row;
     host.resize(420, 60);
     host.show();
@@ -87,11 +87,9 @@ TEST(VUMeter, DecibelTable)
         int Raw;
         int Position;
     } cases[] = {
-        {48, 32768, 48}, {48, 16384, 42}, {48, 1000, 18}, {48, 100, 0}, {48, 0, 0},
-        {48, -5, 0},     // a damaged record: no negative logarithm
-        {48, 40000, 48}, // above full scale: full scale
-        {24, 32768, 24}, {24, 2065, 0}, {24, 4096, 6},
-        {96, 32768, 96}, {96, 1, 6}, {12, 32768, 48},  // any other scale is 48
+        {48, 32768, 48}, {48, 16384, 42}, {48, 1000, 18}, {48, 100, 0},    {48, 0, 0}, {48, -5, 0},      // a damaged record: no negative logarithm
+        {48, 40000, 48},                                                                                 // above full scale: full scale
+        {24, 32768, 24}, {24, 2065, 0},   {24, 4096, 6},  {96, 32768, 96}, {96, 1, 6}, {12, 32768, 48},  // any other scale is 48
     };
     for (const auto& c : cases) {
         TVUMeter m;
@@ -151,12 +149,12 @@ TEST(VUMeter, SegmentsReadBackFromTheImage)
     auto at = [&img](int segment) { return QColor(img.pixel(12, (segment - 1) * 4 + 2)); };
     EXPECT_EQ(at(37), QColor(0, 255, 0));  // bottom: lit
     EXPECT_EQ(at(20), QColor(0, 255, 0));
-    EXPECT_EQ(at(19), QColor(0, 85, 0));   // unlit: a third of the colour
+    EXPECT_EQ(at(19), QColor(0, 85, 0));  // unlit: a third of the colour
     EXPECT_EQ(at(10), QColor(0, 85, 0));
-    EXPECT_EQ(at(9), QColor(85, 0, 0));    // hot zone (28 % of the segments at the top), unlit
+    EXPECT_EQ(at(9), QColor(85, 0, 0));  // hot zone (28 % of the segments at the top), unlit
     EXPECT_EQ(at(1), QColor(85, 0, 0));
     EXPECT_EQ(QColor(img.pixel(12, 76)), QColor(255, 255, 0));  // peak marker: (48 - 24) x 4 x 37 / 48 + 2
-    EXPECT_EQ(QColor(img.pixel(0, 50)), QColor(0, 0, 0));        // background
+    EXPECT_EQ(QColor(img.pixel(0, 50)), QColor(0, 0, 0));       // background
 
     m.SetPosition(48);
     const QImage full = SaveGrab(m, QStringLiteral("vumeter-full"));
@@ -200,12 +198,14 @@ TEST(VUMeter, SharedClock)
         meters.back()->SetPosition(5);
     }
     meters.erase(meters.begin() + 3);  // one goes away while the others run
-    ASSERT_TRUE(WaitUntil([&] {
-        for (auto& m : meters)
-            if (m->OldMax() == 5)
-                return false;
-        return true;
-    }, 5000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (auto& m : meters)
+                if (m->OldMax() == 5)
+                    return false;
+            return true;
+        },
+        5000));
 }
 
 TEST(TrackBar, MousePointToPosition)
@@ -214,7 +214,7 @@ TEST(TrackBar, MousePointToPosition)
     bar.resize(200, 20);
     bar.setRange(-100, 0);
     EXPECT_EQ(bar.GetTrackBarPos(12, 0), -100);
-    EXPECT_EQ(bar.GetTrackBarPos(176, 0), 0);   // (176 - 12) x 100 / (200 - 36)
+    EXPECT_EQ(bar.GetTrackBarPos(176, 0), 0);  // (176 - 12) x 100 / (200 - 36)
     EXPECT_EQ(bar.GetTrackBarPos(94, 0), -50);
     EXPECT_EQ(bar.GetTrackBarPos(1000, 0), 0);  // held within the range
     EXPECT_EQ(bar.GetTrackBarPos(-50, 0), -100);
@@ -258,7 +258,7 @@ protected:
     ConsoleStation st;
     TRegistryStore store{QStringLiteral("Software\\Kelo\\StyleTest")};
 };
-} // namespace
+}  // namespace
 
 TEST_F(StylesTest, AppliedAtStartWithItsColours)
 {

@@ -48,10 +48,12 @@ TEST(DiskStrip, DrivesAreAddedOnce)
     EXPECT_EQ(strip.Disk(0)->text(), QString(QChar(0x00B3)));
     // A native path is named by its mount point, not by its first three characters.
     strip.AddDisk(st.Dir() + QStringLiteral("rec/news"));
-    ASSERT_TRUE(WaitUntil([&] {
-        strip.Tick();
-        return strip.DiskCount() == 2;
-    }, 5000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            strip.Tick();
+            return strip.DiskCount() == 2;
+        },
+        5000));
     EXPECT_NE(strip.Disk(1)->Root(), st.Dir().left(3));
     EXPECT_TRUE(strip.Disk(1)->Root().startsWith(u'/'));
 }
@@ -67,9 +69,9 @@ TEST(DiskStrip, ColoursByFreeSpace)
         {qint64(25) << 30, {0, 128, 0}},
         {qint64(20) << 30, {255, 255, 0}},  // at the alarm threshold: yellow
         {qint64(15.5 * 1073741824.0), {255, 255, 0}},
-        {qint64(10) << 30, {255, 0, 0}},    // exactly the error threshold: red
+        {qint64(10) << 30, {255, 0, 0}},  // exactly the error threshold: red
         {0, {255, 0, 0}},
-        {-1, {255, 0, 0}},                  // cannot be asked
+        {-1, {255, 0, 0}},  // cannot be asked
     };
     for (const auto& c : cases) {
         // Workers may outlive the strip: they hold only what they were given.
@@ -79,10 +81,12 @@ TEST(DiskStrip, ColoursByFreeSpace)
         strip.AddDisk(QStringLiteral("D:\\Rec"));
         ASSERT_TRUE(WaitUntil([&] { return strip.FreeGB(0) >= 0 || c.Bytes < 0; }, 5000));
         if (c.Bytes < 0) {
-            ASSERT_TRUE(WaitUntil([&] {
-                strip.Tick();
-                return strip.Disk(0)->StateColor() == QColor(255, 0, 0);
-            }, 5000));
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    strip.Tick();
+                    return strip.Disk(0)->StateColor() == QColor(255, 0, 0);
+                },
+                5000));
         }
         strip.Tick();
         EXPECT_EQ(strip.Disk(0)->StateColor(), c.Color) << c.Bytes;

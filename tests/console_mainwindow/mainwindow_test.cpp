@@ -35,10 +35,7 @@ class TTestPlayer : public TPlayerPanel {
 public:
     using TPlayerPanel::TPlayerPanel;
     void Init(TConsoleConfig&) override { Calls << QStringLiteral("Init"); }
-    void PreviewEnable(bool audio, bool video) override
-    {
-        Calls << QStringLiteral("PreviewEnable(%1,%2)").arg(audio).arg(video);
-    }
+    void PreviewEnable(bool audio, bool video) override { Calls << QStringLiteral("PreviewEnable(%1,%2)").arg(audio).arg(video); }
     void Open(const QString& channel, const QString& recLogFN, const QString& fileName) override
     {
         Calls << QStringLiteral("Open(%1,%2,%3)").arg(channel, recLogFN, fileName);
@@ -56,7 +53,7 @@ QString ConfigText(int rows, int columns, int channels, bool playOut, int client
                .arg(clientServer) +
            more;
 }
-} // namespace
+}  // namespace
 
 // The grid table: panel count, player cell and clock placement.
 TEST(ConsoleGrid, PlanTable)
@@ -70,15 +67,15 @@ TEST(ConsoleGrid, PlanTable)
         bool ClockInGrid;
         int ClockCell;
     } cases[] = {
-        {2, 2, 6, false, 0, 4, false, false, -1},  // more channels than cells: no clock cell
-        {2, 2, 3, true, 0, 3, true, false, -1},    // player takes the fourth cell, clock to the bar
-        {2, 2, 2, false, 0, 2, false, true, 2},    // clock in the third cell, fourth empty
-        {2, 2, 2, true, 0, 2, true, true, 3},      // player third, clock fourth
-        {1, 1, 0, false, 0, 0, false, true, 0},    // no channels: only the clock
-        {4, 4, 16, false, 0, 10, false, true, 10}, // a standalone console runs at most 10
-        {2, 2, 3, true, 1, 0, false, true, 3},     // client-server: bad entries leave their cells empty
-        {0, 50, 3, false, 0, 3, false, true, 3},   // rows and columns held within 1..10
-        {2, 2, 3, true, 2, 3, true, false, -1},    // ClientServer=2 counts as standalone
+        {2, 2, 6, false, 0, 4, false, false, -1},   // more channels than cells: no clock cell
+        {2, 2, 3, true, 0, 3, true, false, -1},     // player takes the fourth cell, clock to the bar
+        {2, 2, 2, false, 0, 2, false, true, 2},     // clock in the third cell, fourth empty
+        {2, 2, 2, true, 0, 2, true, true, 3},       // player third, clock fourth
+        {1, 1, 0, false, 0, 0, false, true, 0},     // no channels: only the clock
+        {4, 4, 16, false, 0, 10, false, true, 10},  // a standalone console runs at most 10
+        {2, 2, 3, true, 1, 0, false, true, 3},      // client-server: bad entries leave their cells empty
+        {0, 50, 3, false, 0, 3, false, true, 3},    // rows and columns held within 1..10
+        {2, 2, 3, true, 2, 3, true, false, -1},     // ClientServer=2 counts as standalone
     };
     for (const auto& c : cases) {
         TConsoleValues v;
@@ -88,7 +85,13 @@ TEST(ConsoleGrid, PlanTable)
         v.Settings.PlayOut = c.PlayOut;
         v.Settings.ClientServer = c.ClientServer;
         const TGridPlan plan = PlanGrid(v);
-        SCOPED_TRACE(QStringLiteral("%1x%2 ch=%3 playout=%4 cs=%5").arg(c.Rows).arg(c.Columns).arg(c.Channels).arg(c.PlayOut).arg(c.ClientServer).toStdString());
+        SCOPED_TRACE(QStringLiteral("%1x%2 ch=%3 playout=%4 cs=%5")
+                         .arg(c.Rows)
+                         .arg(c.Columns)
+                         .arg(c.Channels)
+                         .arg(c.PlayOut)
+                         .arg(c.ClientServer)
+                         .toStdString());
         EXPECT_EQ(int(plan.Panels.size()), c.Panels);
         EXPECT_EQ(plan.Player, c.Player);
         EXPECT_EQ(plan.ClockInGrid, c.ClockInGrid);
@@ -200,7 +203,8 @@ TEST(ConsoleLog, ListMemoAndFile)
         w.show();
         TStandInPanel* p = Panel(w, 0);
         for (int i = 0; i < 30; ++i)
-            p->RaiseLog(true, 1, QStringLiteral("D:\\Rec\\f%1.mp4").arg(i), QStringLiteral("2026/12/12-10:00:%1").arg(i, 2, 10, QChar(u'0')), QString());
+            p->RaiseLog(true, 1, QStringLiteral("D:\\Rec\\f%1.mp4").arg(i), QStringLiteral("2026/12/12-10:00:%1").arg(i, 2, 10, QChar(u'0')),
+                        QString());
         EXPECT_EQ(w.Log().Lines().size(), 11);
         EXPECT_TRUE(w.Log().Lines().last().startsWith(QStringLiteral("2026/12/12-10:00:29\t0\tD:\\Rec\\f29.mp4\t\t")));
         EXPECT_EQ(w.Memo().LineCount(), 30);
@@ -280,8 +284,7 @@ TEST(ConsoleLog, DoubleClickOpensThePlayer)
     w.OpenLoggedFile(1, 10);
     w.OpenLoggedFile(0, 10);  // no such file: nothing
     ASSERT_NE(player, nullptr);
-    EXPECT_EQ(player->Calls.filter(QStringLiteral("Open(")),
-              QStringList{QStringLiteral("Open(Rec0,Logs\\Rec0-Enc-Dst.log,%1)").arg(file)});
+    EXPECT_EQ(player->Calls.filter(QStringLiteral("Open(")), QStringList{QStringLiteral("Open(Rec0,Logs\\Rec0-Enc-Dst.log,%1)").arg(file)});
 }
 
 // Start all, Stop all, Switch all and the shortcuts.

@@ -27,8 +27,8 @@ TEST(PlayerTexts, TitleTicksAndNextFile)
     EXPECT_EQ(PlayerTitleText(QStringLiteral("/srv/rec\\Ch1/0830.mxf")), QStringLiteral("Ch1\n0830.mxf"));
     EXPECT_EQ(PlayerTitleText(QStringLiteral("0830.mxf")), QStringLiteral("0830.mxf"));
 
-    const std::vector<std::pair<qint64, int>> ticks = {
-        {0, 1000}, {9999, 1000}, {10000, 10000}, {59999, 10000}, {60000, 60000}, {599999, 60000}, {600000, 3600000}};
+    const std::vector<std::pair<qint64, int>> ticks = {{0, 1000},      {9999, 1000},    {10000, 10000},   {59999, 10000},
+                                                       {60000, 60000}, {599999, 60000}, {600000, 3600000}};
     for (const auto& [d, every] : ticks)
         EXPECT_EQ(PlayerTickFrequency(d), every) << d;
 
@@ -53,9 +53,9 @@ TEST(PlayerDrop, TheChannelWhoseDestinationHoldsTheFile)
     const std::vector<Case> cases = {
         {station.Dir() + QStringLiteral("drive-d/News/Ch1/0830.ts"), QStringLiteral("Ch0")},
         {QStringLiteral("/srv/Rec/2026/Clip ONE.ts"), QStringLiteral("Ch1")},  // case kept as dropped
-        {QStringLiteral("/srv/Other/x.ts"), QStringLiteral("Ch1")},          // a root without "/"
-        {QStringLiteral("/srv/rec/2026/clip one.ts"), QString()},            // another folder on Linux
-        {QStringLiteral("/srv/OtherMore/x.ts"), QString()},                  // a longer name is no folder
+        {QStringLiteral("/srv/Other/x.ts"), QStringLiteral("Ch1")},            // a root without "/"
+        {QStringLiteral("/srv/rec/2026/clip one.ts"), QString()},              // another folder on Linux
+        {QStringLiteral("/srv/OtherMore/x.ts"), QString()},                    // a longer name is no folder
         {QStringLiteral("/tmp/x.ts"), QString()},
     };
     for (const Case& c : cases) {
@@ -85,10 +85,9 @@ protected:
         QString error;
         ASSERT_TRUE(MakeNumberedClip(A, 0, 50, 25, 1, &error)) << error.toStdString();
         ASSERT_TRUE(MakeNumberedClip(B, 50, 25, 25, 1, &error)) << error.toStdString();
-        Station.WriteFile(QStringLiteral("Logs/Rec0-0-00.log"),
-                          (A + u'=' + QString::number(QFileInfo(A).size()) + u'\n' + B + u'=' +
-                           QString::number(QFileInfo(B).size()) + u'\n')
-                              .toUtf8());
+        Station.WriteFile(
+            QStringLiteral("Logs/Rec0-0-00.log"),
+            (A + u'=' + QString::number(QFileInfo(A).size()) + u'\n' + B + u'=' + QString::number(QFileInfo(B).size()) + u'\n').toUtf8());
         ASSERT_EQ(Config.Open(Station.ConfigFile()), TConfigOpen::Ok);
         Player.resize(456, 240);
         Player.Init(Config);
@@ -136,8 +135,7 @@ TEST_F(PlayerPanelTest, ALogLinePlaysAndChainsToTheNextRecordedFile)
     ASSERT_TRUE(WaitUntil([&] { return Monitor().shown >= 20; }));
     SaveGrab(Player, QStringLiteral("player-playing"));
 
-    ASSERT_TRUE(WaitUntil([&] { return Player.lTitle->text() == QStringLiteral("Ch0\n0831.mp4"); }, 30000))
-        << "the next file of the list follows";
+    ASSERT_TRUE(WaitUntil([&] { return Player.lTitle->text() == QStringLiteral("Ch0\n0831.mp4"); }, 30000)) << "the next file of the list follows";
     EXPECT_NEAR(Player.OldFileDuration, 2000, 40);
     EXPECT_NEAR(Player.Duration, 1000, 40);
     EXPECT_EQ(Player.ltotalTime->GetCaption(), QStringLiteral("00;00:00:03")) << "total of the chain";
@@ -168,8 +166,7 @@ TEST_F(PlayerPanelTest, AChannelDroppedOnThePlayerPlaysItsFileAndFollowsItsList)
     EXPECT_EQ(Player.lTitle->text(), QStringLiteral("Ch0\n0830.ts"));
     ASSERT_TRUE(WaitUntil([&] { return Monitor().shown >= 20; }));
     SaveGrab(Player, QStringLiteral("player-channel-dropped"));
-    ASSERT_TRUE(WaitUntil([&] { return Player.lTitle->text() == QStringLiteral("Ch0\n0831.mp4"); }, 30000))
-        << "the channel's next file follows";
+    ASSERT_TRUE(WaitUntil([&] { return Player.lTitle->text() == QStringLiteral("Ch0\n0831.mp4"); }, 30000)) << "the channel's next file follows";
     ASSERT_TRUE(WaitUntil([&] { return Monitor().shown == 75; }, 30000));
     EXPECT_EQ(Monitor().lost + Monitor().repeated, 0u);
 }
@@ -209,8 +206,7 @@ TEST_F(PlayerPanelTest, OutputSetupListsTheMonitorsAndOkSavesPlayer)
 
     QTimer::singleShot(0, [&] { Player.findChild<TfMLConfig*>()->reject(); });
     Player.sbFilter->click();
-    EXPECT_EQ(IniFile(Station.ConfigFile()).ReadInteger(QStringLiteral("Player"), QStringLiteral("VideoFormatID"), -9), 0)
-        << "Cancel keeps the file";
+    EXPECT_EQ(IniFile(Station.ConfigFile()).ReadInteger(QStringLiteral("Player"), QStringLiteral("VideoFormatID"), -9), 0) << "Cancel keeps the file";
 }
 
 TEST_F(PlayerPanelTest, ANarrowFrameHidesTheTimes)

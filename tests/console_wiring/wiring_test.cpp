@@ -66,8 +66,7 @@ protected:
             Boxes << r.Text;
             return QMessageBox::Ok;
         });
-        Station.WriteFile(QStringLiteral("TConfig.ini"),
-                          "[Settings]\nFilters=1\nMotionDetect=1\n[VirtualCards]\nCount=1\nModes=Test 320x240 25\n");
+        Station.WriteFile(QStringLiteral("TConfig.ini"), "[Settings]\nFilters=1\nMotionDetect=1\n[VirtualCards]\nCount=1\nModes=Test 320x240 25\n");
         Station.WriteFile(QStringLiteral("Channels/Rec1.ini"),
                           QStringLiteral("[Settings]\nActiveProfile=P\nScheduler=%1\nFreezeThreshold=1\nFreezeDuration=10\n"
                                          "[P]\nTitle=Card1\nInputType=2\nDeckFormat=0\nEncoders=1\n"
@@ -167,8 +166,7 @@ TEST_F(ConsoleWiring, TimingsNeedTheChannelPasswordAndReachTheEngineOrTheChannel
     timings->trigger();
     EXPECT_EQ(shownDuration, 10);
     ASSERT_TRUE(WaitFor([&] { return Received.contains(QStringLiteral("ReloadTiming")); }));
-    EXPECT_TRUE(Received.contains(QStringLiteral("SetTimings:0@1@20@") + QString::fromLatin1(kSchedule)))
-        << Received.join(u'\n').toStdString();
+    EXPECT_TRUE(Received.contains(QStringLiteral("SetTimings:0@1@20@") + QString::fromLatin1(kSchedule))) << Received.join(u'\n').toStdString();
     EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join(u'\n').toStdString();
     EXPECT_EQ(Panel->Logic.FreezeDuration, 20);
     TfTiming* dialog = Main.findChild<TfTiming*>();
@@ -264,8 +262,7 @@ TEST_F(ConsoleWiring, FiltersAreSavedOnceAndTheManualNameGoesWithTheStart)
     Panel->sbStartClick();
     EXPECT_EQ(caption, QStringLiteral("FileName"));
     EXPECT_EQ(label, QStringLiteral("Capture file name:"));
-    ASSERT_TRUE(WaitFor([&] { return ReceivedStarting(QStringLiteral("StartStop:")); }))
-        << Received.join(u'\n').toStdString();
+    ASSERT_TRUE(WaitFor([&] { return ReceivedStarting(QStringLiteral("StartStop:")); })) << Received.join(u'\n').toStdString();
     EXPECT_TRUE(ReceivedStarting(QStringLiteral("ManualFileN:Interview 7"))) << Received.join(u'\n').toStdString();
 }
 

@@ -43,10 +43,7 @@ const StallFolder Stall;
 
 bool ShimLoaded() { return std::getenv("LD_PRELOAD") && std::string(std::getenv("LD_PRELOAD")).find("stall_shim") != std::string::npos; }
 
-int OpenFile(const fs::path& path, int flags = O_RDWR | O_CREAT | O_TRUNC)
-{
-    return ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-}
+int OpenFile(const fs::path& path, int flags = O_RDWR | O_CREAT | O_TRUNC) { return ::open(path.c_str(), flags | O_CLOEXEC, 0644); }
 
 std::vector<uint8_t> ReadAll(const fs::path& path)
 {
@@ -67,8 +64,7 @@ std::vector<uint8_t> Pattern(size_t size, uint64_t seed)
 }
 
 // Bounds a hang only.
-template <class Pred>
-bool WaitFor(Pred pred, int timeoutMs = 20000)
+template <class Pred> bool WaitFor(Pred pred, int timeoutMs = 20000)
 {
     for (int waited = 0; !pred(); waited += 10) {
         if (waited > timeoutMs)

@@ -75,8 +75,7 @@ TEST(EngineDestinations, AStalledDestinationFailsAloneWhileTheOtherRecordsOn)
         QString control;
         ~Released() { QFile::remove(control); }
     } released{control};
-    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"),
-                QStringLiteral("Destinations=2\n") + Destination(0, good) + Destination(1, mount));
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=2\n") + Destination(0, good) + Destination(1, mount));
     StartStallingEngine(h, mount.chopped(1), control);
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
     h.Send(QStringLiteral("StartStop:0"));
@@ -95,11 +94,8 @@ TEST(EngineDestinations, AStalledDestinationFailsAloneWhileTheOtherRecordsOn)
     // The engine answers: a cut closes both files and opens the next on the working destination;
     // the hung one sits out, said so once.
     h.Send(QStringLiteral("Cut"));
-    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:") + good) == 2; }))
-        << h.Messages.join(u'\n').toStdString();
-    const auto stillStalled = [&] {
-        return h.WithPrefix(QStringLiteral("1?3?Error:") + mount).filter(QStringLiteral("still stalled")).size();
-    };
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:") + good) == 2; })) << h.Messages.join(u'\n').toStdString();
+    const auto stillStalled = [&] { return h.WithPrefix(QStringLiteral("1?3?Error:") + mount).filter(QStringLiteral("still stalled")).size(); };
     EXPECT_TRUE(h.WaitFor([&] { return stillStalled() > 0; }, 10000));
     EXPECT_EQ(stillStalled(), 1) << h.Messages.filter(QStringLiteral("?3?")).join(u'\n').toStdString();
     const QString second = Reported(h, QStringLiteral("1?1?Log:") + good).value(1).prepend(good);
@@ -112,8 +108,7 @@ TEST(EngineDestinations, AStalledDestinationFailsAloneWhileTheOtherRecordsOn)
     const QStringList kept = Files(good);
     ASSERT_EQ(kept, (QStringList{first, second}));
     // The first file runs on through the stall time (25 frames a second).
-    EXPECT_GT(ProbeStream(first, QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toInt(),
-              25 * TDestinationWriter::kStallMs / 1000);
+    EXPECT_GT(ProbeStream(first, QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toInt(), 25 * TDestinationWriter::kStallMs / 1000);
     EXPECT_GT(ProbeStream(second, QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toInt(), 0);
     ExpectContiguous(kept);
     const QStringList lines = ListLines(h, QStringLiteral("D0"));

@@ -22,13 +22,12 @@ void ControlStation(EngineHarness& h, const QByteArray& config, const QString& s
 {
     h.WriteConfig("[VirtualCards]\nCount=1\nModes=Test 320x240 25\n" + config);
     const QString root = h.Station.Dir() + QStringLiteral("rec/");
-    h.WriteChannel(QStringLiteral(
-                       "[Settings]\nActiveProfile=P\nRemotePort=%1\n%3\n"
-                       "[P]\nTitle=Studio\nInputType=2\nDuration=60\nOnTime=0\nEncoders=2\n"
-                       "[PEncoder0]\nFormat=1\nFormatParams1=yuv420p;;;ultrafast;1M;;\nExt=mp4\nDestinations=2\n"
-                       "[PEncoder0Path0]\nRoot=%2\n[PEncoder0Path1]\nRoot=%2copy/\n"
-                       "[PEncoder1]\nOutPutType=1\nDestinations=1\n[PEncoder1Path0]\nRoot=x:\\\n"
-                       "[Q]\nTitle=Archive\n[R]\nTitle=Backup\n")
+    h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n%3\n"
+                                  "[P]\nTitle=Studio\nInputType=2\nDuration=60\nOnTime=0\nEncoders=2\n"
+                                  "[PEncoder0]\nFormat=1\nFormatParams1=yuv420p;;;ultrafast;1M;;\nExt=mp4\nDestinations=2\n"
+                                  "[PEncoder0Path0]\nRoot=%2\n[PEncoder0Path1]\nRoot=%2copy/\n"
+                                  "[PEncoder1]\nOutPutType=1\nDestinations=1\n[PEncoder1Path0]\nRoot=x:\\\n"
+                                  "[Q]\nTitle=Archive\n[R]\nTitle=Backup\n")
                        .arg(FreePort())
                        .arg(root, settings)
                        .toUtf8());
@@ -96,8 +95,7 @@ TEST(EngineControl, CommandsAndMalformedValues)
     EXPECT_FALSE(stored.ValueExists(QStringLiteral("Settings"), QStringLiteral("RecordMode"))) << "SetTimings leaves RecordMode stored as it was";
     h.Send(QStringLiteral("RecMode:0"));
     h.Send(QStringLiteral("SetTimings:0@1@10@S M   F;08:00;12:30@"));
-    EXPECT_EQ(reply(QStringLiteral("GetTimings"), QStringLiteral("1?0?Timings:")),
-              QStringLiteral("1?0?Timings:0@1@10@S M   F;08:00;12:30@??"));
+    EXPECT_EQ(reply(QStringLiteral("GetTimings"), QStringLiteral("1?0?Timings:")), QStringLiteral("1?0?Timings:0@1@10@S M   F;08:00;12:30@??"));
 
     EXPECT_EQ(reply(QStringLiteral("Meter"), QStringLiteral("1?0?Meter:")), QStringLiteral("1?0?Meter:2??"));
     h.Send(QStringLiteral("SetFilters:-1,0.5,1.2,0.05,0,100,0,-1,0,12,-50,w"));
@@ -154,10 +152,9 @@ TEST(EngineControl, StatusDatagramIsValidJson)
             EXPECT_EQ(error.error, QJsonParseError::NoError) << d.constData();
             last = doc.object();
         }
-        return last.value(QStringLiteral("CaptureState")).toInt() == 2 &&
-               last.value(QStringLiteral("FileName")).toString().contains(u'"');
+        return last.value(QStringLiteral("CaptureState")).toInt() == 2 && last.value(QStringLiteral("FileName")).toString().contains(u'"');
     }));
-    EXPECT_TRUE(last.value(QStringLiteral("FileName")).toString().contains(QStringLiteral("say \"hi\""))) ;
+    EXPECT_TRUE(last.value(QStringLiteral("FileName")).toString().contains(QStringLiteral("say \"hi\"")));
     h.Send(QStringLiteral("StartStop:"));
     h.WaitForMessage(QStringLiteral("0?1?Log:"));
 }
@@ -240,17 +237,21 @@ TEST(EngineControl, PreviewPaintsTheSurfaceAndServesJpeg)
     client.connectToHost(QStringLiteral("127.0.0.1"), quint16(base));
     ASSERT_TRUE(client.waitForConnected(5000));
     QByteArray jpeg;
-    ASSERT_TRUE(h.WaitFor([&] {
-        client.write("PVW\r\n");
-        client.flush();
-        h.WaitFor([&] { return client.bytesAvailable() > 0; }, 1500);
-        jpeg += client.readAll();
-        return jpeg.size() > 100;
-    }, 30000));
-    h.WaitFor([&] {
-        jpeg += client.readAll();
-        return jpeg.endsWith("\xFF\xD9");
-    }, 5000);
+    ASSERT_TRUE(h.WaitFor(
+        [&] {
+            client.write("PVW\r\n");
+            client.flush();
+            h.WaitFor([&] { return client.bytesAvailable() > 0; }, 1500);
+            jpeg += client.readAll();
+            return jpeg.size() > 100;
+        },
+        30000));
+    h.WaitFor(
+        [&] {
+            jpeg += client.readAll();
+            return jpeg.endsWith("\xFF\xD9");
+        },
+        5000);
     const QImage picture = QImage::fromData(jpeg, "JPEG");
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.size(), QSize(160, 120)) << "the picture at the preview scale";

@@ -17,9 +17,7 @@
 EngineHarness::EngineHarness(int channel) : Channel(channel)
 {
     FPanel.SetMailBox(QStringLiteral("Ch%1").arg(channel));
-    FPanel.OnNewMessage = [this](TMailSlotComponent*, const QString&, const QString&, const QString& text) {
-        Messages << text;
-    };
+    FPanel.OnNewMessage = [this](TMailSlotComponent*, const QString&, const QString&, const QString& text) { Messages << text; };
     FPanel.SetActive(true);
 }
 
@@ -54,10 +52,7 @@ QProcess& EngineHarness::StartEngine(const QStringList& extraArgs)
     return *Engines.back();
 }
 
-void EngineHarness::Send(const QString& text)
-{
-    FPanel.SendMessage(QStringLiteral("."), QStringLiteral("Rec%1").arg(Channel), text);
-}
+void EngineHarness::Send(const QString& text) { FPanel.SendMessage(QStringLiteral("."), QStringLiteral("Rec%1").arg(Channel), text); }
 
 bool EngineHarness::WaitFor(const std::function<bool()>& pred, int timeoutMs)
 {
@@ -118,10 +113,9 @@ std::vector<long long> RecordedFrameNumbers(const QString& file)
     if (w <= 0 || h <= 0)
         return numbers;
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
-                                            QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-f"),
-                                            QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("gray"),
-                                            QStringLiteral("-")});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file, QStringLiteral("-map"), QStringLiteral("0:v:0"),
+                  QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("gray"), QStringLiteral("-")});
     ffmpeg.waitForFinished(120000);
     const QByteArray raw = ffmpeg.readAllStandardOutput();
     // A decoder ended from outside would look like a file without frames.
@@ -138,8 +132,7 @@ QString ProbeStream(const QString& file, const QString& streamSelector, const QS
     QProcess probe;
     probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
                                             QStringLiteral("-select_streams"), streamSelector, QStringLiteral("-show_entries"),
-                                            QStringLiteral("stream=") + entry, QStringLiteral("-of"),
-                                            QStringLiteral("default=nw=1:nk=1"), file});
+                                            QStringLiteral("stream=") + entry, QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1"), file});
     probe.waitForFinished(60000);
     if (probe.exitStatus() != QProcess::NormalExit)
         ADD_FAILURE() << "ffprobe was ended by a signal while reading " << file.toStdString();
@@ -154,7 +147,10 @@ int FreePort()
     return s.serverPort();
 }
 
-void Pause(EngineHarness& h, int ms) { h.WaitFor([] { return false; }, ms); }
+void Pause(EngineHarness& h, int ms)
+{
+    h.WaitFor([] { return false; }, ms);
+}
 
 void CardStation(EngineHarness& h, const QString& extraProfile, const QString& destinations, const QString& settings)
 {

@@ -23,10 +23,7 @@ public:
     QStringList Messages;  // status messages as sent, in arrival order
 
     void WriteConfig(const QByteArray& text) const { Station.WriteFile(QStringLiteral("TConfig.ini"), text); }
-    void WriteChannel(const QByteArray& text) const
-    {
-        Station.WriteFile(QStringLiteral("Channels/Rec%1.ini").arg(Channel), text);
-    }
+    void WriteChannel(const QByteArray& text) const { Station.WriteFile(QStringLiteral("Channels/Rec%1.ini").arg(Channel), text); }
     // Starts one more engine process for the channel.
     QProcess& StartEngine(const QStringList& extraArgs = {});
     void Send(const QString& text);
@@ -57,8 +54,7 @@ void Pause(EngineHarness& h, int ms);
 // A station recording a virtual card (test modes 320x240 at 25 and at 29.97 fps) with the
 // h264/mp4 row; extraProfile goes into the profile section, destinations after the encoder,
 // settings into the channel's section "Settings" (RecordMode, Scheduler, ...).
-void CardStation(EngineHarness& h, const QString& extraProfile, const QString& destinations,
-                 const QString& settings = QString());
+void CardStation(EngineHarness& h, const QString& extraProfile, const QString& destinations, const QString& settings = QString());
 // The .mp4 files of a folder in name order, with the folder in front.
 QStringList Files(const QString& dir);
 // The burnt-in frame numbers of the files, in order, must run on: none lost, none twice.

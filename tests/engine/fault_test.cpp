@@ -33,9 +33,8 @@ std::vector<double> MeanLuma(const QString& file)
     const int w = ProbeStream(file, QStringLiteral("v:0"), QStringLiteral("width")).toInt();
     const int hgt = ProbeStream(file, QStringLiteral("v:0"), QStringLiteral("height")).toInt();
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
-                                            QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
-                                            QStringLiteral("gray"), QStringLiteral("-")});
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file, QStringLiteral("-f"),
+                                            QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("gray"), QStringLiteral("-")});
     ffmpeg.waitForFinished(60000);
     const QByteArray raw = ffmpeg.readAllStandardOutput();
     std::vector<double> out;
@@ -56,8 +55,7 @@ TEST(EngineFaults, DestinationFolderRemovedMidFileIsReportedAndMadeAgain)
     EngineHarness h(1);
     const QString good = h.Station.Dir() + QStringLiteral("good/");
     const QString gone = h.Station.Dir() + QStringLiteral("gone/");
-    CardStation(h, QStringLiteral("Duration=3\nOnTime=0"),
-                QStringLiteral("Destinations=2\n") + Destination(0, good) + Destination(1, gone));
+    CardStation(h, QStringLiteral("Duration=3\nOnTime=0"), QStringLiteral("Destinations=2\n") + Destination(0, good) + Destination(1, gone));
     h.StartEngine();
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
     h.Send(QStringLiteral("StartStop:0"));
@@ -65,8 +63,7 @@ TEST(EngineFaults, DestinationFolderRemovedMidFileIsReportedAndMadeAgain)
     Pause(h, 1000);
     ASSERT_TRUE(QDir(gone).removeRecursively());
     // The open file is written on without its folder; the cut closes it and opens the next one.
-    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:") + gone) == 3; }))
-        << h.Messages.join(u'\n').toStdString();
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:") + gone) == 3; })) << h.Messages.join(u'\n').toStdString();
     h.Send(QStringLiteral("StartStop:"));
     ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:")) == 6; }));
 
@@ -91,8 +88,7 @@ TEST(EngineFaults, DestinationMadeReadOnlyMidFileKeepsTheOther)
     const QString good = h.Station.Dir() + QStringLiteral("good/");
     const QString locked = h.Station.Dir() + QStringLiteral("locked/");
     QDir().mkpath(locked);
-    CardStation(h, QStringLiteral("Duration=3\nOnTime=0"),
-                QStringLiteral("Destinations=2\n") + Destination(0, good) + Destination(1, locked));
+    CardStation(h, QStringLiteral("Duration=3\nOnTime=0"), QStringLiteral("Destinations=2\n") + Destination(0, good) + Destination(1, locked));
     h.StartEngine();
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
     h.Send(QStringLiteral("StartStop:0"));
@@ -112,8 +108,7 @@ TEST(EngineFaults, DestinationMadeReadOnlyMidFileKeepsTheOther)
     h.Send(QStringLiteral("StartStop:"));
     const bool closed = h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:") + good) == h.Count(QStringLiteral("1?1?Log:") + good); });
     ::umount2(path.constData(), MNT_DETACH);
-    ASSERT_TRUE(reported) << "each file that cannot be made is reported: "
-                          << h.Messages.filter(QStringLiteral("?3?")).join(u'\n').toStdString();
+    ASSERT_TRUE(reported) << "each file that cannot be made is reported: " << h.Messages.filter(QStringLiteral("?3?")).join(u'\n').toStdString();
     ASSERT_TRUE(closed);
     EXPECT_GE(h.Count(QStringLiteral("1?3?Log:") + locked), 2) << "and logged as failed";
     EXPECT_EQ(Files(locked).size(), 1u) << "only the file opened before the lock";
@@ -237,13 +232,16 @@ TEST(EngineFaults, FramesDroppedByASlowRecordingAreCountedAndReported)
         << h.Messages.join(u'\n').toStdString();
     // The status record is written with the next input frame, which may come after the report.
     QString line;
-    EXPECT_TRUE(h.WaitFor([&] {
-        QProcess status;
-        status.start(TestBinDir() + QStringLiteral("ingest-ctl"), {QStringLiteral("status"), QStringLiteral("5")});
-        status.waitForFinished(10000);
-        line = QString::fromUtf8(status.readAllStandardOutput());
-        return QRegularExpression(QStringLiteral("dropped=[1-9]")).match(line).hasMatch();
-    }, 10000)) << line.toStdString();
+    EXPECT_TRUE(h.WaitFor(
+        [&] {
+            QProcess status;
+            status.start(TestBinDir() + QStringLiteral("ingest-ctl"), {QStringLiteral("status"), QStringLiteral("5")});
+            status.waitForFinished(10000);
+            line = QString::fromUtf8(status.readAllStandardOutput());
+            return QRegularExpression(QStringLiteral("dropped=[1-9]")).match(line).hasMatch();
+        },
+        10000))
+        << line.toStdString();
     Pause(h, 1500);
     h.Send(QStringLiteral("StartStop:"));
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:"), 60000));

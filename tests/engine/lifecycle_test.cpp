@@ -66,18 +66,16 @@ TEST_P(EngineEnding, FinishesTheOpenFileAndStartsNothing)
     EXPECT_EQ(h.Count(QStringLiteral("0?1?Log:")), 1) << "the file's close is reported";
     const QStringList files = Files(root);
     ASSERT_EQ(files.size(), 1);
-    EXPECT_GT(ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toInt(), 50)
-        << "the file is playable to its end";
+    EXPECT_GT(ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toInt(), 50) << "the file is playable to its end";
     EXPECT_EQ(h.Count(QStringLiteral("1?3?")), 0) << h.Messages.filter(QStringLiteral("?3?")).join(u'\n').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, EngineEnding,
-    testing::Values(Ending{"Restart", "Restart", "", true, true}, Ending{"ChangProf", "ChangProf:P", "", true, true},
-                    Ending{"StopCloseInMotionMode", "StopClose", "RecordMode=2\nFreezeDuration=2", false, true},
-                    Ending{"CloseInMotionMode", "Close", "RecordMode=2\nFreezeDuration=2", false, true},
-                    Ending{"Halt", "Halt", "", false, false}),
-    [](const testing::TestParamInfo<Ending>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, EngineEnding,
+                         testing::Values(Ending{"Restart", "Restart", "", true, true}, Ending{"ChangProf", "ChangProf:P", "", true, true},
+                                         Ending{"StopCloseInMotionMode", "StopClose", "RecordMode=2\nFreezeDuration=2", false, true},
+                                         Ending{"CloseInMotionMode", "Close", "RecordMode=2\nFreezeDuration=2", false, true},
+                                         Ending{"Halt", "Halt", "", false, false}),
+                         [](const testing::TestParamInfo<Ending>& i) { return std::string(i.param.name); });
 
 namespace {
 
@@ -165,7 +163,8 @@ TEST(EngineCard, BusyCardIsRetriedUntilItsHolderDies)
     QFile::copy(h.Station.Dir() + QStringLiteral("Channels/Rec3.ini"), h.Station.Dir() + QStringLiteral("Channels/Rec4.ini"));
     // The holder's parent never reaps it: once killed it stays a zombie.
     QProcess holder;
-    holder.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" 4 & exec sleep 600"), TestBinDir() + QStringLiteral("Recorder")});
+    holder.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("\"$0\" 4 & exec sleep 600"), TestBinDir() + QStringLiteral("Recorder")});
     ASSERT_TRUE(holder.waitForStarted());
     ASSERT_TRUE(h.WaitFor([&] { return h.RunningEngines().size() == 1; }));
     const qint64 holderPid = h.RunningEngines()[0];

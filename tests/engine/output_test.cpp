@@ -22,14 +22,12 @@ struct StationSetup {
     QString ext = QStringLiteral("mp4");
     QString encoder;  // more lines of the encoder section
     QString destinations;
-    QString config;   // more lines of the console's [Settings]
+    QString config;  // more lines of the console's [Settings]
 };
 
 void WriteStation(EngineHarness& h, const StationSetup& s)
 {
-    h.WriteConfig(QStringLiteral("[Settings]\nBufferSize=250\n%1\n[VirtualCards]\nCount=1\nModes=%2\n")
-                      .arg(s.config, s.modes)
-                      .toUtf8());
+    h.WriteConfig(QStringLiteral("[Settings]\nBufferSize=250\n%1\n[VirtualCards]\nCount=1\nModes=%2\n").arg(s.config, s.modes).toUtf8());
     h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Card\nInputType=2\n"
                                   "DeckFormat=0\nDeckPixelFormat=0\nDeckAudio=0\n%2\nEncoders=1\n[PEncoder0]\nFormat=%3\n"
                                   "FormatParams%3=%4\nExt=%5\n%6\n%7")
@@ -40,8 +38,7 @@ void WriteStation(EngineHarness& h, const StationSetup& s)
                        .toUtf8());
 }
 
-QString Destination(int j, const QString& root, const QString& more = QString(),
-                    const QString& fileName = QStringLiteral("HH-NN-SS"))
+QString Destination(int j, const QString& root, const QString& more = QString(), const QString& fileName = QStringLiteral("HH-NN-SS"))
 {
     return QStringLiteral("[PEncoder0Path%1]\nRoot=%2\nDTFMT=yyyymmdd\nFileName=%3\n%4\n").arg(j).arg(root, fileName, more);
 }
@@ -58,10 +55,12 @@ QStringList Reported(const EngineHarness& h, const QString& prefix)
 // Waits (bounded) until the local clock's second, modulo 10, is in [from, to].
 void WaitForSecond(EngineHarness& h, int from, int to)
 {
-    h.WaitFor([&] {
-        const int s = QTime::currentTime().second() % 10;
-        return s >= from && s <= to;
-    }, 15000);
+    h.WaitFor(
+        [&] {
+            const int s = QTime::currentTime().second() % 10;
+            return s >= from && s <= to;
+        },
+        15000);
 }
 
 QByteArray ReadAll(const QString& file)
@@ -70,10 +69,7 @@ QByteArray ReadAll(const QString& file)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QByteArray Utf16(const QString& text)
-{
-    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-}
+QByteArray Utf16(const QString& text) { return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2); }
 
 }  // namespace
 
@@ -162,8 +158,8 @@ TEST(EngineOutput, CutByCommandAndStorageCapacity)
         QString name;
         qint64 mib;
     };
-    const Old olds[] = {{root + QStringLiteral("old1/a.mp4"), 1030}, {root + QStringLiteral("old2/b.mp4"), 300},
-                        {root + QStringLiteral("old3/c.mp4"), 100}};
+    const Old olds[] = {
+        {root + QStringLiteral("old1/a.mp4"), 1030}, {root + QStringLiteral("old2/b.mp4"), 300}, {root + QStringLiteral("old3/c.mp4"), 100}};
     QByteArray list;
     for (const Old& o : olds) {
         QDir().mkpath(QFileInfo(o.name).absolutePath());
@@ -201,8 +197,7 @@ TEST(EngineOutput, CutByCommandAndStorageCapacity)
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
     Pause(h, 1500);
     h.Send(QStringLiteral("Cut"));
-    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:")) == 2 && h.Count(QStringLiteral("0?1?Log:")) == 1; },
-                          10000))
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:")) == 2 && h.Count(QStringLiteral("0?1?Log:")) == 1; }, 10000))
         << "the cut starts the next file at once";
     const QStringList files = Reported(h, QStringLiteral("1?1?Log:"));
     const QString listFile = h.Station.Dir() + QStringLiteral("Logs/Rec3-0-00.log");
@@ -232,8 +227,7 @@ TEST(EngineOutput, SideFilesNameEachRecording)
     EngineHarness h(4);
     StationSetup s;
     s.profile = QStringLiteral("Duration=60\nOnTime=0");
-    s.destinations = QStringLiteral("Destinations=2\n") +
-                     Destination(0, QStringLiteral("c:\\rec\\"), QStringLiteral("LogRoot=c:\\side\\")) +
+    s.destinations = QStringLiteral("Destinations=2\n") + Destination(0, QStringLiteral("c:\\rec\\"), QStringLiteral("LogRoot=c:\\side\\")) +
                      Destination(1, QStringLiteral("c:\\rec2\\"), QStringLiteral("LogRoot=c:\\side2\\"));
     WriteStation(h, s);
     h.StartEngine();
@@ -338,8 +332,8 @@ TEST_P(EngineMxf, FilesReadCleanlyAndTheStampNeverHurts)
     // Read and decode the whole file: not a single complaint.
     QProcess probe;
     probe.setProcessChannelMode(QProcess::MergedChannels);
-    probe.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("warning"), QStringLiteral("-i"), file,
-                                           QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    probe.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("warning"), QStringLiteral("-i"), file, QStringLiteral("-f"),
+                                           QStringLiteral("null"), QStringLiteral("-")});
     ASSERT_TRUE(probe.waitForFinished(120000));
     EXPECT_EQ(probe.exitCode(), 0);
     // The one note allowed: the decoder names the layout of each mono track, which MXF does
@@ -358,13 +352,10 @@ TEST_P(EngineMxf, FilesReadCleanlyAndTheStampNeverHurts)
     const QByteArray bytes = ReadAll(file);
     ASSERT_GT(bytes.size(), 2865);
     EXPECT_FALSE(bytes.contains(Utf16(QStringLiteral("KeloCo"))));
-    EXPECT_TRUE(h.WaitFor([&] {
-        return ReadAll(h.Station.Dir() + QStringLiteral("Logs/Rec6-debug.log")).contains("MXF stamp left out");
-    }, 5000));
+    EXPECT_TRUE(h.WaitFor([&] { return ReadAll(h.Station.Dir() + QStringLiteral("Logs/Rec6-debug.log")).contains("MXF stamp left out"); }, 5000));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, EngineMxf,
-                         testing::Values(MxfRow{"xdcam", "HD 1080i 50", 7, "mpeg2video"}, MxfRow{"dv", "PAL", 6, "dvvideo"}),
+INSTANTIATE_TEST_SUITE_P(Rows, EngineMxf, testing::Values(MxfRow{"xdcam", "HD 1080i 50", 7, "mpeg2video"}, MxfRow{"dv", "PAL", 6, "dvvideo"}),
                          [](const testing::TestParamInfo<MxfRow>& p) { return std::string(p.param.name); });
 
 TEST(EngineOutput, StreamOutputReachesAUdpListener)
@@ -386,10 +377,9 @@ TEST(EngineOutput, StreamOutputReachesAUdpListener)
     const QString received = h.Station.Dir() + QStringLiteral("received.ts");
     QProcess listener;
     listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    listener.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                                              QStringLiteral("-i"), url + QStringLiteral("?timeout=20000000"),
-                                              QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-t"),
-                                              QStringLiteral("3"), received});
+    listener.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
+                                              url + QStringLiteral("?timeout=20000000"), QStringLiteral("-c"), QStringLiteral("copy"),
+                                              QStringLiteral("-t"), QStringLiteral("3"), received});
     ASSERT_TRUE(listener.waitForStarted(10000));
     Pause(h, 500);  // listening before the first packet
     h.Send(QStringLiteral("StartStop:0"));

@@ -128,9 +128,9 @@ TEST(RecordingStage, TimeShiftStarts)
 {
     struct Case {
         const char* what;
-        int held;       // frames in the ring at the start
-        qint64 diff;    // StartDiff (<= 0)
-        qint64 first;   // the first frame recorded
+        int held;      // frames in the ring at the start
+        qint64 diff;   // StartDiff (<= 0)
+        qint64 first;  // the first frame recorded
     };
     const Case cases[] = {
         {"live", 30, 0, 30},

@@ -44,8 +44,7 @@ TEST(EngineRecording, CutsByFrameCountKeepEveryFrameOnce)
         }
         const double video = ProbeStream(f, QStringLiteral("v:0"), QStringLiteral("duration")).toDouble();
         const double audio = ProbeStream(f, QStringLiteral("a:0"), QStringLiteral("duration")).toDouble();
-        EXPECT_NEAR(audio, video, 0.04 + 0.03) << "audio as long as video (one frame, plus one AAC frame of priming): "
-                                               << f.toStdString();
+        EXPECT_NEAR(audio, video, 0.04 + 0.03) << "audio as long as video (one frame, plus one AAC frame of priming): " << f.toStdString();
     }
     // The recorded-file list names each file with its size.
     QFile list(h.Station.Dir() + QStringLiteral("Logs/Rec1-0-00.log"));
@@ -122,8 +121,7 @@ TEST_P(FailingDestination, TheOtherKeepsTheRecording)
     if (!disk.Mounted())
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
     CardStation(h, QStringLiteral("Duration=60\nOnTime=0"),
-                QStringLiteral("Destinations=2\n") + Destination(0, failing == 0 ? full : good) +
-                    Destination(1, failing == 0 ? good : full));
+                QStringLiteral("Destinations=2\n") + Destination(0, failing == 0 ? full : good) + Destination(1, failing == 0 ? good : full));
     h.StartEngine();
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
     h.Send(QStringLiteral("StartStop:0"));

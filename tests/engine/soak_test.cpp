@@ -83,11 +83,18 @@ TEST(EngineSoak, RecordsForHoursWithoutLoss)
         before.push_back(Sample(c.pid));
 
     QRandomGenerator random(12345);
-    const QStringList mix = {QStringLiteral("Cut"), QStringLiteral("SendFullState"), QStringLiteral("SendWritState"),
-                             QStringLiteral("PGMFilter:hue:s,1.3"), QStringLiteral("PVWFilter:hue:s,0.8"),
-                             QStringLiteral("SetFilters:-1,0,1.1,0.02,0,100,0,0,0,12,-50,w"), QStringLiteral("Reload"),
-                             QStringLiteral("Buf.Pos:-25"), QStringLiteral("Buf.Pos:0"), QStringLiteral("GetTimings"),
-                             QStringLiteral("PauseRec:-10"), QStringLiteral("EatBuffer:-5")};
+    const QStringList mix = {QStringLiteral("Cut"),
+                             QStringLiteral("SendFullState"),
+                             QStringLiteral("SendWritState"),
+                             QStringLiteral("PGMFilter:hue:s,1.3"),
+                             QStringLiteral("PVWFilter:hue:s,0.8"),
+                             QStringLiteral("SetFilters:-1,0,1.1,0.02,0,100,0,0,0,12,-50,w"),
+                             QStringLiteral("Reload"),
+                             QStringLiteral("Buf.Pos:-25"),
+                             QStringLiteral("Buf.Pos:0"),
+                             QStringLiteral("GetTimings"),
+                             QStringLiteral("PauseRec:-10"),
+                             QStringLiteral("EatBuffer:-5")};
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < qint64(seconds) * 1000) {

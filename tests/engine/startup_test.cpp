@@ -11,12 +11,10 @@
 namespace {
 
 // A station whose channel reads a virtual card in the small 25 fps test mode.
-const char kCardConfig[] =
-    "[Settings]\nBufferSize=30\n[VirtualCards]\nCount=1\nModes=Test 320x240 25,Test 320x240 29.97\n";
-const char kCardChannel[] =
-    "[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Card\nInputType=2\nDeckCard=0\nDeckFormat=0\n"
-    "DeckPixelFormat=0\nDeckAudio=0\nDuration=10\nOnTime=0\nEncoders=1\n[PEncoder0]\nFormat=1\n"
-    "FormatParams1=yuv420p;;;ultrafast;1M;;\nExt=mp4\nDestinations=1\n[PEncoder0Path0]\nRoot=%2\nDTFMT=yyyymmdd\n";
+const char kCardConfig[] = "[Settings]\nBufferSize=30\n[VirtualCards]\nCount=1\nModes=Test 320x240 25,Test 320x240 29.97\n";
+const char kCardChannel[] = "[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Card\nInputType=2\nDeckCard=0\nDeckFormat=0\n"
+                            "DeckPixelFormat=0\nDeckAudio=0\nDuration=10\nOnTime=0\nEncoders=1\n[PEncoder0]\nFormat=1\n"
+                            "FormatParams1=yuv420p;;;ultrafast;1M;;\nExt=mp4\nDestinations=1\n[PEncoder0Path0]\nRoot=%2\nDTFMT=yyyymmdd\n";
 
 QByteArray CardChannel(const EngineHarness& h, int port)
 {
@@ -28,10 +26,9 @@ QString MakeTestFile(const QString& path, int seconds)
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                  QStringLiteral("-i"), QStringLiteral("testsrc=size=320x240:rate=25:duration=%1").arg(seconds),
-                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds), QStringLiteral("-c:v"),
-                  QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-c:a"),
+                  QStringLiteral("-i"), QStringLiteral("testsrc=size=320x240:rate=25:duration=%1").arg(seconds), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds),
+                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-c:a"),
                   QStringLiteral("aac"), path});
     ffmpeg.waitForFinished(120000);
     return path;
@@ -44,10 +41,8 @@ TEST(EngineStartup, FileInputExchangeAndStatus)
     EngineHarness h(1);
     h.WriteConfig("[Settings]\nBufferSize=30\nDebug=1\n");
     const QString file = MakeTestFile(h.Station.Dir() + QStringLiteral("input.mp4"), 70);
-    h.WriteChannel(QStringLiteral("[Settings]\nRemotePort=%1\n[Rec1]\nTitle=News feed\nInputType=0\nFileName=%2\n")
-                       .arg(FreePort())
-                       .arg(file)
-                       .toUtf8());
+    h.WriteChannel(
+        QStringLiteral("[Settings]\nRemotePort=%1\n[Rec1]\nTitle=News feed\nInputType=0\nFileName=%2\n").arg(FreePort()).arg(file).toUtf8());
     qputenv("INGEST_AUDIO_DEVICE", "null");
     h.StartEngine();
     qunsetenv("INGEST_AUDIO_DEVICE");
@@ -188,7 +183,8 @@ TEST(EngineStartup, UrlInputReopensWhenTheSenderReturns)
                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("lavfi"),
                   QStringLiteral("-i"), QStringLiteral("testsrc=size=320x240:rate=25"), QStringLiteral("-f"), QStringLiteral("lavfi"),
                   QStringLiteral("-i"), QStringLiteral("sine=sample_rate=48000"), QStringLiteral("-c:v"), QStringLiteral("mpeg2video"),
-                  QStringLiteral("-c:a"), QStringLiteral("mp2"), QStringLiteral("-f"), QStringLiteral("mpegts"), url + QStringLiteral("?pkt_size=1316")});
+                  QStringLiteral("-c:a"), QStringLiteral("mp2"), QStringLiteral("-f"), QStringLiteral("mpegts"),
+                  url + QStringLiteral("?pkt_size=1316")});
         p->waitForStarted();
         return p;
     };
@@ -199,9 +195,10 @@ TEST(EngineStartup, UrlInputReopensWhenTheSenderReturns)
     first->waitForFinished();
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?3?Error:"), 60000)) << "the lost stream is reported";
     auto second = sender();
-    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?0?Openned:Feed?")) == 2; }, 90000)) << "the stream is opened again; reports:\n"
-                                                                                                       << h.Messages.join(u'\n').toStdString() << "\nengine state " << h.Engines[0]->state() << " exit status "
-        << h.Engines[0]->exitStatus() << " code " << h.Engines[0]->exitCode();
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?0?Openned:Feed?")) == 2; }, 90000))
+        << "the stream is opened again; reports:\n"
+        << h.Messages.join(u'\n').toStdString() << "\nengine state " << h.Engines[0]->state() << " exit status " << h.Engines[0]->exitStatus()
+        << " code " << h.Engines[0]->exitCode();
     // Frames flow into the same rings again.
     TShareFileMap area;
     ASSERT_TRUE(OpenStatusArea(area, 6));

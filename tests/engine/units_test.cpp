@@ -19,11 +19,19 @@ TEST(ClockMarks, MarksAndPeriods)
         bool atMark;
     };
     const Case cases[] = {
-        {At(10, 3, 20), 600, false}, {At(10, 10, 0), 600, true}, {At(10, 0, 0), 600, true},
-        {At(10, 0, 10), 10, true},   {At(10, 0, 15), 10, false}, {At(10, 59, 50), 10, true},
+        {At(10, 3, 20), 600, false},
+        {At(10, 10, 0), 600, true},
+        {At(10, 0, 0), 600, true},
+        {At(10, 0, 10), 10, true},
+        {At(10, 0, 15), 10, false},
+        {At(10, 59, 50), 10, true},
         // Files longer than an hour count the second of the day: 7200 marks every second hour.
-        {At(11, 0, 0), 7200, false}, {At(12, 0, 0), 7200, true}, {At(0, 0, 0), 7200, true},
-        {At(11, 0, 0), 3600, true},  {At(11, 0, 1), 3600, false}, {At(11, 0, 0), 0, false},
+        {At(11, 0, 0), 7200, false},
+        {At(12, 0, 0), 7200, true},
+        {At(0, 0, 0), 7200, true},
+        {At(11, 0, 0), 3600, true},
+        {At(11, 0, 1), 3600, false},
+        {At(11, 0, 0), 0, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(AtClockMark(c.t, c.duration), c.atMark) << c.t.toString().toStdString() << " / " << c.duration;
@@ -79,10 +87,8 @@ namespace {
 // A KLV item: a 16-byte key, the length in BER form (long form when longForm), zero value bytes.
 void Item(std::vector<uint8_t>& out, bool fill, size_t length, bool longForm)
 {
-    static const uint8_t fillKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x02,
-                                        0x03, 0x01, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00};
-    static const uint8_t setKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
-                                       0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x30, 0x00};
+    static const uint8_t fillKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x02, 0x03, 0x01, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00};
+    static const uint8_t setKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x30, 0x00};
     out.insert(out.end(), fill ? fillKey : setKey, (fill ? fillKey : setKey) + 16);
     if (longForm || length >= 0x80) {
         out.push_back(0x83);

@@ -96,8 +96,7 @@ TEST(FileNames, UniqueFileNameRules)
     EXPECT_EQ(UniqueFileName(dir + QStringLiteral("a.mp4"), QStringLiteral(".ts"), false), dir + QStringLiteral("a_2.mp4"))
         << "\".ts\" takes the name's own extension";
     EXPECT_EQ(UniqueFileName(QString(), QStringLiteral(".mp4"), false), QString());
-    EXPECT_EQ(UniqueFileName(QDir::tempPath() + QStringLiteral("/x.wav"), QStringLiteral(".wav"), true),
-              AppDir() + QStringLiteral("x_1.wav"));
+    EXPECT_EQ(UniqueFileName(QDir::tempPath() + QStringLiteral("/x.wav"), QStringLiteral(".wav"), true), AppDir() + QStringLiteral("x_1.wav"));
     // Windows-style drive names are checked on the mapped folder.
     QDir(dir).mkpath(QStringLiteral("Drives/d/rec"));
     station.WriteFile(QStringLiteral("Drives/d/rec/m_1.mxf"), "x");

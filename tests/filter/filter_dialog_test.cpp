@@ -30,9 +30,7 @@ protected:
     void SetUp() override
     {
         Engine.SetMailBox(QStringLiteral("Rec7"));
-        Engine.OnNewMessage = [this](TMailSlotComponent*, const QString&, const QString&, const QString& text) {
-            Received << text;
-        };
+        Engine.OnNewMessage = [this](TMailSlotComponent*, const QString&, const QString&, const QString& text) { Received << text; };
         Engine.SetActive(true);
         ASSERT_TRUE(Engine.Active());
         Profile.Recorder = QStringLiteral("Rec7");
@@ -50,8 +48,7 @@ protected:
         Received.clear();
         return out;
     }
-    template <class T>
-    T* Child(QWidget& w, const char* name)
+    template <class T> T* Child(QWidget& w, const char* name)
     {
         T* c = w.findChild<T*>(QString::fromLatin1(name));
         EXPECT_TRUE(c) << name;
@@ -92,14 +89,10 @@ TEST_F(FilterDialog, ControlsSendTheirExactTexts)
         const char* text;
         const char* label;
     } moves[] = {
-        {"tbBrightness", 15, "PVWFilter:hue:b,1.50", "1.50"},
-        {"tbBrightness", -15, "PVWFilter:hue:b,-1.50", "-1.50"},
-        {"tbHue", 100, "PVWFilter:hue:H,3.14", "3.14"},
-        {"tbSaturation", 15, "PVWFilter:hue:s,1.5", "1.5"},
-        {"tbSaturation", 0, "PVWFilter:hue:s,0", "0"},
-        {"tbAudioGain", 150, "PVWFilter:volume:150", "150"},
-        {"tbDelay", -7, "PVWFilter:delay:-7", "-7"},
-        {"tbNR", 50, "PVWFilter:afftdn:nr,0.5", "0.50dB"},
+        {"tbBrightness", 15, "PVWFilter:hue:b,1.50", "1.50"}, {"tbBrightness", -15, "PVWFilter:hue:b,-1.50", "-1.50"},
+        {"tbHue", 100, "PVWFilter:hue:H,3.14", "3.14"},       {"tbSaturation", 15, "PVWFilter:hue:s,1.5", "1.5"},
+        {"tbSaturation", 0, "PVWFilter:hue:s,0", "0"},        {"tbAudioGain", 150, "PVWFilter:volume:150", "150"},
+        {"tbDelay", -7, "PVWFilter:delay:-7", "-7"},          {"tbNR", 50, "PVWFilter:afftdn:nr,0.5", "0.50dB"},
         {"tbNF", -20, "PVWFilter:afftdn:nf,-20", "-20dB"},
     };
     for (const Move& m : moves) {
@@ -117,8 +110,12 @@ TEST_F(FilterDialog, ControlsSendTheirExactTexts)
 
     // Resets move their slider and so send; the noise type stores and sends like them.
     const std::pair<const char*, const char*> resets[] = {
-        {"S", "PVWFilter:hue:s,1"},        {"B", "PVWFilter:hue:b,0.00"},         {"H", "PVWFilter:hue:H,0.00"},
-        {"Volume", "PVWFilter:volume:100"}, {"Delay", "PVWFilter:delay:0"},       {"Noise reduction", "PVWFilter:afftdn:nr,12"},
+        {"S", "PVWFilter:hue:s,1"},
+        {"B", "PVWFilter:hue:b,0.00"},
+        {"H", "PVWFilter:hue:H,0.00"},
+        {"Volume", "PVWFilter:volume:100"},
+        {"Delay", "PVWFilter:delay:0"},
+        {"Noise reduction", "PVWFilter:afftdn:nr,12"},
         {"Noise floor", "PVWFilter:afftdn:nf,-50"},
     };
     for (const auto& [caption, text] : resets) {
@@ -154,8 +151,7 @@ TEST_F(FilterDialog, CancelSendsTheStartingValuesBack)
     TProfile before = Profile;
     bool restart = true;
     EXPECT_FALSE(dlg.Finish(false, Profile, restart));
-    EXPECT_EQ(Take(2), (QStringList{"PVWFilter:hue:b,0.00", "PVWFilter:volume:100"}))
-        << "exactly the controls that move back";
+    EXPECT_EQ(Take(2), (QStringList{"PVWFilter:hue:b,0.00", "PVWFilter:volume:100"})) << "exactly the controls that move back";
     EXPECT_EQ(FiltersToText(Profile.Filters), FiltersToText(before.Filters)) << "the profile is untouched";
     EXPECT_FALSE(restart);
 }
@@ -217,8 +213,7 @@ TEST_F(FilterDialog, OkResultIsStoredWhereTheChannelKeepsIt)
     EXPECT_EQ(Take(1), QStringList{QStringLiteral("SaveFilters:") + FiltersToText(Profile.Filters)});
 
     // A file that cannot be written is reported.
-    EXPECT_FALSE(StoreAdjustedFilters(Profile, false, station.Dir() + QStringLiteral("none/Rec7.ini"),
-                                      QStringLiteral("Profile0"), {}, &error));
+    EXPECT_FALSE(StoreAdjustedFilters(Profile, false, station.Dir() + QStringLiteral("none/Rec7.ini"), QStringLiteral("Profile0"), {}, &error));
     EXPECT_FALSE(error.isEmpty());
 }
 

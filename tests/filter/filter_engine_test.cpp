@@ -42,8 +42,7 @@ TEST(FilterEngine, SaturationZeroTurnsThePreviewGrey)
     h.StartEngine();
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
     h.Send(QStringLiteral("PVW:%1:80,60").arg(handle));
-    ASSERT_TRUE(h.WaitFor([&] { return surface->Sequence() > 0 && ColourSpread(*surface) > 60; }, 30000))
-        << "the test signal is painted in colour";
+    ASSERT_TRUE(h.WaitFor([&] { return surface->Sequence() > 0 && ColourSpread(*surface) > 60; }, 30000)) << "the test signal is painted in colour";
 
     TProfile profile;
     profile.Recorder = QStringLiteral("Rec8");
@@ -52,8 +51,7 @@ TEST(FilterEngine, SaturationZeroTurnsThePreviewGrey)
     TfFilterConfig dlg;
     dlg.Prepare(profile, QStringLiteral("."));
     dlg.findChild<QSlider*>(QStringLiteral("tbSaturation"))->setValue(0);
-    EXPECT_TRUE(h.WaitFor([&] { return ColourSpread(*surface) <= 8; }, 30000))
-        << "grey: " << ColourSpread(*surface);
+    EXPECT_TRUE(h.WaitFor([&] { return ColourSpread(*surface) <= 8; }, 30000)) << "grey: " << ColourSpread(*surface);
     bool restart = false;
     EXPECT_FALSE(dlg.Finish(false, profile, restart));
     EXPECT_TRUE(h.WaitFor([&] { return ColourSpread(*surface) > 60; }, 30000)) << "Cancel brings the colour back";

@@ -53,9 +53,11 @@ TEST(Filters, ActiveFiltersEdgeCases)
 
 TEST(Filters, ColourTexts)
 {
-    const struct { const char* text; const char* hex; } cases[] = {
-        {"red", "0xFF0000"}, {"lime", "0x00FF00"}, {"black", "0x000000"}, {"clNavy", "0x000080"},
-        {"White", "0xFFFFFF"}, {"255", "0xFF0000"}, {"$00FF0000", "0x0000FF"}, {"0x00FF00", "0x00FF00"}};
+    const struct {
+        const char* text;
+        const char* hex;
+    } cases[] = {{"red", "0xFF0000"},   {"lime", "0x00FF00"}, {"black", "0x000000"},     {"clNavy", "0x000080"},
+                 {"White", "0xFFFFFF"}, {"255", "0xFF0000"},  {"$00FF0000", "0x0000FF"}, {"0x00FF00", "0x00FF00"}};
     for (const auto& c : cases)
         EXPECT_EQ(ColorToHex(QLatin1String(c.text)), QString::fromLatin1(c.hex)) << c.text;
     for (const char* bad : {"reddish", "", "-1", "0x1000000"})
@@ -72,8 +74,7 @@ TEST(Filters, OverlayTimecode)
     tc.FontColor = QStringLiteral("0xFF0000");
     const QString text = OverlayTCFilter(tc, 25 * 3661 + 4, 25, 1920);
     EXPECT_TRUE(text.startsWith(QStringLiteral("drawtext=text_shaping=1:fontfile='"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral(":fontsize=64:fontcolor=0xFF0000:timecode='01\\:01\\:01\\:04':r=25")))
-        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(":fontsize=64:fontcolor=0xFF0000:timecode='01\\:01\\:01\\:04':r=25"))) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral(":x=h/10:y=h-text_h-h/10:box=1:borderw=1:bordercolor=0x2F0000"))) << text.toStdString();
 
     tc.Pos = 9;

@@ -74,29 +74,29 @@ TEST_P(Expand, Table)
     EXPECT_EQ(ExpandTemplate(templ, QString::fromUtf8(c.params), c.channels), QString::fromUtf8(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Expand, testing::Values(
-    ExpandCase{"row1Full", nullptr, 1, "yuv420p;1920;1080;veryfast;8M;16:9;", 2,
-               "-pix_fmt yuv420p -c:a aac -b:a 64k -g 12 -s 1920x1080 -c:v libx264 -preset veryfast  -b:v 8M -aspect 16:9"},
-    ExpandCase{"row1Empty", nullptr, 1, ";;;veryfast;;;", 2, " -c:a aac -b:a 64k -g 12  -c:v libx264 -preset veryfast   "},
-    ExpandCase{"row0EmptyText", nullptr, 0, "", 2, "-c:v h264 -g 50    -preset superfast -pix_fmt yuv420p  -f mpegts"},
-    ExpandCase{"noTrailingSemicolonLosesLastValue", nullptr, 0, "720;576;16:9", 2,
-               "-c:v h264 -g 50  -s 720x576  -preset superfast -pix_fmt yuv420p  -f mpegts"},
-    ExpandCase{"row5PhaseAnd8Channels", nullptr, 5, "t;", 8,
-               "-pix_fmt yuv420p -aspect 16:9 -c:v dvvideo  -color_primaries bt470bg -color_trc gamma28 -colorspace bt470bg  "
-               "-signal_standard 4  -metadata creation_time=now -c:a pcm_s16le -b:a 48000 -vf \"phase=t\"  "
-               "-filter_complex \"[1:a]channelsplit=channel_layout=7.1[a1][a2][a3][a4][a5][a6][a7][a8]\" -map 0:v "
-               "-map \"[a1]\" -map \"[a2]\" -map \"[a3]\" -map \"[a4]\" -map \"[a5]\" -map \"[a6]\" -map \"[a7]\" -map \"[a8]\"  -f mxf"},
-    ExpandCase{"row6NoPhaseSixChannels", nullptr, 6, ";", 6,
-               "-pix_fmt yuv420p -c:v dvvideo  -color_primaries bt470bg -color_trc gamma28 -colorspace bt470bg  "
-               "-signal_standard 4  -metadata creation_time=now -c:a pcm_s16le -b:a 48000   -f mxf"},
-    ExpandCase{"allOccurrencesOfBitrate", "-b:v #VBitrate# -x -b:v #VBitrate#", 0, "", 2, " -x "},
-    ExpandCase{"firstOccurrenceOfPreset", "-preset #preset# -preset #preset#", 0, "", 2, " "},
-    ExpandCase{"unknownEmptyPlaceholderDeleted", "-a #Unknown# -b", 0, "", 2, "-a  -b"},
-    ExpandCase{"knownPlaceholderWithoutItsOption", "-size #VideoWidth#", 0, ";", 2, "-size "},
-    ExpandCase{"loneHashStays", "-a #x# -b #", 0, "1;", 2, "-a 1 -b #"},
-    ExpandCase{"valueWithHashEnds", "#a# #b#", 0, "#c#;;", 2, " "},
-    ExpandCase{"splitterWordOnlyFirst", "AudioSplitterFilterComplex AudioSplitterFilterComplex", 0, "", 1,
-               " AudioSplitterFilterComplex"}),
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Expand,
+    testing::Values(
+        ExpandCase{"row1Full", nullptr, 1, "yuv420p;1920;1080;veryfast;8M;16:9;", 2,
+                   "-pix_fmt yuv420p -c:a aac -b:a 64k -g 12 -s 1920x1080 -c:v libx264 -preset veryfast  -b:v 8M -aspect 16:9"},
+        ExpandCase{"row1Empty", nullptr, 1, ";;;veryfast;;;", 2, " -c:a aac -b:a 64k -g 12  -c:v libx264 -preset veryfast   "},
+        ExpandCase{"row0EmptyText", nullptr, 0, "", 2, "-c:v h264 -g 50    -preset superfast -pix_fmt yuv420p  -f mpegts"},
+        ExpandCase{"noTrailingSemicolonLosesLastValue", nullptr, 0, "720;576;16:9", 2,
+                   "-c:v h264 -g 50  -s 720x576  -preset superfast -pix_fmt yuv420p  -f mpegts"},
+        ExpandCase{"row5PhaseAnd8Channels", nullptr, 5, "t;", 8,
+                   "-pix_fmt yuv420p -aspect 16:9 -c:v dvvideo  -color_primaries bt470bg -color_trc gamma28 -colorspace bt470bg  "
+                   "-signal_standard 4  -metadata creation_time=now -c:a pcm_s16le -b:a 48000 -vf \"phase=t\"  "
+                   "-filter_complex \"[1:a]channelsplit=channel_layout=7.1[a1][a2][a3][a4][a5][a6][a7][a8]\" -map 0:v "
+                   "-map \"[a1]\" -map \"[a2]\" -map \"[a3]\" -map \"[a4]\" -map \"[a5]\" -map \"[a6]\" -map \"[a7]\" -map \"[a8]\"  -f mxf"},
+        ExpandCase{"row6NoPhaseSixChannels", nullptr, 6, ";", 6,
+                   "-pix_fmt yuv420p -c:v dvvideo  -color_primaries bt470bg -color_trc gamma28 -colorspace bt470bg  "
+                   "-signal_standard 4  -metadata creation_time=now -c:a pcm_s16le -b:a 48000   -f mxf"},
+        ExpandCase{"allOccurrencesOfBitrate", "-b:v #VBitrate# -x -b:v #VBitrate#", 0, "", 2, " -x "},
+        ExpandCase{"firstOccurrenceOfPreset", "-preset #preset# -preset #preset#", 0, "", 2, " "},
+        ExpandCase{"unknownEmptyPlaceholderDeleted", "-a #Unknown# -b", 0, "", 2, "-a  -b"},
+        ExpandCase{"knownPlaceholderWithoutItsOption", "-size #VideoWidth#", 0, ";", 2, "-size "},
+        ExpandCase{"loneHashStays", "-a #x# -b #", 0, "1;", 2, "-a 1 -b #"}, ExpandCase{"valueWithHashEnds", "#a# #b#", 0, "#c#;;", 2, " "},
+        ExpandCase{"splitterWordOnlyFirst", "AudioSplitterFilterComplex AudioSplitterFilterComplex", 0, "", 1, " AudioSplitterFilterComplex"}),
     [](const testing::TestParamInfo<ExpandCase>& i) { return std::string(i.param.name); });
 
 TEST(Formats, PixelAndSampleFormatNames)
@@ -107,9 +107,12 @@ TEST(Formats, PixelAndSampleFormatNames)
     EXPECT_EQ(PixelFormatName(2), QStringLiteral("unknown pix_fmt"));
     EXPECT_EQ(PixelFormatName(25), QStringLiteral("argb"));  // a capture card's 32-bit frames
     EXPECT_EQ(PixelFormatName(-1), QStringLiteral("unknown pix_fmt"));
-    const struct { int n; const char *codec, *format; int bits; } samples[] = {
-        {0, "pcm_s8le", "s8", 8}, {1, "pcm_s16le", "s16", 16}, {8, "pcm_s16le", "s16", 16},
-        {2, "pcm_s32le", "s32", 32}, {3, "", "", 0}, {-4, "", "", 0}};
+    const struct {
+        int n;
+        const char *codec, *format;
+        int bits;
+    } samples[] = {{0, "pcm_s8le", "s8", 8}, {1, "pcm_s16le", "s16", 16}, {8, "pcm_s16le", "s16", 16}, {2, "pcm_s32le", "s32", 32}, {3, "", "", 0},
+                   {-4, "", "", 0}};
     for (const auto& s : samples) {
         EXPECT_EQ(SampleCodecName(s.n), QLatin1String(s.codec)) << s.n;
         EXPECT_EQ(SampleFormatName(s.n), QLatin1String(s.format)) << s.n;
@@ -140,10 +143,9 @@ TEST_P(RowWithFfmpeg, Runs)
     QString tones;
     for (int c = 0; c < r.channels; ++c)
         tones += QStringLiteral("%1sin(%2*2*PI*t)").arg(c ? QStringLiteral("|") : QString()).arg(300 + 100 * c);
-    const QString command =
-        QStringLiteral("ffmpeg -nostdin -hide_banner -y -f lavfi -i testsrc=size=%1:rate=25:duration=1 "
-                       "-f lavfi -i 'aevalsrc=%2:s=48000:d=1' %3 '%4'")
-            .arg(QLatin1String(r.size), tones, options, out);
+    const QString command = QStringLiteral("ffmpeg -nostdin -hide_banner -y -f lavfi -i testsrc=size=%1:rate=25:duration=1 "
+                                           "-f lavfi -i 'aevalsrc=%2:s=48000:d=1' %3 '%4'")
+                                .arg(QLatin1String(r.size), tones, options, out);
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
     ffmpeg.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
@@ -158,21 +160,13 @@ TEST_P(RowWithFfmpeg, Runs)
     EXPECT_GT(QFileInfo(out).size(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RowWithFfmpeg, testing::Values(
-    RowRun{0, "720;576;16:9;", 2, "720x576", nullptr},
-    RowRun{1, "yuv420p;720;576;superfast;2M;16:9;", 2, "720x576", nullptr},
-    RowRun{2, "720;576;6M;6M;6M;4:3;", 2, "720x576", nullptr},
-    RowRun{3, "128k;720;576;6M;6M;6M;4:3;", 2, "720x576", nullptr},
-    RowRun{4, "4:3;", 2, "720x576", nullptr},
-    RowRun{5, "t;", 2, "720x576", nullptr},
-    RowRun{6, ";", 2, "720x576", nullptr},
-    RowRun{7, "", 2, "1920x1080", nullptr},
-    RowRun{8, "superfast;", 2, "1920x1080", nullptr},
-    RowRun{9, "fast;8M;1920;1080;16:9;", 2, "1920x1080", "nvenc"},
-    RowRun{10, "speed;8M;1920;1080;16:9;", 2, "1920x1080", "h264_amf"},
-    RowRun{11, "fast;8M;1920;1080;16:9;", 2, "1920x1080", "nvenc"},
-    RowRun{12, "8M;1920;1080;16:9;", 2, "1920x1080", "hevc_amf"},
-    RowRun{13, "", 2, "320x240", nullptr},
-    RowRun{14, "", 2, "320x240", nullptr},
-    RowRun{15, "", 2, "320x240", nullptr}),
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RowWithFfmpeg,
+    testing::Values(RowRun{0, "720;576;16:9;", 2, "720x576", nullptr}, RowRun{1, "yuv420p;720;576;superfast;2M;16:9;", 2, "720x576", nullptr},
+                    RowRun{2, "720;576;6M;6M;6M;4:3;", 2, "720x576", nullptr}, RowRun{3, "128k;720;576;6M;6M;6M;4:3;", 2, "720x576", nullptr},
+                    RowRun{4, "4:3;", 2, "720x576", nullptr}, RowRun{5, "t;", 2, "720x576", nullptr}, RowRun{6, ";", 2, "720x576", nullptr},
+                    RowRun{7, "", 2, "1920x1080", nullptr}, RowRun{8, "superfast;", 2, "1920x1080", nullptr},
+                    RowRun{9, "fast;8M;1920;1080;16:9;", 2, "1920x1080", "nvenc"}, RowRun{10, "speed;8M;1920;1080;16:9;", 2, "1920x1080", "h264_amf"},
+                    RowRun{11, "fast;8M;1920;1080;16:9;", 2, "1920x1080", "nvenc"}, RowRun{12, "8M;1920;1080;16:9;", 2, "1920x1080", "hevc_amf"},
+                    RowRun{13, "", 2, "320x240", nullptr}, RowRun{14, "", 2, "320x240", nullptr}, RowRun{15, "", 2, "320x240", nullptr}),
     [](const testing::TestParamInfo<RowRun>& i) { return "row" + std::to_string(i.param.row); });

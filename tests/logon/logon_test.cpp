@@ -45,8 +45,8 @@ TEST(Logon, EveryRowIsTriedAndFailuresAreReported)
     QStringList messages;
     const int connected = LoginToPaths(login, connector, [&](const QString& m, const QString&) { messages << m; });
     EXPECT_EQ(connected, 3);
-    EXPECT_EQ(connector.Calls, (QStringList{"\\\\NAS\\rec|operator|pw1", "\\\\DOWN\\rec|operator|pw2",
-                                            "\\\\SRV\\news|ED\\editor|", "\\\\SRV\\open|guest|"}))
+    EXPECT_EQ(connector.Calls,
+              (QStringList{"\\\\NAS\\rec|operator|pw1", "\\\\DOWN\\rec|operator|pw2", "\\\\SRV\\news|ED\\editor|", "\\\\SRV\\open|guest|"}))
         << "a password written on another computer decrypts to empty";
     EXPECT_EQ(messages, QStringList{"can not login to path : \\\\DOWN\\rec"});
 
@@ -80,8 +80,8 @@ TEST(Logon, UncPathsMapToTheShareMountedForTheUser)
         {"\\\\studio\\rec", gvfs + "smb-share:server=studio,share=rec,user=operator/"},
         {"\\\\10.0.0.5\\my share\\x/y.ts", gvfs + "smb-share:server=10.0.0.5,share=my%20share/x/y.ts"},
         {"\\\\NAS\\archive\\2024\\", gvfs + "smb-share:server=nas,share=archive/2024/"},  // not mounted
-        {"//srv/rec/a.mp4", "//srv/rec/a.mp4"},  // a native path
-        {"\\\\server-only", "//server-only"},    // no share: no network path
+        {"//srv/rec/a.mp4", "//srv/rec/a.mp4"},                                           // a native path
+        {"\\\\server-only", "//server-only"},                                             // no share: no network path
         {"/srv/rec/", "/srv/rec/"},
     };
     for (const auto& c : cases)
@@ -93,8 +93,7 @@ TEST(Logon, UncPathsMapToTheShareMountedForTheUser)
 
 // --- A real Samba server in a network namespace --------------------------------------------
 
-QString Run(const QString& program, const QStringList& args, int* code = nullptr, const QByteArray& input = {},
-            int timeoutMs = 30000)
+QString Run(const QString& program, const QStringList& args, int* code = nullptr, const QByteArray& input = {}, int timeoutMs = 30000)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -118,8 +117,7 @@ QString SambaMissing()
     if (::geteuid() != 0)
         return "needs root for a network namespace";
     for (const char* tool : {"ip", "smbd", "smbpasswd", "gio", "dbus-daemon", "fusermount3"})
-        if (QStandardPaths::findExecutable(tool).isEmpty() &&
-            QStandardPaths::findExecutable(tool, {"/usr/sbin", "/sbin"}).isEmpty())
+        if (QStandardPaths::findExecutable(tool).isEmpty() && QStandardPaths::findExecutable(tool, {"/usr/sbin", "/sbin"}).isEmpty())
             return QString("no ") + tool;
     if (!QFile::exists("/usr/libexec/gvfsd-smb") || !QFile::exists("/usr/libexec/gvfsd-fuse"))
         return "no gvfs-backends / gvfs-fuse";
@@ -134,8 +132,7 @@ QString SambaMissing()
 class SambaServer {
 public:
     SambaServer()
-        : Name(QString("ingsmb%1").arg(::getpid())), Subnet(QString("10.213.%1.").arg(::getpid() % 250 + 1)),
-          Host(QString("veth%1").arg(::getpid()))
+        : Name(QString("ingsmb%1").arg(::getpid())), Subnet(QString("10.213.%1.").arg(::getpid() % 250 + 1)), Host(QString("veth%1").arg(::getpid()))
     {
         const QString dir = Dir.path();
         for (const char* sub : {"priv", "lock", "state", "cache", "log", "run", "share", "xdg"})
@@ -222,8 +219,7 @@ TEST(LogonSamba, RealShareIsMountedAndReachedThroughItsUncPath)
         GTEST_SKIP() << "Samba test not possible here: " << missing.toStdString();
     SambaServer server;
     ASSERT_TRUE(server.Netns) << server.Error.toStdString();
-    ASSERT_TRUE(server.Ready()) << "smbd does not listen: " << server.Error.toStdString()
-                                << server.Smbd.readAll().toStdString();
+    ASSERT_TRUE(server.Ready()) << "smbd does not listen: " << server.Error.toStdString() << server.Smbd.readAll().toStdString();
 
     TConfigLogin login;
     login.Entries = {{server.Refused(), "root", EncryptPassword("secret", KeyText())},
@@ -236,8 +232,7 @@ TEST(LogonSamba, RealShareIsMountedAndReachedThroughItsUncPath)
         details << d;
     });
     EXPECT_EQ(connected, 1) << details.join(" | ").toStdString();
-    EXPECT_EQ(messages, (QStringList{"can not login to path : " + server.Refused(),
-                                     "can not login to path : " + server.Share()}));
+    EXPECT_EQ(messages, (QStringList{"can not login to path : " + server.Refused(), "can not login to path : " + server.Share()}));
 
     // The console and the engines reach the share through its UNC path.
     const QString native = NativePath(server.Share() + "\\news\\clip.txt");

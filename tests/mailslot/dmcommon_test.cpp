@@ -88,9 +88,7 @@ TEST_F(DMCommonTest, AnswersGoToTheComputerOfTheLatestControlMessage)
     o.RelayPort = FreeUdpPort();
     o.Hosts = {{"ConsolePC", "127.0.0.1:" + std::to_string(remote.Port())}};
     TDMCommon dm(o);
-    dm.OnNewMessage = [](TDMCommon* s, const QString& c, const QString& p, const QString&) {
-        s->SendMessage(true, 0, "Echo:" + c, p);
-    };
+    dm.OnNewMessage = [](TDMCommon* s, const QString& c, const QString& p, const QString&) { s->SendMessage(true, 0, "Echo:" + c, p); };
     ASSERT_TRUE(dm.Open(".", "Ch3", "Rec3"));
     ASSERT_TRUE(dm.MailSlot.Slot().RelayHeld());
     EXPECT_EQ(dm.ClientPC, QStringLiteral("."));
@@ -143,8 +141,7 @@ TEST_F(DMCommonTest, PasswordSurvivesTheRoundTripThroughAnEngine)
     panel.SetMailBox("Ch5");
     panel.SetActive(true);
     const QString passwords[] = {
-        QStringLiteral("a:b?c\r\nd"),
-        QStringLiteral("Grüße ж 密码 100%"),
+        QStringLiteral("a:b?c\r\nd"), QStringLiteral("Grüße ж 密码 100%"),
         QString::fromLatin1("\xC1\xE2\xF3\x90"),  // a scrambled printable-ASCII password
     };
     for (const QString& pw : passwords) {

@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (frame->Text.find_first_of("\r\n") != std::string::npos)
         std::abort();
     const std::optional<TMailFrame> again = DecodeMailFrame(EncodeMailFrame(*frame));
-    if (!again || again->MailBox != frame->MailBox || again->UserName != frame->UserName ||
-        again->Computer != frame->Computer || again->Text != frame->Text)
+    if (!again || again->MailBox != frame->MailBox || again->UserName != frame->UserName || again->Computer != frame->Computer ||
+        again->Text != frame->Text)
         std::abort();
     return 0;
 }

@@ -19,13 +19,14 @@ struct Received {
 struct Inbox {
     explicit Inbox(const QString& name, const TMailSlotOptions& options = StationMailSlotOptions()) : slot(options)
     {
-        slot.OnNewMessage = [this](TMailSlotComponent*, const QString& c, const QString& u, const QString& t) {
-            messages.push_back({c, u, t});
-        };
+        slot.OnNewMessage = [this](TMailSlotComponent*, const QString& c, const QString& u, const QString& t) { messages.push_back({c, u, t}); };
         slot.SetMailBox(name);
         slot.SetActive(true);
     }
-    bool WaitCount(size_t n) { return WaitFor([&] { return messages.size() >= n; }); }
+    bool WaitCount(size_t n)
+    {
+        return WaitFor([&] { return messages.size() >= n; });
+    }
     TMailSlotComponent slot;
     std::vector<Received> messages;
 };

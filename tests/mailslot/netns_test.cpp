@@ -52,8 +52,7 @@ protected:
         for (const QStringList& step : steps) {
             const RunResult r = RunProgram(FIp, step);
             if (r.exitCode != 0)
-                GTEST_SKIP() << "network name spaces are not available here: ip " << step.join(' ').toStdString()
-                             << ": " << r.err.toStdString();
+                GTEST_SKIP() << "network name spaces are not available here: ip " << step.join(' ').toStdString() << ": " << r.err.toStdString();
         }
         const RunResult uts = RunProgram(FIp, InNetns(a, "hostname", {}));
         if (uts.out.trimmed() != a.host)
@@ -81,9 +80,7 @@ protected:
     static QStringList InNetns(const Computer& c, const QString& program, const QStringList& args)
     {
         const QString path = program == "hostname" ? program : TestBinDir() + program;
-        return QStringList{"netns", "exec", c.netns, "unshare", "--uts", "sh", "-c",
-                           "hostname \"$0\" && exec \"$@\"", c.host, path} +
-               args;
+        return QStringList{"netns", "exec", c.netns, "unshare", "--uts", "sh", "-c", "hostname \"$0\" && exec \"$@\"", c.host, path} + args;
     }
 
     void Prepare(QProcess& p, const Computer& c, const QString& station = QString()) const
@@ -94,8 +91,8 @@ protected:
         p.setProcessEnvironment(env);
     }
 
-    bool Start(QProcess& p, const Computer& c, const QString& program, const QStringList& args,
-               const QString& marker, bool onStdErr, const QString& station = QString()) const
+    bool Start(QProcess& p, const Computer& c, const QString& program, const QStringList& args, const QString& marker, bool onStdErr,
+               const QString& station = QString()) const
     {
         Prepare(p, c, station);
         return StartAndWait(p, FIp, InNetns(c, program, args), marker, onStdErr);
@@ -119,8 +116,7 @@ TEST_F(TwoComputers, ControlMessageAndAnswerCrossAndStrangersAreRefused)
     QProcess engine;  // the engine of channel 3 on pcB
     ASSERT_TRUE(Start(engine, b, "mailslot_test_peer", {"engine", "Rec3", "Ch3"}, "ready", false));
     QProcess panelA;  // the panel of channel 3 in the console on pcA
-    ASSERT_TRUE(Start(panelA, a, "ingest-ctl", {"listen", "Ch3", "--count", "1", "--fields", "--timeout", "60"},
-                      "listening on Ch3", true));
+    ASSERT_TRUE(Start(panelA, a, "ingest-ctl", {"listen", "Ch3", "--count", "1", "--fields", "--timeout", "60"}, "listening on Ch3", true));
     ASSERT_EQ(Run(a, {"send", "--pc", "pcB", "Rec3", "Ping:42:x"}).exitCode, 0);
     ASSERT_TRUE(panelA.waitForFinished(60000));
     EXPECT_EQ(panelA.exitCode(), 0) << panelA.readAllStandardError().toStdString();
@@ -128,8 +124,7 @@ TEST_F(TwoComputers, ControlMessageAndAnswerCrossAndStrangersAreRefused)
 
     // Then a console on pcB itself: the engine answers on its own computer again.
     QProcess panelB;
-    ASSERT_TRUE(Start(panelB, b, "ingest-ctl", {"listen", "Ch3", "--count", "1", "--timeout", "60"},
-                      "listening on Ch3", true));
+    ASSERT_TRUE(Start(panelB, b, "ingest-ctl", {"listen", "Ch3", "--count", "1", "--timeout", "60"}, "listening on Ch3", true));
     ASSERT_EQ(Run(b, {"send", "Rec3", "Back"}).exitCode, 0);
     ASSERT_TRUE(panelB.waitForFinished(60000));
     EXPECT_EQ(panelB.exitCode(), 0);

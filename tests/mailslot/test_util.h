@@ -26,5 +26,4 @@ RunResult RunProgram(const QString& program, const QStringList& args, int timeou
 RunResult Ctl(const QStringList& args);
 
 // Starts a program and waits until its standard error (or output) shows marker.
-bool StartAndWait(QProcess& p, const QString& program, const QStringList& args, const QString& marker,
-                  bool onStdErr = true);
+bool StartAndWait(QProcess& p, const QString& program, const QStringList& args, const QString& marker, bool onStdErr = true);

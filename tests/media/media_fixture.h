@@ -16,13 +16,13 @@ namespace fs = std::filesystem;
 
 // A folder removed at the end of the test.
 class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  std::string operator/(const std::string& name) const { return (dir_ / name).string(); }
+public:
+    ScratchDir();
+    ~ScratchDir();
+    std::string operator/(const std::string& name) const { return (dir_ / name).string(); }
 
- private:
-  fs::path dir_;
+private:
+    fs::path dir_;
 };
 
 // Runs a shell command; returns its standard output (stderr goes to the test log on failure).
@@ -46,32 +46,32 @@ double ProbeDuration(const std::string& file);
 // A frame input adapter that serves a raw file, and a wave input adapter serving a PCM file
 // in blocks whose sizes vary; both can be told to say "not yet" every n-th call.
 class FileFrameInput {
- public:
-  FileFrameInput(const std::string& file, int frame_bytes, int try_again_every = 0);
-  ~FileFrameInput();
-  ingest::media::FrameInputAdapter adapter;
-  std::atomic<int> frames{0};
+public:
+    FileFrameInput(const std::string& file, int frame_bytes, int try_again_every = 0);
+    ~FileFrameInput();
+    ingest::media::FrameInputAdapter adapter;
+    std::atomic<int> frames{0};
 
- private:
-  FILE* f_;
-  int frame_bytes_;
-  int every_;
-  int calls_ = 0;
+private:
+    FILE* f_;
+    int frame_bytes_;
+    int every_;
+    int calls_ = 0;
 };
 
 class FileWaveInput {
- public:
-  FileWaveInput(const std::string& file, int frame_bytes, bool vary_blocks, int try_again_every = 0);
-  ~FileWaveInput();
-  ingest::media::WaveInputAdapter adapter;
-  std::atomic<int64_t> bytes{0};
+public:
+    FileWaveInput(const std::string& file, int frame_bytes, bool vary_blocks, int try_again_every = 0);
+    ~FileWaveInput();
+    ingest::media::WaveInputAdapter adapter;
+    std::atomic<int64_t> bytes{0};
 
- private:
-  FILE* f_;
-  int frame_bytes_;
-  bool vary_;
-  int every_;
-  int calls_ = 0;
+private:
+    FILE* f_;
+    int frame_bytes_;
+    bool vary_;
+    int every_;
+    int calls_ = 0;
 };
 
 // Runs the encoder's tasks to their end (bounded by a generous time-out); returns the error

@@ -10,8 +10,7 @@
 
 namespace {
 
-const QString kConfig = QStringLiteral(
-    "[Settings]\nBufferSize=250\n[VirtualCards]\nCount=1\nMonitors=1\nModes=Test 320x240 25,Test 320x240 29.97\n");
+const QString kConfig = QStringLiteral("[Settings]\nBufferSize=250\n[VirtualCards]\nCount=1\nMonitors=1\nModes=Test 320x240 25,Test 320x240 29.97\n");
 
 QString Destination(const QString& root)
 {
@@ -77,8 +76,8 @@ TEST(PlayoutEngine, TwoFilesAcrossACutPlayToAVirtualMonitorWithoutAGap)
     ASSERT_EQ(FirstBreak(recorded, recorded.front()), -1) << "the engine recorded every frame once";
 
     QProcess play;
-    play.start(Ctl(), {QStringLiteral("play"), files[0], files[1], QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1"),
-                       QStringLiteral("--quiet")});
+    play.start(Ctl(),
+               {QStringLiteral("play"), files[0], files[1], QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1"), QStringLiteral("--quiet")});
     ASSERT_TRUE(play.waitForFinished(60000));
     const QString progress = QString::fromUtf8(play.readAllStandardError());
     EXPECT_EQ(play.exitCode(), 0) << progress.toStdString();
@@ -109,9 +108,7 @@ TEST_P(PlayoutGrowing, AGrowingFilePlaysUntilTheEngineStopsWriting)
     const GrowingCase c = GetParam();
     EngineHarness h(2);
     const QString root = h.Station.Dir() + QStringLiteral("rec/");
-    h.WriteConfig(QStringLiteral("[Settings]\nBufferSize=250\n[VirtualCards]\nCount=1\nMonitors=1\nModes=%1\n")
-                      .arg(QLatin1String(c.mode))
-                      .toUtf8());
+    h.WriteConfig(QStringLiteral("[Settings]\nBufferSize=250\n[VirtualCards]\nCount=1\nMonitors=1\nModes=%1\n").arg(QLatin1String(c.mode)).toUtf8());
     h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Card\nInputType=2\n"
                                   "DeckFormat=0\nDeckPixelFormat=0\nDeckAudio=0\nDuration=3600\nOnTime=0\nEncoders=1\n"
                                   "[PEncoder0]\nFormat=%2\nExt=%3\n%4")
@@ -131,8 +128,8 @@ TEST_P(PlayoutGrowing, AGrowingFilePlaysUntilTheEngineStopsWriting)
     }));
 
     QProcess play;
-    play.start(Ctl(), {QStringLiteral("play"), file, QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1"),
-                       QStringLiteral("--grow-wait"), QStringLiteral("2")});
+    play.start(Ctl(), {QStringLiteral("play"), file, QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1"), QStringLiteral("--grow-wait"),
+                       QStringLiteral("2")});
     ASSERT_TRUE(play.waitForStarted());
     // Record on while the monitor shows two seconds of the file.
     QString status;
@@ -174,18 +171,18 @@ TEST(PlayoutCtl, ExitStatusByOutcome)
         {{clip}, 2, QStringLiteral("usage: play")},
         {{QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1")}, 2, QStringLiteral("usage: play")},
         {{clip, QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1"), QStringLiteral("--grow-wait"), QStringLiteral("x")},
-         2, QStringLiteral("--grow-wait")},
-        {{h.Station.Dir() + QStringLiteral("none.ts"), QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1")}, 1,
+         2,
+         QStringLiteral("--grow-wait")},
+        {{h.Station.Dir() + QStringLiteral("none.ts"), QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1")},
+         1,
          QStringLiteral("no such file")},
         {{clip, QStringLiteral("--to"), QStringLiteral("Virtual Card 1")}, 1, QStringLiteral("is not an output card")},
-        {{clip, QStringLiteral("--to"), QStringLiteral("sound:hw:CARD=NoSuchCard")}, 1,
-         QStringLiteral("audio device hw:CARD=NoSuchCard: ")},
-        {{clip, QStringLiteral("--to"), QStringLiteral("sound:null"), QStringLiteral("--quiet")}, 0,
-         QStringLiteral("done: 10 pictures")},
+        {{clip, QStringLiteral("--to"), QStringLiteral("sound:hw:CARD=NoSuchCard")}, 1, QStringLiteral("audio device hw:CARD=NoSuchCard: ")},
+        {{clip, QStringLiteral("--to"), QStringLiteral("sound:null"), QStringLiteral("--quiet")}, 0, QStringLiteral("done: 10 pictures")},
         {{clip, QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1"), QStringLiteral("--mode"), QStringLiteral("PAL")},
-         1, QStringLiteral("has no mode \"PAL\"")},
-        {{clip, QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1"), QStringLiteral("--quiet")}, 0,
-         QStringLiteral("done: 10 pictures")},
+         1,
+         QStringLiteral("has no mode \"PAL\"")},
+        {{clip, QStringLiteral("--to"), QStringLiteral("Virtual Monitor 1"), QStringLiteral("--quiet")}, 0, QStringLiteral("done: 10 pictures")},
     };
     for (const Case& c : cases) {
         QProcess play;

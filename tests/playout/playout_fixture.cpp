@@ -74,19 +74,19 @@ bool MakeNumberedClip(const QString& path, long long first, int count, int rateN
             out.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
         }
     }
-    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", "320x240",
-                                     "-r", std::to_string(rateNum) + "/" + std::to_string(rateDen), "-i", raw};
+    std::vector<std::string> args = {"ffmpeg",   "-v",      "error", "-y",      "-f", "rawvideo",
+                                     "-pix_fmt", "uyvy422", "-s",    "320x240", "-r", std::to_string(rateNum) + "/" + std::to_string(rateDen),
+                                     "-i",       raw};
     if (toneHz > 0) {
         const double seconds = double(count) * rateDen / rateNum;
-        args.insert(args.end(), {"-f", "lavfi", "-i",
-                                 "sine=frequency=" + std::to_string(toneHz) + ":sample_rate=48000:duration=" + std::to_string(seconds),
-                                 "-ac", "2", "-c:a", path.endsWith(QLatin1String(".mxf")) ? "pcm_s16le" : "aac"});
+        args.insert(args.end(),
+                    {"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(toneHz) + ":sample_rate=48000:duration=" + std::to_string(seconds),
+                     "-ac", "2", "-c:a", path.endsWith(QLatin1String(".mxf")) ? "pcm_s16le" : "aac"});
     }
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p", path.toStdString()});
     TChildProcess ffmpeg;
     int code = -1;
-    const bool ok = ffmpeg.Start(args, "/dev/null", log) &&
-                    ffmpeg.Wait(60000, &code) && code == 0;
+    const bool ok = ffmpeg.Start(args, "/dev/null", log) && ffmpeg.Wait(60000, &code) && code == 0;
     *error = QString::fromStdString(ReadWholeFile(log));
     std::remove(raw.c_str());
     std::remove(log.c_str());
@@ -140,15 +140,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TPlayoutRenderer> NewSoundReader(std::shared_ptr<TSoundLog> log)
-{
-    return std::make_unique<SoundReader>(std::move(log));
-}
+std::unique_ptr<TPlayoutRenderer> NewSoundReader(std::shared_ptr<TSoundLog> log) { return std::make_unique<SoundReader>(std::move(log)); }
 
-std::unique_ptr<TPlayoutRenderer> NewNumberReader(std::shared_ptr<TNumberLog> log)
-{
-    return std::make_unique<NumberReader>(std::move(log));
-}
+std::unique_ptr<TPlayoutRenderer> NewNumberReader(std::shared_ptr<TNumberLog> log) { return std::make_unique<NumberReader>(std::move(log)); }
 
 TPlayoutFormat TestFormat(std::int64_t timeScale, std::int64_t frameDuration)
 {

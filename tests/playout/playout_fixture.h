@@ -30,8 +30,7 @@ std::string ReadWholeFile(const std::string& path);
 // Writes a 320x240 clip (H.264; the container from the name: .ts, .mp4, .mxf ...) whose pictures
 // carry the virtual cards' burnt-in numbers first … first + count − 1, with a sine of `toneHz` as
 // its sound when not 0 (AAC, PCM in MXF). False with ffmpeg's words.
-bool MakeNumberedClip(const QString& path, long long first, int count, int rateNum, int rateDen, QString* error,
-                      int toneHz = 0);
+bool MakeNumberedClip(const QString& path, long long first, int count, int rateNum, int rateDen, QString* error, int toneHz = 0);
 
 // The sound of one output period: how many sample frames, and the zero crossings of the left
 // channel in them (a 1 kHz tone crosses 80 times in 40 ms; silence none).

@@ -152,9 +152,8 @@ TEST_P(PlayoutPoints, PlayFromInToOut)
 }
 
 INSTANTIATE_TEST_SUITE_P(Playout, PlayoutPoints,
-                         testing::Values(PointsCase{0, 0, 0, 49, 2000}, PointsCase{400, 0, 10, 49, 2000},
-                                         PointsCase{0, 1200, 0, 29, 1200}, PointsCase{400, 1200, 10, 29, 1200},
-                                         PointsCase{1200, 400, 30, 49, 2000}));
+                         testing::Values(PointsCase{0, 0, 0, 49, 2000}, PointsCase{400, 0, 10, 49, 2000}, PointsCase{0, 1200, 0, 29, 1200},
+                                         PointsCase{400, 1200, 10, 29, 1200}, PointsCase{1200, 400, 30, 49, 2000}));
 
 TEST(Playout, OperationsOnTheItemList)
 {
@@ -259,8 +258,7 @@ TEST(Playout, SeekLandsOnThePictureAskedFor)
     const struct {
         std::string clip;
         std::vector<Case> seeks;
-    } clips[] = {{Clips::A(), {{1200, 30}, {400, 10}, {1960, 49}, {0, 0}, {1030, 25}}},
-                 {Clips::B(), {{600, 65}, {80, 52}, {990, 74}}}};
+    } clips[] = {{Clips::A(), {{1200, 30}, {400, 10}, {1960, 49}, {0, 0}, {1030, 25}}}, {Clips::B(), {{600, 65}, {80, 52}, {990, 74}}}};
     for (const auto& c : clips) {
         Player p;
         p.playout.Open(c.clip);
@@ -438,9 +436,12 @@ TEST_P(PlayoutStream, DecodesWithoutErrors)
     const std::string out = (dir.path() + QStringLiteral("/out")).toStdString(), err = out + ".err";
     TChildProcess reader;
     const std::string sound = out + ".pcm";
-    ASSERT_TRUE(reader.Start({"ffmpeg", "-v", "error", "-i", QString::fromLatin1(c.readerUrl).arg(port).toStdString(),
-                              "-map", "0:v:0", "-fps_mode", "passthrough", "-frames:v", "45", "-f", "rawvideo", "-pix_fmt", "gray", "-", "-map", "0:a:0",
-                              "-frames:a", "20", "-f", "s16le", "-ac", "2", "-ar", "48000", sound},
+    ASSERT_TRUE(reader.Start({"ffmpeg", "-v",    "error",     "-i",          QString::fromLatin1(c.readerUrl).arg(port).toStdString(),
+                              "-map",   "0:v:0", "-fps_mode", "passthrough", "-frames:v",
+                              "45",     "-f",    "rawvideo",  "-pix_fmt",    "gray",
+                              "-",      "-map",  "0:a:0",     "-frames:a",   "20",
+                              "-f",     "s16le", "-ac",       "2",           "-ar",
+                              "48000",  sound},
                              out, err));
     ASSERT_TRUE(PollUntil([&] { return BoundByOther(port); })) << "ffmpeg listens";
 
@@ -478,11 +479,10 @@ TEST_P(PlayoutStream, DecodesWithoutErrors)
     EXPECT_GT(peak, 3000) << "the tone is heard";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Playout, PlayoutStream,
-    testing::Values(StreamCase{"udp", "udp://127.0.0.1:%1?timeout=5000000", "udp://127.0.0.1:%1?pkt_size=1316"},
-                    StreamCase{"srt", "srt://127.0.0.1:%1?mode=listener&latency=20000", "srt://127.0.0.1:%1?latency=20000"}),
-    [](const testing::TestParamInfo<StreamCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Playout, PlayoutStream,
+                         testing::Values(StreamCase{"udp", "udp://127.0.0.1:%1?timeout=5000000", "udp://127.0.0.1:%1?pkt_size=1316"},
+                                         StreamCase{"srt", "srt://127.0.0.1:%1?mode=listener&latency=20000", "srt://127.0.0.1:%1?latency=20000"}),
+                         [](const testing::TestParamInfo<StreamCase>& p) { return std::string(p.param.name); });
 
 TEST(Playout, ARendererThatCannotOpenSaysWhy)
 {
@@ -570,8 +570,8 @@ TEST(PlayoutSound, KeepsStepWithThePicturesAcrossASwitch)
         const TPeriodSound& p = periods[i];
         const bool high = p.crossings >= 70 && p.crossings <= 90, low = p.crossings >= 30 && p.crossings <= 50;
         if (p.number != static_cast<long long>(i) || p.frames != 1920 || p.level < 0.05 || (p.number < 50 ? !high : !low))
-            wrong += std::to_string(p.number) + ":" + std::to_string(p.frames) + "/" + std::to_string(p.crossings) + "/" +
-                     std::to_string(p.level) + " ";
+            wrong +=
+                std::to_string(p.number) + ":" + std::to_string(p.frames) + "/" + std::to_string(p.crossings) + "/" + std::to_string(p.level) + " ";
     }
     EXPECT_EQ(wrong, "") << "the sound of every period is its item's tone";
 }
@@ -598,11 +598,11 @@ TEST(PlayoutSound, TheNetworkStreamCarriesTheSoundInStep)
     std::string err;
     RunTool({"ffmpeg", "-v", "error", "-i", out, "-f", "null", "-"}, &err);
     EXPECT_EQ(err, "") << "decodes without errors";
-    const std::string pictures = RunTool({"ffprobe", "-v", "error", "-select_streams", "v", "-count_frames", "-show_entries",
-                                          "stream=nb_read_frames", "-of", "csv=p=0", out});
+    const std::string pictures =
+        RunTool({"ffprobe", "-v", "error", "-select_streams", "v", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", out});
     EXPECT_TRUE(pictures.ends_with("\n75\n")) << pictures;
-    std::istringstream blocks(RunTool(
-        {"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "frame=nb_samples", "-of", "csv=p=0", out}));
+    std::istringstream blocks(
+        RunTool({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "frame=nb_samples", "-of", "csv=p=0", out}));
     long long samples = 0;
     for (long long n = 0; blocks >> n;)
         samples += n;

@@ -7,10 +7,7 @@
 #include <ostream>
 
 // Readable failure messages for texts and lists.
-void PrintTo(const QStringList& l, std::ostream* os)
-{
-    *os << '{' << l.join(QStringLiteral(" | ")).toStdString() << '}';
-}
+void PrintTo(const QStringList& l, std::ostream* os) { *os << '{' << l.join(QStringLiteral(" | ")).toStdString() << '}'; }
 
 namespace {
 
@@ -77,72 +74,71 @@ void ExpectSameStored(const TProfile& a, const TProfile& b)
 
 // A channel file as the Windows programs leave it: UTF-8 BOM, CRLF, key and section names in
 // mixed case, a key nobody knows, an encoder with two destinations and one without any.
-const char* const WindowsFile =
-    "\xEF\xBB\xBF[Settings]\r\n"
-    "ActiveProfile=Profile1\r\n"
-    "Filters=1\r\n"
-    "RecordMode=1\r\n"
-    "scheduler=1;0800;0900;\r\n"
-    "RemotePort=10000\r\n"
-    "[Profile0]\r\n"
-    "InputType=2\r\n"
-    "DeckCard=1\r\n"
-    "DeckFormat=9\r\n"
-    "DeckPixelFormat=1\r\n"
-    "DeckAudio=8\r\n"
-    "URL=\r\n"
-    "FileName=\r\n"
-    "Title=News HD\r\n"
-    "Duration=1800\r\n"
-    "OnTime=1\r\n"
-    "Filter.HueEnable=1\r\n"
-    "Filter.H=0.25\r\n"
-    "Filter.S=1.2\r\n"
-    "Filter.B=0.05\r\n"
-    "Filter.AudioFilterEnable=0\r\n"
-    "Filter.A=150\r\n"
-    "Filter.D=-3\r\n"
-    "Filter.DeInterlace=1\r\n"
-    "Filter.NREnable=0\r\n"
-    "Filter.NR=12\r\n"
-    "Filter.NF=-50\r\n"
-    "Filter.NT=w\r\n"
-    "Encoders=2\r\n"
-    "Operator=kept by nobody\r\n"
-    "[Profile0Encoder0]\r\n"
-    "Title=Archive\r\n"
-    "Format=3\r\n"
-    "Ext=mxf\r\n"
-    "OutPutType=0\r\n"
-    "FormatParams3=-b:v 50M\r\n"
-    "FormatParams30=-g 12\r\n"
-    "Destinations=2\r\n"
-    "[Profile0Encoder0Path0]\r\n"
-    "URL=udp://127.0.0.1:12345\r\n"
-    "Title=Main\r\n"
-    "Root=d:\\Archive\\\r\n"
-    "LogRoot=e:\\Logs\\\r\n"
-    "DTFMT=yyyy\\mm\\dd\\\r\n"
-    "Hijri=1\r\n"
-    "PreFix=NEWS-\r\n"
-    "FileName=HH-NN-SS\r\n"
-    "StorageCapacity=5000\r\n"
-    "[profile0encoder0path1]\r\n"
-    "url=udp://127.0.0.1:12346\r\n"
-    "TITLE=Backup\r\n"
-    "ROOT=\\\\nas\\rec\\\r\n"
-    "filename=GUID\r\n"
-    "[Profile0Encoder1]\r\n"
-    "Title=Proxy\r\n"
-    "Format=0\r\n"
-    "Ext=mp4\r\n"
-    "OutPutType=1\r\n"
-    "Destinations=0\r\n"
-    "[Profile1]\r\n"
-    "Title=Sport\r\n"
-    "InputType=1\r\n"
-    "URL=srt://127.0.0.1:9000\r\n"
-    "Duration=5\r\n";
+const char* const WindowsFile = "\xEF\xBB\xBF[Settings]\r\n"
+                                "ActiveProfile=Profile1\r\n"
+                                "Filters=1\r\n"
+                                "RecordMode=1\r\n"
+                                "scheduler=1;0800;0900;\r\n"
+                                "RemotePort=10000\r\n"
+                                "[Profile0]\r\n"
+                                "InputType=2\r\n"
+                                "DeckCard=1\r\n"
+                                "DeckFormat=9\r\n"
+                                "DeckPixelFormat=1\r\n"
+                                "DeckAudio=8\r\n"
+                                "URL=\r\n"
+                                "FileName=\r\n"
+                                "Title=News HD\r\n"
+                                "Duration=1800\r\n"
+                                "OnTime=1\r\n"
+                                "Filter.HueEnable=1\r\n"
+                                "Filter.H=0.25\r\n"
+                                "Filter.S=1.2\r\n"
+                                "Filter.B=0.05\r\n"
+                                "Filter.AudioFilterEnable=0\r\n"
+                                "Filter.A=150\r\n"
+                                "Filter.D=-3\r\n"
+                                "Filter.DeInterlace=1\r\n"
+                                "Filter.NREnable=0\r\n"
+                                "Filter.NR=12\r\n"
+                                "Filter.NF=-50\r\n"
+                                "Filter.NT=w\r\n"
+                                "Encoders=2\r\n"
+                                "Operator=kept by nobody\r\n"
+                                "[Profile0Encoder0]\r\n"
+                                "Title=Archive\r\n"
+                                "Format=3\r\n"
+                                "Ext=mxf\r\n"
+                                "OutPutType=0\r\n"
+                                "FormatParams3=-b:v 50M\r\n"
+                                "FormatParams30=-g 12\r\n"
+                                "Destinations=2\r\n"
+                                "[Profile0Encoder0Path0]\r\n"
+                                "URL=udp://127.0.0.1:12345\r\n"
+                                "Title=Main\r\n"
+                                "Root=d:\\Archive\\\r\n"
+                                "LogRoot=e:\\Logs\\\r\n"
+                                "DTFMT=yyyy\\mm\\dd\\\r\n"
+                                "Hijri=1\r\n"
+                                "PreFix=NEWS-\r\n"
+                                "FileName=HH-NN-SS\r\n"
+                                "StorageCapacity=5000\r\n"
+                                "[profile0encoder0path1]\r\n"
+                                "url=udp://127.0.0.1:12346\r\n"
+                                "TITLE=Backup\r\n"
+                                "ROOT=\\\\nas\\rec\\\r\n"
+                                "filename=GUID\r\n"
+                                "[Profile0Encoder1]\r\n"
+                                "Title=Proxy\r\n"
+                                "Format=0\r\n"
+                                "Ext=mp4\r\n"
+                                "OutPutType=1\r\n"
+                                "Destinations=0\r\n"
+                                "[Profile1]\r\n"
+                                "Title=Sport\r\n"
+                                "InputType=1\r\n"
+                                "URL=srt://127.0.0.1:9000\r\n"
+                                "Duration=5\r\n";
 
 }  // namespace
 
@@ -219,10 +215,8 @@ TEST(ChannelFile, WindowsFileLoadsFieldByFieldAndSurvivesSaving)
     EXPECT_FALSE(saved.contains("\n\n")) << "LF-only line";
     EXPECT_EQ(saved.count("\n"), saved.count("\r\n"));
     IniFile again(path);
-    EXPECT_EQ(again.ReadString(QStringLiteral("Profile0"), QStringLiteral("Operator"), QString()),
-              QStringLiteral("kept by nobody"));
-    EXPECT_EQ(again.ReadString(QStringLiteral("Settings"), QStringLiteral("Scheduler"), QString()),
-              QStringLiteral("1;0800;0900;"));
+    EXPECT_EQ(again.ReadString(QStringLiteral("Profile0"), QStringLiteral("Operator"), QString()), QStringLiteral("kept by nobody"));
+    EXPECT_EQ(again.ReadString(QStringLiteral("Settings"), QStringLiteral("Scheduler"), QString()), QStringLiteral("1;0800;0900;"));
     std::vector<TProfile> reloaded;
     LoadAllProfiles(again, reloaded);
     ASSERT_EQ(reloaded.size(), profiles.size());
@@ -250,8 +244,7 @@ TEST(ChannelFile, SaveProfileWritesKeysInItsOrderAndDropsEmptyParameters)
               QStringLiteral("InputType DeckCard DeckFormat DeckPixelFormat DeckAudio URL FileName Title Duration OnTime "
                              "Filter.HueEnable Filter.H Filter.S Filter.B Filter.AudioFilterEnable Filter.A Filter.D "
                              "Filter.DeInterlace Filter.NREnable Filter.NR Filter.NF Filter.NT Encoders"));
-    EXPECT_EQ(ini.ReadSection(QStringLiteral("PEncoder0")).join(u' '),
-              QStringLiteral("Title Format Ext OutPutType FormatParams3 Destinations"));
+    EXPECT_EQ(ini.ReadSection(QStringLiteral("PEncoder0")).join(u' '), QStringLiteral("Title Format Ext OutPutType FormatParams3 Destinations"));
     EXPECT_EQ(ini.ReadSection(QStringLiteral("PEncoder0Path0")).join(u' '),
               QStringLiteral("URL Title Root LogRoot DTFMT Hijri PreFix FileName StorageCapacity"));
 
@@ -272,9 +265,8 @@ TEST(ChannelFile, SaveProfileWritesKeysInItsOrderAndDropsEmptyParameters)
 TEST(ChannelFile, SaveAllProfilesRenamesSectionsInArrayOrder)
 {
     TestStation station;
-    station.WriteFile(QStringLiteral("Channels/Rec3.ini"),
-                      "[Settings]\nActiveProfile=Zed\n[Zed]\nTitle=Last\nEncoders=1\n[ZedEncoder0]\nTitle=E\n"
-                      "[Alpha]\nTitle=First\n");
+    station.WriteFile(QStringLiteral("Channels/Rec3.ini"), "[Settings]\nActiveProfile=Zed\n[Zed]\nTitle=Last\nEncoders=1\n[ZedEncoder0]\nTitle=E\n"
+                                                           "[Alpha]\nTitle=First\n");
     const QString path = station.Dir() + QStringLiteral("Channels/Rec3.ini");
     IniFile ini(path);
     std::vector<TProfile> profiles;
@@ -282,8 +274,8 @@ TEST(ChannelFile, SaveAllProfilesRenamesSectionsInArrayOrder)
     ASSERT_EQ(profiles.size(), 2u);
     ASSERT_TRUE(SaveAllProfiles(profiles, ini));
     IniFile disk(path);
-    EXPECT_EQ(disk.ReadSections(), (QStringList{QStringLiteral("Settings"), QStringLiteral("Profile0"),
-                                                QStringLiteral("Profile1"), QStringLiteral("Profile1Encoder0")}));
+    EXPECT_EQ(disk.ReadSections(),
+              (QStringList{QStringLiteral("Settings"), QStringLiteral("Profile0"), QStringLiteral("Profile1"), QStringLiteral("Profile1Encoder0")}));
     EXPECT_EQ(disk.ReadString(QStringLiteral("Profile0"), QStringLiteral("Title"), QString()), QStringLiteral("First"));
     EXPECT_EQ(disk.ReadString(QStringLiteral("Profile1Encoder0"), QStringLiteral("Title"), QString()), QStringLiteral("E"));
     EXPECT_EQ(disk.ReadString(QStringLiteral("Settings"), QStringLiteral("ActiveProfile"), QString()), QStringLiteral("Zed"));
@@ -303,27 +295,23 @@ struct ListCase {
 
 class ProfileList : public testing::TestWithParam<ListCase> {};
 
-TEST_P(ProfileList, ListsEachProfileOnce)
-{
-    EXPECT_EQ(ReadProfileList(FromText(GetParam().text)), GetParam().expected);
-}
+TEST_P(ProfileList, ListsEachProfileOnce) { EXPECT_EQ(ReadProfileList(FromText(GetParam().text)), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(Table, ProfileList, testing::Values(
-    ListCase{"empty", "", {}},
-    ListCase{"settingsOnly", "[settings]\nRecordMode=1\n", {}},
-    ListCase{"sortedByTitleWithoutCase",
-             "[A]\nTitle=zulu\n[B]\nTitle=Alpha\n[C]\n[AEncoder0]\nTitle=x\n[AEncoder0Path0]\n",
-             {"B=Alpha", "C=C", "A=zulu"}},
-    ListCase{"sameTitleBySection", "[Y]\nTitle=Same\n[X]\nTitle=Same\n", {"X=Same", "Y=Same"}},
-    // A profile whose name extends a listed one is a profile of its own.
-    ListCase{"newsAndNews2",
-             "[News]\nEncoders=1\n[NewsEncoder0]\n[News2]\nEncoders=1\n[News2Encoder0]\n[News2Encoder0Path0]\n",
-             {"News2=News2", "News=News"}},
-    ListCase{"profile1AndProfile10",
-             "[Profile1]\nTitle=One\n[Profile1Encoder0]\n[Profile10]\nTitle=Ten\n[Profile10Encoder0]\n",
-             {"Profile1=One", "Profile10=Ten"}},
-    ListCase{"ownSectionsInOtherCase", "[News]\n[newsencoder0]\n[NEWSENCODER0PATH0]\n", {"News=News"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ProfileList,
+                         testing::Values(ListCase{"empty", "", {}}, ListCase{"settingsOnly", "[settings]\nRecordMode=1\n", {}},
+                                         ListCase{"sortedByTitleWithoutCase",
+                                                  "[A]\nTitle=zulu\n[B]\nTitle=Alpha\n[C]\n[AEncoder0]\nTitle=x\n[AEncoder0Path0]\n",
+                                                  {"B=Alpha", "C=C", "A=zulu"}},
+                                         ListCase{"sameTitleBySection", "[Y]\nTitle=Same\n[X]\nTitle=Same\n", {"X=Same", "Y=Same"}},
+                                         // A profile whose name extends a listed one is a profile of its own.
+                                         ListCase{"newsAndNews2",
+                                                  "[News]\nEncoders=1\n[NewsEncoder0]\n[News2]\nEncoders=1\n[News2Encoder0]\n[News2Encoder0Path0]\n",
+                                                  {"News2=News2", "News=News"}},
+                                         ListCase{"profile1AndProfile10",
+                                                  "[Profile1]\nTitle=One\n[Profile1Encoder0]\n[Profile10]\nTitle=Ten\n[Profile10Encoder0]\n",
+                                                  {"Profile1=One", "Profile10=Ten"}},
+                                         ListCase{"ownSectionsInOtherCase", "[News]\n[newsencoder0]\n[NEWSENCODER0PATH0]\n", {"News=News"}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // LoadProfile on damaged or sparse files: each row checks what the profile reads as.
 struct LoadCase {
@@ -334,65 +322,63 @@ struct LoadCase {
 
 class LoadProfileCase : public testing::TestWithParam<LoadCase> {};
 
-TEST_P(LoadProfileCase, LoadsWithDefaults)
-{
-    GetParam().check(Loaded(FromText(GetParam().text), QStringLiteral("P")));
-}
+TEST_P(LoadProfileCase, LoadsWithDefaults) { GetParam().check(Loaded(FromText(GetParam().text), QStringLiteral("P"))); }
 
-INSTANTIATE_TEST_SUITE_P(Table, LoadProfileCase, testing::Values(
-    LoadCase{"missingSection", "[Settings]\nRecordMode=2\n",
-             [](const TProfile& p) {
-                 EXPECT_EQ(p.Name, QStringLiteral("P"));
-                 EXPECT_EQ(p.Title, QStringLiteral("P"));
-                 EXPECT_EQ(p.Duration, 60);
-                 EXPECT_TRUE(p.Encoder.empty());
-                 EXPECT_FALSE(p.OnTime) << "no encoder: OnTime is never read";
-                 EXPECT_EQ(FiltersToText(p.Filters), QStringLiteral("0,0,1,0,0,100,0,0,0,12,-50,w"));
-             }},
-    LoadCase{"durationFiveIsTen", "[P]\nDuration=5\n", [](const TProfile& p) { EXPECT_EQ(p.Duration, 10); }},
-    LoadCase{"durationZeroIsTen", "[P]\nDuration=0\n", [](const TProfile& p) { EXPECT_EQ(p.Duration, 10); }},
-    LoadCase{"durationNegativeIsTen", "[P]\nDuration=-30\n", [](const TProfile& p) { EXPECT_EQ(p.Duration, 10); }},
-    LoadCase{"durationText", "[P]\nDuration=long\n", [](const TProfile& p) { EXPECT_EQ(p.Duration, 60); }},
-    LoadCase{"defaultsFromSettings", "[Settings]\nInputType=1\nOnTime=0\n[P]\nEncoders=1\n",
-             [](const TProfile& p) {
-                 EXPECT_EQ(p.InputType, 1);
-                 EXPECT_FALSE(p.OnTime);
-             }},
-    LoadCase{"onTimeReadWithEncoder", "[P]\nEncoders=1\n", [](const TProfile& p) { EXPECT_TRUE(p.OnTime); }},
-    LoadCase{"wrongTypes",
-             "[P]\nInputType=file\nDeckCard=one\nFilter.S=much\nFilter.A=loud\nFilter.HueEnable=maybe\n"
-             "Encoders=two\n",
-             [](const TProfile& p) {
-                 EXPECT_EQ(p.InputType, 0);
-                 EXPECT_EQ(p.DeckCard, 0);
-                 EXPECT_EQ(p.Filters.S, 1);
-                 EXPECT_EQ(p.Filters.A, 100);
-                 EXPECT_FALSE(p.Filters.HueEnable);
-                 EXPECT_TRUE(p.Encoder.empty());
-             }},
-    LoadCase{"negativeCounts", "[P]\nEncoders=-2\n[PEncoder0]\nDestinations=-1\n",
-             [](const TProfile& p) { EXPECT_TRUE(p.Encoder.empty()); }},
-    LoadCase{"countsBeyondSections", "[P]\nEncoders=3\n[PEncoder0]\nTitle=Only\nDestinations=2\n",
-             [](const TProfile& p) {
-                 ASSERT_EQ(p.Encoder.size(), 3u);
-                 EXPECT_EQ(p.Encoder[0].Title, QStringLiteral("Only"));
-                 EXPECT_EQ(p.Encoder[2].Title, QStringLiteral("2"));
-                 ASSERT_EQ(p.Encoder[0].Destinations.size(), 2u);
-                 const TDestination& d = p.Encoder[0].Destinations[1];
-                 EXPECT_EQ(d.Title, QStringLiteral("01"));
-                 EXPECT_EQ(d.Root, QStringLiteral("c:\\"));
-                 EXPECT_EQ(d.URLOut, QStringLiteral("udp://127.0.0.1:12345"));
-                 EXPECT_EQ(d.DTFMT, QStringLiteral("yyyymmdd"));
-                 EXPECT_EQ(d.FileName, QStringLiteral("HH-NN-SS"));
-                 EXPECT_EQ(d.StorageCapacity, 0);
-             }},
-    LoadCase{"hugeCountsBounded", "[P]\nEncoders=2000000000\n[PEncoder0]\nDestinations=2147483647\n",
-             [](const TProfile& p) {
-                 ASSERT_EQ(p.Encoder.size(), std::size_t(MaxProfileItems));
-                 EXPECT_EQ(p.Encoder[0].Destinations.size(), std::size_t(MaxProfileItems));
-             }},
-    LoadCase{"storageCapacity64Bit", "[P]\nEncoders=1\n[PEncoder0]\nDestinations=1\n[PEncoder0Path0]\nStorageCapacity=8589934592\n",
-             [](const TProfile& p) { EXPECT_EQ(p.Encoder[0].Destinations[0].StorageCapacity, 8589934592LL); }}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadProfileCase,
+    testing::Values(LoadCase{"missingSection", "[Settings]\nRecordMode=2\n",
+                             [](const TProfile& p) {
+                                 EXPECT_EQ(p.Name, QStringLiteral("P"));
+                                 EXPECT_EQ(p.Title, QStringLiteral("P"));
+                                 EXPECT_EQ(p.Duration, 60);
+                                 EXPECT_TRUE(p.Encoder.empty());
+                                 EXPECT_FALSE(p.OnTime) << "no encoder: OnTime is never read";
+                                 EXPECT_EQ(FiltersToText(p.Filters), QStringLiteral("0,0,1,0,0,100,0,0,0,12,-50,w"));
+                             }},
+                    LoadCase{"durationFiveIsTen", "[P]\nDuration=5\n", [](const TProfile& p) { EXPECT_EQ(p.Duration, 10); }},
+                    LoadCase{"durationZeroIsTen", "[P]\nDuration=0\n", [](const TProfile& p) { EXPECT_EQ(p.Duration, 10); }},
+                    LoadCase{"durationNegativeIsTen", "[P]\nDuration=-30\n", [](const TProfile& p) { EXPECT_EQ(p.Duration, 10); }},
+                    LoadCase{"durationText", "[P]\nDuration=long\n", [](const TProfile& p) { EXPECT_EQ(p.Duration, 60); }},
+                    LoadCase{"defaultsFromSettings", "[Settings]\nInputType=1\nOnTime=0\n[P]\nEncoders=1\n",
+                             [](const TProfile& p) {
+                                 EXPECT_EQ(p.InputType, 1);
+                                 EXPECT_FALSE(p.OnTime);
+                             }},
+                    LoadCase{"onTimeReadWithEncoder", "[P]\nEncoders=1\n", [](const TProfile& p) { EXPECT_TRUE(p.OnTime); }},
+                    LoadCase{"wrongTypes",
+                             "[P]\nInputType=file\nDeckCard=one\nFilter.S=much\nFilter.A=loud\nFilter.HueEnable=maybe\n"
+                             "Encoders=two\n",
+                             [](const TProfile& p) {
+                                 EXPECT_EQ(p.InputType, 0);
+                                 EXPECT_EQ(p.DeckCard, 0);
+                                 EXPECT_EQ(p.Filters.S, 1);
+                                 EXPECT_EQ(p.Filters.A, 100);
+                                 EXPECT_FALSE(p.Filters.HueEnable);
+                                 EXPECT_TRUE(p.Encoder.empty());
+                             }},
+                    LoadCase{"negativeCounts", "[P]\nEncoders=-2\n[PEncoder0]\nDestinations=-1\n",
+                             [](const TProfile& p) { EXPECT_TRUE(p.Encoder.empty()); }},
+                    LoadCase{"countsBeyondSections", "[P]\nEncoders=3\n[PEncoder0]\nTitle=Only\nDestinations=2\n",
+                             [](const TProfile& p) {
+                                 ASSERT_EQ(p.Encoder.size(), 3u);
+                                 EXPECT_EQ(p.Encoder[0].Title, QStringLiteral("Only"));
+                                 EXPECT_EQ(p.Encoder[2].Title, QStringLiteral("2"));
+                                 ASSERT_EQ(p.Encoder[0].Destinations.size(), 2u);
+                                 const TDestination& d = p.Encoder[0].Destinations[1];
+                                 EXPECT_EQ(d.Title, QStringLiteral("01"));
+                                 EXPECT_EQ(d.Root, QStringLiteral("c:\\"));
+                                 EXPECT_EQ(d.URLOut, QStringLiteral("udp://127.0.0.1:12345"));
+                                 EXPECT_EQ(d.DTFMT, QStringLiteral("yyyymmdd"));
+                                 EXPECT_EQ(d.FileName, QStringLiteral("HH-NN-SS"));
+                                 EXPECT_EQ(d.StorageCapacity, 0);
+                             }},
+                    LoadCase{"hugeCountsBounded", "[P]\nEncoders=2000000000\n[PEncoder0]\nDestinations=2147483647\n",
+                             [](const TProfile& p) {
+                                 ASSERT_EQ(p.Encoder.size(), std::size_t(MaxProfileItems));
+                                 EXPECT_EQ(p.Encoder[0].Destinations.size(), std::size_t(MaxProfileItems));
+                             }},
+                    LoadCase{"storageCapacity64Bit", "[P]\nEncoders=1\n[PEncoder0]\nDestinations=1\n[PEncoder0Path0]\nStorageCapacity=8589934592\n",
+                             [](const TProfile& p) { EXPECT_EQ(p.Encoder[0].Destinations[0].StorageCapacity, 8589934592LL); }}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ChannelFile, LoadingKeepsOnTimeOfAProfileWithoutEncoders)
@@ -457,8 +443,7 @@ TEST(Profiles, EqualityComparesWhatNeedsARestart)
 
 TEST(Profiles, CopiesAreDeep)
 {
-    TProfile source = Loaded(FromText("[P]\nTitle=Src\nEncoders=1\n[PEncoder0]\nFormatParams2=x\nDestinations=1\n"),
-                             QStringLiteral("P"));
+    TProfile source = Loaded(FromText("[P]\nTitle=Src\nEncoders=1\n[PEncoder0]\nFormatParams2=x\nDestinations=1\n"), QStringLiteral("P"));
     TProfile copy;
     CopyProfile(source, copy);
     ExpectSameStored(copy, source);
@@ -512,8 +497,7 @@ TEST(Filters, TextToFiltersReadsWordsAndRejectsDamagedText)
 
     const TFilter before = f;
     for (const char* bad : {"", "0,0,1,0,0,100,0,0,0,12,-50", "0,0,1,0,0,100,0,0,0,12", "x,0,1,0,0,100,0,0,0,12,-50,w",
-                            "0,0,1,0,0,1.5,0,0,0,12,-50,w", "0,0,1,0,0,100,0,0,0,12,99999999999,w",
-                            "0,nan,1,0,0,100,0,0,0,12,-50,w"}) {
+                            "0,0,1,0,0,1.5,0,0,0,12,-50,w", "0,0,1,0,0,100,0,0,0,12,99999999999,w", "0,nan,1,0,0,100,0,0,0,12,-50,w"}) {
         EXPECT_FALSE(TextToFilters(QString::fromLatin1(bad), f)) << bad;
         EXPECT_EQ(FiltersToText(f), FiltersToText(before)) << bad;
     }

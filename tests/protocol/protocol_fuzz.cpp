@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i + 1 < size; i += 2)
         units += QChar(char16_t(data[i] | data[i + 1] << 8));
     const QString wire = EncodePassword(units);
-    if (DecodePassword(wire) != units || wire.contains(u':') || wire.contains(u'?') || wire.contains(u'\n') ||
-        wire.contains(u'\r') || QString::fromUtf8(wire.toUtf8()) != wire)
+    if (DecodePassword(wire) != units || wire.contains(u':') || wire.contains(u'?') || wire.contains(u'\n') || wire.contains(u'\r') ||
+        QString::fromUtf8(wire.toUtf8()) != wire)
         std::abort();
     return 0;
 }

@@ -11,13 +11,8 @@ TEST(Protocol, FetchCutsAtTheFirstDelimiterOrLeavesTheTextAlone)
     const struct {
         QString text, delimiter, head, rest;
     } cases[] = {
-        {"a:b:c", ":", "a", "b:c"},
-        {"abc", ":", "", "abc"},
-        {":abc", ":", "", "abc"},
-        {"abc:", ":", "abc", ""},
-        {"", ":", "", ""},
-        {"1@2@3@Mon", "@", "1", "2@3@Mon"},
-        {"x?y", "?", "x", "y"},
+        {"a:b:c", ":", "a", "b:c"},         {"abc", ":", "", "abc"}, {":abc", ":", "", "abc"}, {"abc:", ":", "abc", ""}, {"", ":", "", ""},
+        {"1@2@3@Mon", "@", "1", "2@3@Mon"}, {"x?y", "?", "x", "y"},
     };
     for (const auto& c : cases) {
         QString text = c.text;
@@ -87,16 +82,15 @@ TEST(Protocol, StatusMessageSplit)
         {"1?1?Log:/srv/rec/a.ts?2024\\01\\02-10:20:30?", true, 1, "Log", "/srv/rec/a.ts", "2024\\01\\02-10:20:30", ""},
         {"0?1?Log:/srv/rec/a.ts??00:10:00.05", false, 1, "Log", "/srv/rec/a.ts", "", "00:10:00.05"},
         // A "?" inside the text shifts the following arguments by one.
-        {"1?3?Error:http://h/x?a=1?2024\\01\\02-10:20:30?", true, 3, "Error", "http://h/x", "a=1",
-         "2024\\01\\02-10:20:30"},
+        {"1?3?Error:http://h/x?a=1?2024\\01\\02-10:20:30?", true, 3, "Error", "http://h/x", "a=1", "2024\\01\\02-10:20:30"},
         // The first line of the set-output error: each missing parameter repeats the rest.
-        {"1?3?Error:SetOutput Invalid argument", true, 3, "Error", "SetOutput Invalid argument",
-         "SetOutput Invalid argument", "SetOutput Invalid argument"},
+        {"1?3?Error:SetOutput Invalid argument", true, 3, "Error", "SetOutput Invalid argument", "SetOutput Invalid argument",
+         "SetOutput Invalid argument"},
         {"1?0?AdProf:Profile1?Main?-1", true, 0, "AdProf", "Profile1", "Main", "-1"},
         {"1?0?ClrProf:??", true, 0, "ClrProf", "", "", ""},
-        {"1?x?Title:News??", true, 0, "Title", "News", "", ""},  // LogType not a number: 0
+        {"1?x?Title:News??", true, 0, "Title", "News", "", ""},   // LogType not a number: 0
         {"2?0?Title:News??", false, 0, "Title", "News", "", ""},  // only "1" is new
-        {"hello", false, 0, "", "hello", "hello", "hello"},      // no "?" at all
+        {"hello", false, 0, "", "hello", "hello", "hello"},       // no "?" at all
         {"", false, 0, "", "", "", ""},
     };
     for (const auto& c : cases) {
@@ -128,14 +122,10 @@ TEST(Protocol, PasswordEncodingLeavesScrambledAsciiUntouchedAndCarriesAnythingEl
     EXPECT_EQ(EncodePassword(QStringLiteral("plain-Text_123")), QStringLiteral("plain-Text_123"));
 
     const QString hard[] = {
-        QStringLiteral("a:b:c"),
-        QStringLiteral("?x?"),
-        QStringLiteral("line\r\nbreak\n"),
-        QStringLiteral("Grüße Ŝ ж 密码"),
-        QStringLiteral("100%25 %zz %"),
-        QString(QChar(0xD800)) + QStringLiteral("lone") + QChar(0xDC00),
-        QStringLiteral("🎬 pair"),
-        QString(QChar(0)) + QStringLiteral("\t\x7f"),
+        QStringLiteral("a:b:c"),           QStringLiteral("?x?"),
+        QStringLiteral("line\r\nbreak\n"), QStringLiteral("Grüße Ŝ ж 密码"),
+        QStringLiteral("100%25 %zz %"),    QString(QChar(0xD800)) + QStringLiteral("lone") + QChar(0xDC00),
+        QStringLiteral("🎬 pair"),          QString(QChar(0)) + QStringLiteral("\t\x7f"),
     };
     for (const QString& pw : hard) {
         const QString wire = EncodePassword(pw);

@@ -45,8 +45,8 @@ TEST_F(PainterTest, StretchesUpByRepeatingRowsAndColumns)
     EXPECT_EQ(surface->Sequence(), 2u);
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 40; ++x) {
-            const std::array<int, 3> expected = x < 10 && y < 7 ? std::array<int, 3>{x * 4 / 10, y * 3 / 7, 200}
-                                                                : std::array<int, 3>{0x11, 0x11, 0x11};
+            const std::array<int, 3> expected =
+                x < 10 && y < 7 ? std::array<int, 3>{x * 4 / 10, y * 3 / 7, 200} : std::array<int, 3>{0x11, 0x11, 0x11};
             ASSERT_EQ(Pixel(*surface, x, y), expected) << x << "," << y;
         }
 }
@@ -78,13 +78,13 @@ TEST_F(PainterTest, RefusesQuietlyWhatItCannotPaint)
     const std::uint8_t* b = p.bytes.data();
     EXPECT_FALSE(FPainter.PaintPreview(Space(), 0, 8, 8, b, 4, 4, 12));
     EXPECT_FALSE(FPainter.PaintPreview(Space(), PreviewSurface::NewHandle(), 8, 8, b, 4, 4, 12));  // no such surface
-    EXPECT_FALSE(FPainter.PaintPreview(Space() + "x", handle, 8, 8, b, 4, 4, 12));  // other station
+    EXPECT_FALSE(FPainter.PaintPreview(Space() + "x", handle, 8, 8, b, 4, 4, 12));                 // other station
     EXPECT_FALSE(FPainter.PaintPreview(Space(), handle, 0, 8, b, 4, 4, 12));
     EXPECT_FALSE(FPainter.PaintPreview(Space(), handle, 8, -8, b, 4, 4, 12));
     EXPECT_FALSE(FPainter.PaintPreview(Space(), handle, 8, 8, nullptr, 4, 4, 12));
     EXPECT_FALSE(FPainter.PaintPreview(Space(), handle, 8, 8, b, 4, 0, 12));
     EXPECT_FALSE(FPainter.PaintPreview(Space(), handle, 8, 8, b, 4, 4, 11));  // rows too short
-    EXPECT_EQ(surface->Sequence(), 1u);  // nothing painted but the background
+    EXPECT_EQ(surface->Sequence(), 1u);                                       // nothing painted but the background
     EXPECT_TRUE(FPainter.PaintPreview(Space(), handle, 8, 8, b, 4, 4, 12));
 }
 

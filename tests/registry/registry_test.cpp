@@ -104,8 +104,11 @@ TEST_F(RegistryTest, EveryProgramKeyHasItsOwnFile)
     const QStringList files = QDir(Config() + "/ingest").entryList(QDir::Files);
     EXPECT_EQ(files.size(), 3) << files.join(", ").toStdString();
     // Keys that only a careless mapping would mix up, and a key too long for a file name.
-    const QString keys[] = {"Software\\Kelo\\a.b", "Software\\Kelo\\a\\b", "Software\\Kelo\\a/b",
-                            "Software\\Kelo\\..", "Software\\Kelo\\" + QString(300, 'x'),
+    const QString keys[] = {"Software\\Kelo\\a.b",
+                            "Software\\Kelo\\a\\b",
+                            "Software\\Kelo\\a/b",
+                            "Software\\Kelo\\..",
+                            "Software\\Kelo\\" + QString(300, 'x'),
                             "Software\\Kelo\\" + QString(300, 'x') + "y"};
     for (const QString& k : keys)
         ASSERT_TRUE(TRegistryStore(k).RegWriteString("Key", k)) << k.toStdString();
@@ -120,9 +123,17 @@ TEST_F(RegistryTest, AnyTextRoundTrips)
 {
     // Scrambled passwords are 8-bit texts: non-breaking spaces, NEL, "=" and "%" all occur.
     const QString texts[] = {
-        "plain",           " leading and trailing ", "a=b;c[d]",     "line\r\nbreak\n",    "%41 is not A",
-        "%",               QString::fromUtf8("\u00A0x\u0085"),        QString(QChar(0xFEFF)) + "bom",
-        "tab\tinside",     QString::fromUtf8("Channel ۱ \U0001F600"), QString(1, QChar(0xD800)) + "lone",
+        "plain",
+        " leading and trailing ",
+        "a=b;c[d]",
+        "line\r\nbreak\n",
+        "%41 is not A",
+        "%",
+        QString::fromUtf8("\u00A0x\u0085"),
+        QString(QChar(0xFEFF)) + "bom",
+        "tab\tinside",
+        QString::fromUtf8("Channel ۱ \U0001F600"),
+        QString(1, QChar(0xD800)) + "lone",
     };
     TRegistryStore store(TRegistryStore::ProgramKey("Ingest", ""));
     int i = 0;

@@ -34,13 +34,12 @@ TEST(CtlSchedule, AnswersByExitCode)
 {
     const CtlRun in = Ctl({QStringLiteral("schedule"), QStringLiteral("--at"), QStringLiteral("2022-08-11 22:30"), kExample});
     EXPECT_EQ(in.exitCode, 0) << in.out.toStdString();
-    EXPECT_EQ(in.out,
-              QStringLiteral("SSMTWTF/Date  Start  Finish\n"
-                             "S M   F       08:00  12:30\n"
-                             "SS            12:00  13:00\n"
-                             "1401/05/20    22:00  23:59\n"
-                             "Conflict\n"
-                             "2022/08/11 22:30:00 (1401/05/20): in schedule\n"));
+    EXPECT_EQ(in.out, QStringLiteral("SSMTWTF/Date  Start  Finish\n"
+                                     "S M   F       08:00  12:30\n"
+                                     "SS            12:00  13:00\n"
+                                     "1401/05/20    22:00  23:59\n"
+                                     "Conflict\n"
+                                     "2022/08/11 22:30:00 (1401/05/20): in schedule\n"));
     EXPECT_EQ(Ctl({QStringLiteral("schedule"), QStringLiteral("--at"), QStringLiteral("2022-08-14T11:00:00"), kExample}).exitCode, 1)
         << "Sunday 11:00 is outside every window";
     EXPECT_EQ(Ctl({QStringLiteral("schedule"), QStringLiteral("--at"), QStringLiteral("2022-08-11 9:00"), kExample}).exitCode, 2);

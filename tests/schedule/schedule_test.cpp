@@ -29,8 +29,7 @@ TEST(Schedule, ReadAndWrite)
     EXPECT_TRUE(ReadSchedule(QString()).isEmpty());
     EXPECT_TRUE(ReadSchedule(QString::fromLatin1(kEmptyScheduleText)).isEmpty());
     // The last entry lacks its "@": it is not loaded; text after the last "@" is ignored.
-    EXPECT_EQ(ReadSchedule(QStringLiteral("S M   F;08:00;12:30@SSMTWTF;13:00;14:00")),
-              (QList<TScheduleEntry>{{"S M   F", "08:00", "12:30"}}));
+    EXPECT_EQ(ReadSchedule(QStringLiteral("S M   F;08:00;12:30@SSMTWTF;13:00;14:00")), (QList<TScheduleEntry>{{"S M   F", "08:00", "12:30"}}));
     // Fields are taken as they come.
     EXPECT_EQ(ReadSchedule(QStringLiteral("SSMTWTF;08:00@")), (QList<TScheduleEntry>{{"SSMTWTF", "", "08:00"}}));
     EXPECT_EQ(ReadSchedule(QStringLiteral(";;@@")), (QList<TScheduleEntry>{{"", "", ""}, {"", "", ""}}));
@@ -131,8 +130,8 @@ TEST(Schedule, SortOrder)
     };
     SortSchedule(rows);
     const QList<TScheduleEntry> sorted = {
-        {"SSMTWTF", "08:00", "09:00"},    {" S     ", "08:00", "08:30"}, {"S      ", "09:00", "10:00"},
-        {"S      ", "10:00", "11:00"},    {"1401/05/20", "22:00", "23:59"}, {"2022/08/11", "08:00", "09:00"},
+        {"SSMTWTF", "08:00", "09:00"}, {" S     ", "08:00", "08:30"},    {"S      ", "09:00", "10:00"},
+        {"S      ", "10:00", "11:00"}, {"1401/05/20", "22:00", "23:59"}, {"2022/08/11", "08:00", "09:00"},
     };
     EXPECT_EQ(rows, sorted);
 
@@ -163,8 +162,7 @@ TEST(Schedule, HeartbeatStartsAndStopsAtTheWindow)
             stops.append(now.time());
             state = 0;
             break;
-        case TScheduleAction::None:
-            break;
+        case TScheduleAction::None: break;
         }
     }
     EXPECT_EQ(starts, QList<QTime>{QTime(8, 0)});

@@ -41,8 +41,7 @@ TEST(SchedulerList, LoadsSortsAndSelectsTheFirstEntry)
     }
     // The first entry of the string is a date: after sorting it is last, and still selected.
     list.Load("1401/05/20;22:00;23:59@S M   F;12:00;13:00@2022/08/11;06:00;07:00@SSMTWTF;08:00;09:00@");
-    EXPECT_EQ(Captions(list), (QStringList{"SSMTWTF;08:00;09:00", "S M   F;12:00;13:00", "1401/05/20;22:00;23:59",
-                                          "2022/08/11;06:00;07:00"}));
+    EXPECT_EQ(Captions(list), (QStringList{"SSMTWTF;08:00;09:00", "S M   F;12:00;13:00", "1401/05/20;22:00;23:59", "2022/08/11;06:00;07:00"}));
     EXPECT_EQ(list.Selected(), 2);
     EXPECT_FALSE(list.Conflict());
     EXPECT_EQ(list.Text(), "SSMTWTF;08:00;09:00@S M   F;12:00;13:00@1401/05/20;22:00;23:59@2022/08/11;06:00;07:00@");
@@ -52,8 +51,7 @@ TEST(SchedulerList, AddUpdateDeleteKeepOrderSelectionAndConflict)
 {
     TSchedulerList list;
     list.Load("S      ;08:00;12:00@");
-    EXPECT_FALSE(list.Add({"SS     ", "12:00", "13:00"}))
-        << "starting when the other ends is no conflict";
+    EXPECT_FALSE(list.Add({"SS     ", "12:00", "13:00"})) << "starting when the other ends is no conflict";
     EXPECT_TRUE(list.Add({"SS     ", "11:00", "13:00"}));
     EXPECT_EQ(list.Selected(), 1) << "the new row, sorted between the others";
     ASSERT_TRUE(list.DeleteSelected());
@@ -90,9 +88,8 @@ TEST(SchedulerControls, TextsOfTheEditingControls)
     struct {
         const char* in;
         const char* out;
-    } dates[] = {{"2022/08/11", "2022/08/11"}, {"1401/12/31", "1401/12/31"}, {"2022/13/01", "1401/01/01"},
-                 {"2022/ab/01", "1401/01/01"}, {"2022/08/32", "1401/01/01"}, {"2022/08/", "2022/08/"},
-                 {"2022//", "1401/01/01"}};
+    } dates[] = {{"2022/08/11", "2022/08/11"}, {"1401/12/31", "1401/12/31"}, {"2022/13/01", "1401/01/01"}, {"2022/ab/01", "1401/01/01"},
+                 {"2022/08/32", "1401/01/01"}, {"2022/08/", "2022/08/"},     {"2022//", "1401/01/01"}};
     for (const auto& d : dates)
         EXPECT_EQ(CheckedDateText(d.in), QString(d.out)) << d.in;
     // The empty schedule still sends the three numbers, each followed by "@".

@@ -27,19 +27,18 @@ namespace {
 
 // A station's TConfig.ini as operators write it: some keys, a gap in the client-server entries,
 // a value without "/", a login, and sections the dialog does not edit.
-const char kFixture[] =
-    "[Settings]\n"
-    "Title=Studio News\n"
-    "Rows=2\nColumns=2\nChannels=3\n"
-    "ClientServer=2\n"
-    "PVWScale=2\n"
-    "UDPMonitoring=239.1.1.2:20001\n"
-    "TimeShift=0\n"
-    "DiskSpace_Alarm=25\n"
-    "[Channels]\nCh0=STUDIO1/4\nCh2=STUDIO2\n"
-    "[Login]\n\\\\NAS\\rec=operator;AAAA\n"
-    "[Drives]\nD=/srv/recordings\n"
-    "[Formats]\nmy=mp4:-c:v libx264\n";
+const char kFixture[] = "[Settings]\n"
+                        "Title=Studio News\n"
+                        "Rows=2\nColumns=2\nChannels=3\n"
+                        "ClientServer=2\n"
+                        "PVWScale=2\n"
+                        "UDPMonitoring=239.1.1.2:20001\n"
+                        "TimeShift=0\n"
+                        "DiskSpace_Alarm=25\n"
+                        "[Channels]\nCh0=STUDIO1/4\nCh2=STUDIO2\n"
+                        "[Login]\n\\\\NAS\\rec=operator;AAAA\n"
+                        "[Drives]\nD=/srv/recordings\n"
+                        "[Formats]\nmy=mp4:-c:v libx264\n";
 
 // Every "key=value" of every section.
 QStringList AllValues(const IniFile& ini)
@@ -249,10 +248,12 @@ TEST_F(DialogTest, EditsReachTheFileTheStoreAndTheCaller)
         const int row = d->sgLogin->rowCount() - 1;
         d->sgLogin->item(row, 0)->setText("\\\\SRV\\news");
         d->sgLogin->item(row, 1)->setText("ed");
-        OnNextModal([](QWidget* p) {
-            p->findChild<QLineEdit*>("ePassWord")->setText("share-pw");
-            p->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-        }, d);
+        OnNextModal(
+            [](QWidget* p) {
+                p->findChild<QLineEdit*>("ePassWord")->setText("share-pw");
+                p->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            },
+            d);
         d->EditLoginPassWord(row);
         EXPECT_FALSE(d->sgLogin->item(row, 2)->text().isEmpty());
         d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
@@ -281,13 +282,15 @@ TEST_F(DialogTest, EditsReachTheFileTheStoreAndTheCaller)
     OnNextModal([](QWidget* p) {
         p->findChild<QLineEdit*>("ePassWord")->setText("boss");
         p->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-        OnNextModal([](QWidget* w) {
-            auto* d = qobject_cast<TfIngestConfig*>(w);
-            EXPECT_EQ(d->eAdminPassWord->text(), QString("boss"));
-            d->eAdminPassWord->clear();
-            d->eAdminConfirm->setText("different");
-            d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-        }, p);
+        OnNextModal(
+            [](QWidget* w) {
+                auto* d = qobject_cast<TfIngestConfig*>(w);
+                EXPECT_EQ(d->eAdminPassWord->text(), QString("boss"));
+                d->eAdminPassWord->clear();
+                d->eAdminConfirm->setText("different");
+                d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            },
+            p);
     });
     EXPECT_TRUE(Dialog.DoActive(Config, 4, restart));
     EXPECT_EQ(Boxes.last(), QString("Admin password is not match!"));

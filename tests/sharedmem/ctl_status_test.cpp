@@ -46,8 +46,7 @@ TEST(CtlStatus, PrintsTheRecordDecodedAndRaw)
 
     engine.WriteString2SharedMem(IdleStatusRecord);
     r = Ctl({QStringLiteral("status"), QStringLiteral("3")});
-    EXPECT_TRUE(r.out.startsWith(QStringLiteral("state=stopped frames=0 total=0 delay=0 cpu=0 memory=0 levels=")))
-        << r.out.toStdString();
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("state=stopped frames=0 total=0 delay=0 cpu=0 memory=0 levels="))) << r.out.toStdString();
 }
 
 TEST(CtlStatus, ReportsAbsentAreasAndBadArguments)

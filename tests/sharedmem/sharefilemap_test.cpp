@@ -14,10 +14,7 @@ QStringList HelperArgs(const char* verb, const TestStation& station, const char*
     return {QString::fromLatin1(verb), station.Namespace(), QString::fromLatin1(name), QString::number(size)};
 }
 
-std::string Ns(const TestStation& station)
-{
-    return station.Namespace().toStdString();
-}
+std::string Ns(const TestStation& station) { return station.Namespace().toStdString(); }
 
 }  // namespace
 
@@ -96,7 +93,10 @@ TEST(SharedMemory, AreaLivesWhileHeldAndEndsWithItsLastHolder)
     }
     TShareFileMap engine;
     ASSERT_TRUE(CreateStatusArea(engine, 1)) << engine.LastError();
-    EXPECT_EQ(engine.ReadStringFromSharedMem(8), std::string("\0\0\0\0" "9,0,", 8)) << "create zeroes four bytes";
+    EXPECT_EQ(engine.ReadStringFromSharedMem(8), std::string("\0\0\0\0"
+                                                             "9,0,",
+                                                             8))
+        << "create zeroes four bytes";
 }
 
 TEST(SharedMemory, StationsNeverSeeEachOthersAreas)
@@ -143,7 +143,9 @@ TEST(SharedMemory, CreatingAnExistingAreaOpensIt)
     first.WriteString2SharedMem("2,250,500,");
     TShareFileMap second(Ns(station), "Rec4", true, 200);
     ASSERT_TRUE(second.IsOpen());
-    EXPECT_EQ(first.ReadStringFromSharedMem(10), std::string("\0\0\0\0" "0,500,", 10));
+    EXPECT_EQ(first.ReadStringFromSharedMem(10), std::string("\0\0\0\0"
+                                                             "0,500,",
+                                                             10));
     second.WriteString2SharedMem("3,");
     EXPECT_EQ(first.ReadStringFromSharedMem(4), std::string("3,\0\0", 4));
 }

@@ -15,10 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (text.Size > StatusAreaSize || text.View().back() != ',')
         std::abort();
     const TStatusRecord back = ParseStatusRecord(QByteArrayView(text.Bytes.data(), qsizetype(text.Size)));
-    if (back.CaptureState != r.CaptureState || back.VideoFrameCount != r.VideoFrameCount ||
-        back.TotalFrameCount != r.TotalFrameCount || back.Delay != r.Delay || back.Cpu != r.Cpu ||
-        back.Memory != r.Memory || back.DroppedFrames != r.DroppedFrames || back.Levels.size() > r.Levels.size() ||
-        !std::equal(back.Levels.begin(), back.Levels.end(), r.Levels.begin()))
+    if (back.CaptureState != r.CaptureState || back.VideoFrameCount != r.VideoFrameCount || back.TotalFrameCount != r.TotalFrameCount ||
+        back.Delay != r.Delay || back.Cpu != r.Cpu || back.Memory != r.Memory || back.DroppedFrames != r.DroppedFrames ||
+        back.Levels.size() > r.Levels.size() || !std::equal(back.Levels.begin(), back.Levels.end(), r.Levels.begin()))
         std::abort();
     return 0;
 }

@@ -34,28 +34,25 @@ QByteArray Area(const QByteArray& record, const QByteArray& leftOver = {})
 
 class StatusParse : public testing::TestWithParam<ParseCase> {};
 
-TEST_P(StatusParse, TakesTheCommaTerminatedFieldsInOrder)
-{
-    ExpectRecord(ParseStatusRecord(GetParam().bytes), GetParam().expected);
-}
+TEST_P(StatusParse, TakesTheCommaTerminatedFieldsInOrder) { ExpectRecord(ParseStatusRecord(GetParam().bytes), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(Table, StatusParse, testing::Values(
-    ParseCase{"full", Area("2,250,500,-40,12,55,1200@800@,7,"), {2, 250, 500, -40, 12, 55, {1200, 800}, 7}},
-    ParseCase{"sevenFields", Area("2,250,500,-40,12,55,1200@800@,"), {2, 250, 500, -40, 12, 55, {1200, 800}, 0}},
-    ParseCase{"shorterAfterLonger", Area("0,1,2,0,5,6,,", "2,25000000,50000000,-400,99,99,32767@32767@32767@,"),
-              {0, 1, 2, 0, 5, 6, {}}},
-    ParseCase{"shorterLevelsAfterLonger", Area("2,3,4,0,1,1,9@,", "2,3,4,0,1,1,9@9@9@9@,"), {2, 3, 4, 0, 1, 1, {9}}},
-    ParseCase{"idle", Area(QByteArray(IdleStatusRecord.data(), qsizetype(IdleStatusRecord.size()))),
-              {0, 0, 0, 0, 0, 0, {}}},
-    ParseCase{"freshArea", Area(""), {0, 0, 0, 0, 0, 0, {}}},
-    ParseCase{"halfRewritten", Area("3,12", "2,250,500,-40,12,55,1@,"), {3, 120, 500, -40, 12, 55, {1}}},
-    ParseCase{"cutShort", "2,250,50", {2, 250, 0, 0, 0, 0, {}}},
-    ParseCase{"garbage", Area("x,\xff\xfe,12a,,--,9 9,@@,"), {0, 0, 0, 0, 0, 0, {}}},
-    ParseCase{"levelsStopAtFirstError", Area("2,1,1,0,0,0,100@x@200@,"), {2, 1, 1, 0, 0, 0, {100}}},
-    ParseCase{"levelWithoutAt", Area("2,1,1,0,0,0,100@200,"), {2, 1, 1, 0, 0, 0, {100}}},
-    ParseCase{"largeCounters", Area("2,9000000000,9000000001,0,0,0,,"), {2, 9000000000LL, 9000000001LL, 0, 0, 0, {}}},
-    ParseCase{"stateOutOfRange", Area("99999999999,1,1,0,0,0,,"), {0, 1, 1, 0, 0, 0, {}}},
-    ParseCase{"statusMessageText", "1,0,75,-3,40,60,0@0@,", {1, 0, 75, -3, 40, 60, {0, 0}}}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, StatusParse,
+    testing::Values(ParseCase{"full", Area("2,250,500,-40,12,55,1200@800@,7,"), {2, 250, 500, -40, 12, 55, {1200, 800}, 7}},
+                    ParseCase{"sevenFields", Area("2,250,500,-40,12,55,1200@800@,"), {2, 250, 500, -40, 12, 55, {1200, 800}, 0}},
+                    ParseCase{
+                        "shorterAfterLonger", Area("0,1,2,0,5,6,,", "2,25000000,50000000,-400,99,99,32767@32767@32767@,"), {0, 1, 2, 0, 5, 6, {}}},
+                    ParseCase{"shorterLevelsAfterLonger", Area("2,3,4,0,1,1,9@,", "2,3,4,0,1,1,9@9@9@9@,"), {2, 3, 4, 0, 1, 1, {9}}},
+                    ParseCase{"idle", Area(QByteArray(IdleStatusRecord.data(), qsizetype(IdleStatusRecord.size()))), {0, 0, 0, 0, 0, 0, {}}},
+                    ParseCase{"freshArea", Area(""), {0, 0, 0, 0, 0, 0, {}}},
+                    ParseCase{"halfRewritten", Area("3,12", "2,250,500,-40,12,55,1@,"), {3, 120, 500, -40, 12, 55, {1}}},
+                    ParseCase{"cutShort", "2,250,50", {2, 250, 0, 0, 0, 0, {}}},
+                    ParseCase{"garbage", Area("x,\xff\xfe,12a,,--,9 9,@@,"), {0, 0, 0, 0, 0, 0, {}}},
+                    ParseCase{"levelsStopAtFirstError", Area("2,1,1,0,0,0,100@x@200@,"), {2, 1, 1, 0, 0, 0, {100}}},
+                    ParseCase{"levelWithoutAt", Area("2,1,1,0,0,0,100@200,"), {2, 1, 1, 0, 0, 0, {100}}},
+                    ParseCase{"largeCounters", Area("2,9000000000,9000000001,0,0,0,,"), {2, 9000000000LL, 9000000001LL, 0, 0, 0, {}}},
+                    ParseCase{"stateOutOfRange", Area("99999999999,1,1,0,0,0,,"), {0, 1, 1, 0, 0, 0, {}}},
+                    ParseCase{"statusMessageText", "1,0,75,-3,40,60,0@0@,", {1, 0, 75, -3, 40, 60, {0, 0}}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(StatusRecord, ComposesTheEightFields)
@@ -85,7 +82,4 @@ TEST(StatusRecord, LevelsThatDoNotFitAreLeftOut)
     EXPECT_EQ(back.Levels, std::vector<int>(back.Levels.size(), 32767));
 }
 
-TEST(StatusRecord, ChannelNamesTheArea)
-{
-    EXPECT_EQ(StatusAreaName(12), QStringLiteral("Rec12"));
-}
+TEST(StatusRecord, ChannelNamesTheArea) { EXPECT_EQ(StatusAreaName(12), QStringLiteral("Rec12")); }

@@ -33,11 +33,7 @@ void Hold(int fd)
         ::usleep(10000);
 }
 
-template <class F>
-F Next(const char* name)
-{
-    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
-}
+template <class F> F Next(const char* name) { return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name)); }
 
 }  // namespace
 

@@ -8,8 +8,7 @@
 #include <atomic>
 #include <unistd.h>
 
-TestStation::TestStation()
-    : FHadHome(qEnvironmentVariableIsSet("INGEST_HOME")), FHadNamespace(qEnvironmentVariableIsSet("INGEST_NAMESPACE"))
+TestStation::TestStation() : FHadHome(qEnvironmentVariableIsSet("INGEST_HOME")), FHadNamespace(qEnvironmentVariableIsSet("INGEST_NAMESPACE"))
 {
     static std::atomic<int> counter{0};
     FOldHome = qgetenv("INGEST_HOME");

@@ -30,9 +30,9 @@ TEST(Timecode, FrameCounts)
         {100LL * 86400 * 30 + 29, 30, "00:00:00.29", "100;00:00:00"},
         {-30, 25, "00:00:-1.-5", "00;00:00:-1"},
         {-(3600 * 25 + 25 * 61), 25, "-1:-1:-1.00", "00;-1:-1:-1"},
-        {49, 24.5, "00:00:02.01", "00;00:00:02"},   // 24.5 rounds to 24
-        {50, 25.5, "00:00:01.24", "00;00:00:01"},   // 25.5 rounds to 26
-        {60, 29.97, "00:00:02.00", "00;00:00:02"},  // 29.97 counts as 30
+        {49, 24.5, "00:00:02.01", "00;00:00:02"},       // 24.5 rounds to 24
+        {50, 25.5, "00:00:01.24", "00;00:00:01"},       // 25.5 rounds to 26
+        {60, 29.97, "00:00:02.00", "00;00:00:02"},      // 29.97 counts as 30
         {100, 0.5, kUnknownTimecode, kUnknownDayTime},  // rounds to 0
         {100, 0.0, kUnknownTimecode, kUnknownDayTime},
         {100, -25, kUnknownTimecode, kUnknownDayTime},
@@ -74,16 +74,14 @@ TEST(Timecode, MillisecondsAtRateRoundHalvesToEven)
         double rate;
         const char* timecode;
     } cases[] = {
-        {999, 25, "00:00:00.25"},   // 24.975 rounds up
-        {980, 25, "00:00:00.24"},   // 24.5 rounds to even
-        {1020, 25, "00:00:01.00"},  // 0.5 rounds to even
-        {1060, 25, "00:00:01.02"},  // 1.5 rounds to even
+        {999, 25, "00:00:00.25"},         // 24.975 rounds up
+        {980, 25, "00:00:00.24"},         // 24.5 rounds to even
+        {1020, 25, "00:00:01.00"},        // 0.5 rounds to even
+        {1060, 25, "00:00:01.02"},        // 1.5 rounds to even
         {3723500, 29.97, "01:02:03.15"},  // 14.985
-        {-980, 25, "00:00:00.-24"},
-        {-1020, 25, "00:00:-1.00"},
+        {-980, 25, "00:00:00.-24"},      {-1020, 25, "00:00:-1.00"},
         {500, 0, "00:00:00.00"},  // the rate only scales here
-        {500, -1, kUnknownTimecode},
-        {500, std::nan(""), kUnknownTimecode},
+        {500, -1, kUnknownTimecode},     {500, std::nan(""), kUnknownTimecode},
         {500, 1e12, kUnknownTimecode},
     };
     for (const auto& c : cases)

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString text = UDPStatus(2, name, FileNamePart(name));
     QJsonParseError error;
     const QJsonObject o = QJsonDocument::fromJson(text.toUtf8(), &error).object();
-    if (error.error != QJsonParseError::NoError || o.value("TimeCode").toString() != name ||
-        o.value("FileName").toString() != FileNamePart(name) || o.value("CaptureState").toInt() != 2)
+    if (error.error != QJsonParseError::NoError || o.value("TimeCode").toString() != name || o.value("FileName").toString() != FileNamePart(name) ||
+        o.value("CaptureState").toInt() != 2)
         std::abort();
     QString group;
     quint16 port = 0;

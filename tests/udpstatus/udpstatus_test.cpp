@@ -15,8 +15,7 @@ namespace {
 
 TEST(UDPStatus, KeepsItsSpacingByteForByte)
 {
-    EXPECT_EQ(UDPStatus(2, "00:01:02.03", "Rec1-2024.mp4"),
-              QString(R"({"CaptureState": 2,"TimeCode": "00:01:02.03", "FileName": "Rec1-2024.mp4"})"));
+    EXPECT_EQ(UDPStatus(2, "00:01:02.03", "Rec1-2024.mp4"), QString(R"({"CaptureState": 2,"TimeCode": "00:01:02.03", "FileName": "Rec1-2024.mp4"})"));
     EXPECT_EQ(UDPStatus(0, "", ""), QString(R"({"CaptureState": 0,"TimeCode": "", "FileName": ""})"));
 }
 
@@ -48,8 +47,7 @@ TEST(UDPStatus, IsValidJsonWhateverTheNames)
 TEST(UDPStatus, FileNamePartIsAfterTheLastSeparator)
 {
     const std::pair<QString, QString> cases[] = {
-        {R"(c:\rec\a.mp4)", "a.mp4"}, {"/srv/rec/b.ts", "b.ts"}, {R"(d:\x/y\c.mxf)", "c.mxf"},
-        {"name.mp4", "name.mp4"},     {R"(c:\rec\)", ""},        {"", ""},
+        {R"(c:\rec\a.mp4)", "a.mp4"}, {"/srv/rec/b.ts", "b.ts"}, {R"(d:\x/y\c.mxf)", "c.mxf"}, {"name.mp4", "name.mp4"}, {R"(c:\rec\)", ""}, {"", ""},
     };
     for (const auto& [path, part] : cases)
         EXPECT_EQ(FileNamePart(path), part) << path.toStdString();
@@ -110,9 +108,7 @@ TEST(TStatusSender, AListenerOnThisComputerReceivesTheDatagrams)
     EnsureCoreApp();
     const QNetworkInterface lo = QNetworkInterface::interfaceFromName("lo");
     ASSERT_TRUE(lo.isValid());
-    const QString group = QString("239.255.%1.%2")
-                              .arg(QRandomGenerator::global()->bounded(1, 255))
-                              .arg(QRandomGenerator::global()->bounded(1, 255));
+    const QString group = QString("239.255.%1.%2").arg(QRandomGenerator::global()->bounded(1, 255)).arg(QRandomGenerator::global()->bounded(1, 255));
     QUdpSocket listener;
     listener.setProxy(QNetworkProxy::NoProxy);
     ASSERT_TRUE(listener.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));

@@ -18,8 +18,8 @@ namespace {
 
 // Splits args into positional arguments and the values of the given options ("--pc X").
 // Returns false (after reporting) on an unknown option or a missing value.
-bool ParseArgs(const QStringList& args, const QStringList& valueOptions, const QStringList& flags,
-               QStringList& positional, QHash<QString, QString>& values)
+bool ParseArgs(const QStringList& args, const QStringList& valueOptions, const QStringList& flags, QStringList& positional,
+               QHash<QString, QString>& values)
 {
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -60,8 +60,8 @@ int RunSend(const QStringList& args)
     const QString pc = values.value(QStringLiteral("--pc"), QStringLiteral("."));
     TMailSlot slot(StationMailSlotOptions());
     // A computer's name may still be resolving: wait for the answer before telling.
-    if (slot.SendMessage(pc.toStdString(), positional[0].toStdString(), positional[1].toStdString()) &&
-        slot.FlushRemote(30000) && slot.RemoteDropped() == 0)
+    if (slot.SendMessage(pc.toStdString(), positional[0].toStdString(), positional[1].toStdString()) && slot.FlushRemote(30000) &&
+        slot.RemoteDropped() == 0)
         return 0;
     if (pc == QStringLiteral("."))
         CtlError(QStringLiteral("no process holds mailbox %1 on this computer").arg(positional[0]));
@@ -74,8 +74,7 @@ int RunListen(const QStringList& args)
 {
     QStringList positional;
     QHash<QString, QString> values;
-    if (!ParseArgs(args, {QStringLiteral("--count"), QStringLiteral("--timeout")}, {QStringLiteral("--fields")},
-                   positional, values) ||
+    if (!ParseArgs(args, {QStringLiteral("--count"), QStringLiteral("--timeout")}, {QStringLiteral("--fields")}, positional, values) ||
         positional.size() != 1) {
         CtlError(QStringLiteral("usage: listen NAME [--count N] [--timeout S] [--fields]"));
         return 2;
@@ -100,8 +99,7 @@ int RunListen(const QStringList& args)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
     QSocketNotifier signalNotifier(signalFd, QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &signalNotifier,
-                     [count] { QCoreApplication::exit(count > 0 ? 1 : 0); });
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &signalNotifier, [count] { QCoreApplication::exit(count > 0 ? 1 : 0); });
 
     TMailSlotComponent slot;
     if (!SetName(slot, name))
@@ -115,8 +113,8 @@ int RunListen(const QStringList& args)
     slot.OnNewMessage = [&](TMailSlotComponent*, const QString& computer, const QString&, const QString& text) {
         if (fields) {
             const TStatusMessage m = SplitStatusMessage(text);
-            CtlPrint(QStringList{computer, m.NewMsg ? QStringLiteral("1") : QStringLiteral("0"),
-                                 QString::number(m.LogType), m.command, m.param1, m.param2, m.param3}
+            CtlPrint(QStringList{computer, m.NewMsg ? QStringLiteral("1") : QStringLiteral("0"), QString::number(m.LogType), m.command, m.param1,
+                                 m.param2, m.param3}
                          .join(u'\t'));
         } else {
             CtlPrint(computer + u'\t' + text);
@@ -138,10 +136,7 @@ int RunListen(const QStringList& args)
     return result;
 }
 
-bool Held(const QString& name)
-{
-    return MailBoxHeld(StationNamespace().toStdString(), name.toStdString());
-}
+bool Held(const QString& name) { return MailBoxHeld(StationNamespace().toStdString(), name.toStdString()); }
 
 int RunProbe(const QStringList& args)
 {
@@ -159,17 +154,13 @@ int RunProbe(const QStringList& args)
     return held ? 0 : 1;
 }
 
-bool ProcessGone(qint64 pid)
-{
-    return pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
-}
+bool ProcessGone(qint64 pid) { return pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH); }
 
 int RunEnd(const QStringList& args)
 {
     QStringList positional;
     QHash<QString, QString> values;
-    if (!ParseArgs(args, {QStringLiteral("--pid"), QStringLiteral("--timeout")}, {}, positional, values) ||
-        positional.size() != 1) {
+    if (!ParseArgs(args, {QStringLiteral("--pid"), QStringLiteral("--timeout")}, {}, positional, values) || positional.size() != 1) {
         CtlError(QStringLiteral("usage: end N [--pid PID] [--timeout S]"));
         return 2;
     }

@@ -6,13 +6,17 @@
 
 namespace {
 
-QString Duration(int64_t us) {
-    if (us < 0) return QStringLiteral("unknown");
+QString Duration(int64_t us)
+{
+    if (us < 0)
+        return QStringLiteral("unknown");
     return QString::asprintf("%.3f s", us / 1e6);
 }
 
-int RunMediaInfo(const QStringList& args) {
-    if (args.size() < 1 || args.size() > 2) return 2;
+int RunMediaInfo(const QStringList& args)
+{
+    if (args.size() < 1 || args.size() > 2)
+        return 2;
     ingest::media::Encoder encoder;
     encoder.SetReadTimeout(10000);
     const int task = encoder.AddTask(args[0].toStdString(), args.size() > 1 ? args[1].toStdString() : std::string());
@@ -42,8 +46,10 @@ int RunMediaInfo(const QStringList& args) {
     return 0;
 }
 
-int RunMediaVersion(const QStringList& args) {
-    if (!args.isEmpty()) return 2;
+int RunMediaVersion(const QStringList& args)
+{
+    if (!args.isEmpty())
+        return 2;
     CtlPrint(QStringLiteral("FFmpeg %1").arg(QString::fromStdString(ingest::media::LibraryVersionText())));
     const std::string mismatch = ingest::media::CheckLibraryVersions();
     if (!mismatch.empty()) {

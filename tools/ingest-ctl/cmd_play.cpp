@@ -184,8 +184,8 @@ int RunPlay(const QStringList& args)
             case TPlayoutEventKind::Opened:
             case TPlayoutEventKind::Switch:
                 Progress(QStringLiteral("%1 %2 (%3 fps, %4)")
-                             .arg(e.kind == TPlayoutEventKind::Opened ? QStringLiteral("playing") : QStringLiteral("switch to"),
-                                  path, QString::number(e.fps, 'f', 2), Clock(e.durationMs)));
+                             .arg(e.kind == TPlayoutEventKind::Opened ? QStringLiteral("playing") : QStringLiteral("switch to"), path,
+                                  QString::number(e.fps, 'f', 2), Clock(e.durationMs)));
                 if (e.kind == TPlayoutEventKind::Switch && next < files.size())
                     playout.Cue(files[next++].toStdString());
                 break;

@@ -12,24 +12,16 @@ namespace {
 // an area removes its name.
 volatile std::sig_atomic_t Interrupted = 0;
 
-void OnInterrupt(int)
-{
-    Interrupted = 1;
-}
+void OnInterrupt(int) { Interrupted = 1; }
 
 QString StateText(int state)
 {
     switch (state) {
-    case CaptureStopped:
-        return QStringLiteral("stopped");
-    case CaptureCutPending:
-        return QStringLiteral("cut-pending");
-    case CaptureRecording:
-        return QStringLiteral("recording");
-    case CapturePaused:
-        return QStringLiteral("paused");
-    default:
-        return QString::number(state);
+    case CaptureStopped: return QStringLiteral("stopped");
+    case CaptureCutPending: return QStringLiteral("cut-pending");
+    case CaptureRecording: return QStringLiteral("recording");
+    case CapturePaused: return QStringLiteral("paused");
+    default: return QString::number(state);
     }
 }
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 struct CtlCommand {
-    const char* name;      // "send"
-    const char* synopsis;  // "send [--pc COMPUTER] NAME TEXT"
-    const char* help;      // a paragraph for "ingest-ctl help send"
+    const char* name;                     // "send"
+    const char* synopsis;                 // "send [--pc COMPUTER] NAME TEXT"
+    const char* help;                     // a paragraph for "ingest-ctl help send"
     int (*run)(const QStringList& args);  // the arguments after the command name
     // Runs without a QCoreApplication (no event loop, C locale): the quickest start, for the
     // commands monitoring scripts call every second.
@@ -31,8 +31,11 @@ struct CtlRegistrar {
 
 #define INGEST_CTL_CONCAT2(a, b) a##b
 #define INGEST_CTL_CONCAT(a, b) INGEST_CTL_CONCAT2(a, b)
-#define INGEST_CTL_COMMAND(...) \
-    static const CtlRegistrar INGEST_CTL_CONCAT(ctlRegistrar, __LINE__){CtlCommand{__VA_ARGS__}}
+#define INGEST_CTL_COMMAND(...)                                                                                                                      \
+    static const CtlRegistrar INGEST_CTL_CONCAT(ctlRegistrar, __LINE__)                                                                              \
+    {                                                                                                                                                \
+        CtlCommand { __VA_ARGS__ }                                                                                                                   \
+    }
 
 // Writes "ingest-ctl: " + text to standard error.
 void CtlError(const QString& text);

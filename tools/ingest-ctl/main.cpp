@@ -21,10 +21,7 @@ std::vector<CtlCommand>& CtlCommands()
     return commands;
 }
 
-void CtlError(const QString& text)
-{
-    std::fprintf(stderr, "ingest-ctl: %s\n", text.toUtf8().constData());
-}
+void CtlError(const QString& text) { std::fprintf(stderr, "ingest-ctl: %s\n", text.toUtf8().constData()); }
 
 void CtlPrint(const QString& line)
 {
@@ -48,8 +45,7 @@ const CtlCommand* Find(const QString& name)
 QString MediaProgram()
 {
     const QString dir = ProgramDir();
-    for (const QString& candidate : {dir + QStringLiteral("ingest-ctl-media"),
-                                     dir + QStringLiteral("../lib/ingest/ingest-ctl-media")})
+    for (const QString& candidate : {dir + QStringLiteral("ingest-ctl-media"), dir + QStringLiteral("../lib/ingest/ingest-ctl-media")})
         if (QFileInfo(candidate).isExecutable())
             return QFileInfo(candidate).canonicalFilePath();
     return QString();
@@ -90,8 +86,7 @@ QStringList MediaSynopses()
 void PrintUsage()
 {
     std::vector<CtlCommand> commands = CtlCommands();
-    std::sort(commands.begin(), commands.end(),
-              [](const CtlCommand& a, const CtlCommand& b) { return qstrcmp(a.name, b.name) < 0; });
+    std::sort(commands.begin(), commands.end(), [](const CtlCommand& a, const CtlCommand& b) { return qstrcmp(a.name, b.name) < 0; });
     CtlPrint(QStringLiteral("Usage: ingest-ctl COMMAND [ARGUMENTS]\n\n"
                             "Controls and inspects the recording engines of a station. The station is the\n"
                             "folder INGEST_HOME names (default: the programs' folder); INGEST_NAMESPACE\n"

@@ -68,8 +68,7 @@ TParsed ParseHead(const QByteArray& head)
         if (l.endsWith('\r'))
             l.chop(1);
     const QList<QByteArray> parts = lines.value(0).split(' ');
-    if (parts.size() != 3 || !IsToken(parts[0]) || !parts[1].startsWith('/') ||
-        (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0")) {
+    if (parts.size() != 3 || !IsToken(parts[0]) || !parts[1].startsWith('/') || (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0")) {
         p.Refusal = 400;
         return p;
     }
@@ -197,9 +196,9 @@ void THttpServer::Accept()
 
 void THttpServer::Respond(TClient& c, const THttpResponse& r, bool withBody)
 {
-    c.Out = "HTTP/1.1 " + QByteArray::number(r.Status) + ' ' + Reason(r.Status) + "\r\nContent-Type: " +
-            r.ContentType + "\r\nContent-Length: " + QByteArray::number(r.Body.size()) +
-            (r.Status == 405 ? "\r\nAllow: GET, HEAD" : "") + "\r\nConnection: close\r\n\r\n";
+    c.Out = "HTTP/1.1 " + QByteArray::number(r.Status) + ' ' + Reason(r.Status) + "\r\nContent-Type: " + r.ContentType +
+            "\r\nContent-Length: " + QByteArray::number(r.Body.size()) + (r.Status == 405 ? "\r\nAllow: GET, HEAD" : "") +
+            "\r\nConnection: close\r\n\r\n";
     if (withBody)
         c.Out += r.Body;
     c.Answered = true;
@@ -233,8 +232,7 @@ bool THttpServer::ReadFrom(TClient& c)
             ++FRefused;
             Respond(c, {p.Refusal, "text/plain; charset=utf-8", QByteArray(Reason(p.Refusal)).toLower() + '\n'}, true);
         } else {
-            Respond(c, Handler ? Handler(p.Path) : THttpResponse{404, "text/plain; charset=utf-8", "not found\n"},
-                    !p.Head);
+            Respond(c, Handler ? Handler(p.Path) : THttpResponse{404, "text/plain; charset=utf-8", "not found\n"}, !p.Head);
         }
     }
 }

@@ -36,16 +36,12 @@ void Add(TFamily& f, const QByteArray& labels, qint64 value)
     f.Samples += QByteArray(f.Name) + '{' + labels + "} " + QByteArray::number(value) + '\n';
 }
 
-QByteArray ChannelLabel(int n)
-{
-    return "channel=\"" + QByteArray::number(n) + '"';
-}
+QByteArray ChannelLabel(int n) { return "channel=\"" + QByteArray::number(n) + '"'; }
 
 // Channel numbers that have a settings file Channels/RecN.ini.
 std::vector<int> ConfiguredChannels()
 {
-    static const QRegularExpression name(QStringLiteral("^rec(\\d{1,6})\\.ini$"),
-                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression name(QStringLiteral("^rec(\\d{1,6})\\.ini$"), QRegularExpression::CaseInsensitiveOption);
     std::vector<int> channels;
     const QDir dir(AppDir() + QStringLiteral("Channels"));
     for (const QString& file : dir.entryList(QDir::Files)) {
@@ -132,11 +128,11 @@ bool ProcessUsage(qint64 pid, double& cpuSeconds, qint64& residentBytes)
 }  // namespace
 
 struct TStationMetrics::TChannel {
-    TShareFileMap Area;        // the engine's status area, kept open once found
+    TShareFileMap Area;  // the engine's status area, kept open once found
     bool Up = false;
     TStatusRecord Record;
-    qint64 LastFrames = -1;    // file + total frames at the last sample
-    qint64 LastMoveMs = 0;     // when they last changed, or when the recording was not running
+    qint64 LastFrames = -1;  // file + total frames at the last sample
+    qint64 LastMoveMs = 0;   // when they last changed, or when the recording was not running
 };
 
 TStationMetrics::TStationMetrics(qint64 stallMs) : FStallMs(stallMs) {}
@@ -181,12 +177,11 @@ QByteArray TStationMetrics::Text()
     TFamily up{"ingest_engine_up", "gauge", "1 when the channel's engine runs (holds its mailbox), else 0.", {}};
     TFamily state{"ingest_capture_state", "gauge", "Capture state: 0 stopped, 1 cut pending, 2 recording, 3 paused.", {}};
     TFamily fileFrames{"ingest_file_frames", "gauge", "Frames written to the current file.", {}};
-    TFamily totalFrames{"ingest_recorded_frames_total", "counter",
-                        "Frames recorded since the recording was started (starts again with each recording).", {}};
-    TFamily delay{"ingest_timeshift_delay_frames", "gauge",
-                  "How many frames the recording lags the newest buffered frame (0 or negative).", {}};
-    TFamily dropped{"ingest_file_dropped_frames", "gauge",
-                    "Frames the current file lost because its recording fell behind (starts again with each file).", {}};
+    TFamily totalFrames{
+        "ingest_recorded_frames_total", "counter", "Frames recorded since the recording was started (starts again with each recording).", {}};
+    TFamily delay{"ingest_timeshift_delay_frames", "gauge", "How many frames the recording lags the newest buffered frame (0 or negative).", {}};
+    TFamily dropped{
+        "ingest_file_dropped_frames", "gauge", "Frames the current file lost because its recording fell behind (starts again with each file).", {}};
     TFamily levels{"ingest_audio_level", "gauge", "Audio level of each audio channel, 0 to 32767.", {}};
     TFamily cpu{"ingest_cpu_percent", "gauge", "CPU load of the engine's computer in percent, as the engine reports it.", {}};
     TFamily memory{"ingest_memory_percent", "gauge", "Memory in use on the engine's computer in percent, as the engine reports it.", {}};
@@ -194,8 +189,10 @@ QByteArray TStationMetrics::Text()
     TFamily engineMemory{"ingest_engine_resident_memory_bytes", "gauge", "Resident memory of the engine process.", {}};
     TFamily files{"ingest_recorded_files", "gauge", "Files held in a recorded-file list (Logs/RecN-ENCODER-DESTINATION.log).", {}};
     TFamily fileBytes{"ingest_recorded_bytes", "gauge", "Bytes of the files of a recorded-file list.", {}};
-    TFamily freeSpace{"ingest_destination_free_bytes", "gauge",
-                      "Free bytes (for unprivileged users) on the file system of a file destination of the active profile.", {}};
+    TFamily freeSpace{"ingest_destination_free_bytes",
+                      "gauge",
+                      "Free bytes (for unprivileged users) on the file system of a file destination of the active profile.",
+                      {}};
     TFamily size{"ingest_destination_size_bytes", "gauge", "Size in bytes of the file system of a file destination.", {}};
 
     for (const auto& [n, c] : FChannels) {
@@ -214,8 +211,8 @@ QByteArray TStationMetrics::Text()
             Add(memory, ch, r.Memory);
             double cpuSeconds = 0;
             qint64 resident = 0;
-            const qint64 pid = EngineProcess(QByteArray::fromStdString(
-                MailBoxSocketPath(StationNamespace().toStdString(), "Rec" + std::to_string(n))));
+            const qint64 pid =
+                EngineProcess(QByteArray::fromStdString(MailBoxSocketPath(StationNamespace().toStdString(), "Rec" + std::to_string(n))));
             if (pid > 0 && ProcessUsage(pid, cpuSeconds, resident)) {
                 engineCpu.Samples += QByteArray(engineCpu.Name) + '{' + ch + "} " + QByteArray::number(cpuSeconds, 'f', 2) + '\n';
                 Add(engineMemory, ch, resident);
@@ -244,9 +241,7 @@ QByteArray TStationMetrics::Text()
         // Free space of the active profile's file destinations, once per root.
         const IniFile ini(AppDir() + QStringLiteral("Channels/Rec%1.ini").arg(n));
         TProfile profile;
-        LoadProfile(ini, ini.ReadString(QStringLiteral("Settings"), QStringLiteral("ActiveProfile"),
-                                        QStringLiteral("Rec%1").arg(n)),
-                    profile);
+        LoadProfile(ini, ini.ReadString(QStringLiteral("Settings"), QStringLiteral("ActiveProfile"), QStringLiteral("Rec%1").arg(n)), profile);
         QStringList roots;
         for (const TEncoder& e : profile.Encoder)
             if (e.OutPutType == 0)
@@ -264,8 +259,8 @@ QByteArray TStationMetrics::Text()
     }
 
     QByteArray text;
-    for (const TFamily* f : {&up, &state, &fileFrames, &totalFrames, &delay, &dropped, &levels, &cpu, &memory, &engineCpu,
-                             &engineMemory, &files, &fileBytes, &freeSpace, &size}) {
+    for (const TFamily* f : {&up, &state, &fileFrames, &totalFrames, &delay, &dropped, &levels, &cpu, &memory, &engineCpu, &engineMemory, &files,
+                             &fileBytes, &freeSpace, &size}) {
         if (f->Samples.isEmpty())
             continue;
         text += QByteArray("# HELP ") + f->Name + ' ' + f->Help + "\n# TYPE " + f->Name + ' ' + f->Type + '\n' + f->Samples;
