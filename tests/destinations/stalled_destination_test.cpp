@@ -11,19 +11,6 @@
 
 namespace {
 
-QString Destination(int j, const QString& root)
-{
-    return QStringLiteral("[PEncoder0Path%1]\nRoot=%2\nTitle=D%1\nDTFMT=\nFileName=HH-NN-SS\n").arg(j).arg(root);
-}
-
-QStringList ListLines(const EngineHarness& h, const QString& destinationTitle)
-{
-    QFile list(h.Station.Dir() + QStringLiteral("Logs/Rec%1-0-%2.log").arg(h.Channel).arg(destinationTitle));
-    if (!list.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts);
-}
-
 // File names of the reports with this prefix, in order.
 QStringList Reported(const EngineHarness& h, const QString& prefix)
 {
@@ -75,7 +62,8 @@ TEST(EngineDestinations, AStalledDestinationFailsAloneWhileTheOtherRecordsOn)
         QString control;
         ~Released() { QFile::remove(control); }
     } released{control};
-    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=2\n") + Destination(0, good) + Destination(1, mount));
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"),
+                QStringLiteral("Destinations=2\n") + TitledDestination(0, good) + TitledDestination(1, mount));
     StartStallingEngine(h, mount.chopped(1), control);
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
     h.Send(QStringLiteral("StartStop:0"));

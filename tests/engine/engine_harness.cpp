@@ -185,3 +185,16 @@ void ExpectContiguous(const QStringList& files)
         }
     }
 }
+
+QString TitledDestination(int j, const QString& root)
+{
+    return QStringLiteral("[PEncoder0Path%1]\nRoot=%2\nTitle=D%1\nDTFMT=\nFileName=HH-NN-SS\n").arg(j).arg(root);
+}
+
+QStringList ListLines(const EngineHarness& h, const QString& destinationTitle)
+{
+    QFile list(h.Station.Dir() + QStringLiteral("Logs/Rec%1-0-%2.log").arg(h.Channel).arg(destinationTitle));
+    if (!list.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}

@@ -57,5 +57,9 @@ void Pause(EngineHarness& h, int ms);
 void CardStation(EngineHarness& h, const QString& extraProfile, const QString& destinations, const QString& settings = QString());
 // The .mp4 files of a folder in name order, with the folder in front.
 QStringList Files(const QString& dir);
+// Settings of destination j of encoder 0, titled "Dj", writing HH-NN-SS files into root.
+QString TitledDestination(int j, const QString& root);
+// The lines of the recorded-file list of encoder 0's destination with this title.
+QStringList ListLines(const EngineHarness& h, const QString& destinationTitle);
 // The burnt-in frame numbers of the files, in order, must run on: none lost, none twice.
 void ExpectContiguous(const QStringList& files);

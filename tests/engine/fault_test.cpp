@@ -14,19 +14,6 @@
 
 namespace {
 
-QString Destination(int j, const QString& root)
-{
-    return QStringLiteral("[PEncoder0Path%1]\nRoot=%2\nTitle=D%1\nDTFMT=\nFileName=HH-NN-SS\n").arg(j).arg(root);
-}
-
-QStringList ListLines(const EngineHarness& h, const QString& destinationTitle)
-{
-    QFile list(h.Station.Dir() + QStringLiteral("Logs/Rec%1-0-%2.log").arg(h.Channel).arg(destinationTitle));
-    if (!list.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts);
-}
-
 // Each frame's mean luma (0 … 255), decoded as grey.
 std::vector<double> MeanLuma(const QString& file)
 {
@@ -55,7 +42,8 @@ TEST(EngineFaults, DestinationFolderRemovedMidFileIsReportedAndMadeAgain)
     EngineHarness h(1);
     const QString good = h.Station.Dir() + QStringLiteral("good/");
     const QString gone = h.Station.Dir() + QStringLiteral("gone/");
-    CardStation(h, QStringLiteral("Duration=3\nOnTime=0"), QStringLiteral("Destinations=2\n") + Destination(0, good) + Destination(1, gone));
+    CardStation(h, QStringLiteral("Duration=3\nOnTime=0"),
+                QStringLiteral("Destinations=2\n") + TitledDestination(0, good) + TitledDestination(1, gone));
     h.StartEngine();
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
     h.Send(QStringLiteral("StartStop:0"));
@@ -88,7 +76,8 @@ TEST(EngineFaults, DestinationMadeReadOnlyMidFileKeepsTheOther)
     const QString good = h.Station.Dir() + QStringLiteral("good/");
     const QString locked = h.Station.Dir() + QStringLiteral("locked/");
     QDir().mkpath(locked);
-    CardStation(h, QStringLiteral("Duration=3\nOnTime=0"), QStringLiteral("Destinations=2\n") + Destination(0, good) + Destination(1, locked));
+    CardStation(h, QStringLiteral("Duration=3\nOnTime=0"),
+                QStringLiteral("Destinations=2\n") + TitledDestination(0, good) + TitledDestination(1, locked));
     h.StartEngine();
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
     h.Send(QStringLiteral("StartStop:0"));
@@ -121,7 +110,7 @@ TEST(EngineFaults, SignalLossRecordsBlackAndTheNumbersRunOn)
 {
     EngineHarness h(3);
     const QString root = h.Station.Dir() + QStringLiteral("rec/");
-    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + Destination(0, root));
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + TitledDestination(0, root));
     h.StartEngine();
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
     h.Send(QStringLiteral("StartStop:0"));
@@ -170,7 +159,7 @@ TEST(EngineFaults, KilledEngineComesBackAndKeepsItsFileList)
 {
     EngineHarness h(4);
     const QString root = h.Station.Dir() + QStringLiteral("rec/");
-    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + Destination(0, root));
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + TitledDestination(0, root));
     QProcess& first = h.StartEngine();
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
     h.Send(QStringLiteral("StartStop:0"));
@@ -221,7 +210,7 @@ TEST(EngineFaults, FramesDroppedByASlowRecordingAreCountedAndReported)
                                   "DeckPixelFormat=0\nDeckAudio=0\nDuration=60\nOnTime=0\nEncoders=1\n[PEncoder0]\nFormat=1\n"
                                   "FormatParams1=yuv420p;;;veryslow;4M;;\nExt=mp4\nDestinations=1\n%2")
                        .arg(FreePort())
-                       .arg(Destination(0, root))
+                       .arg(TitledDestination(0, root))
                        .toUtf8());
     h.StartEngine();
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
@@ -285,7 +274,7 @@ TEST(EngineFaults, EveryDestinationFullBacksOffAndListsNoEmptyFiles)
         f.write(QByteArray(160 * 1024, 'x'));
     }
     const QString root = disk + QStringLiteral("rec/");
-    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + Destination(0, root));
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + TitledDestination(0, root));
     h.StartEngine();
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
     h.Send(QStringLiteral("StartStop:0"));

@@ -13,11 +13,6 @@
 
 namespace {
 
-QString Destination(int j, const QString& root)
-{
-    return QStringLiteral("[PEncoder0Path%1]\nRoot=%2\nTitle=D%1\nDTFMT=\nFileName=HH-NN-SS\n").arg(j).arg(root);
-}
-
 bool Running(const QProcess& p) { return p.state() != QProcess::NotRunning; }
 
 // One way of ending a recording engine.
@@ -42,7 +37,7 @@ TEST_P(EngineEnding, FinishesTheOpenFileAndStartsNothing)
     const Ending& e = GetParam();
     EngineHarness h(1);
     const QString root = h.Station.Dir() + QStringLiteral("rec/");
-    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + Destination(0, root),
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + TitledDestination(0, root),
                 QString::fromLatin1(e.settings));
     QProcess& engine = h.StartEngine();
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
@@ -121,7 +116,7 @@ TEST_P(EngineReload, AddedEncoderRecordsAfterReload)
     EXPECT_EQ(h.Count(why), 1);
 
     const QString root = h.Station.Dir() + QStringLiteral("rec/");
-    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + Destination(0, root), settings);
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + TitledDestination(0, root), settings);
     h.Send(QStringLiteral("Reload"));
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Profile:P")));
     if (c.typedStart)
@@ -159,7 +154,7 @@ TEST(EngineCard, BusyCardIsRetriedUntilItsHolderDies)
 {
     EngineHarness h(3);
     const QString root = h.Station.Dir() + QStringLiteral("rec/");
-    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + Destination(0, root));
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + TitledDestination(0, root));
     QFile::copy(h.Station.Dir() + QStringLiteral("Channels/Rec3.ini"), h.Station.Dir() + QStringLiteral("Channels/Rec4.ini"));
     // The holder's parent never reaps it: once killed it stays a zombie.
     QProcess holder;
@@ -207,7 +202,7 @@ TEST(EngineCard, MissingAndRemovedCardsAreReportedAndReopened)
 {
     EngineHarness h(5);
     const QString root = h.Station.Dir() + QStringLiteral("rec/");
-    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + Destination(0, root));
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + TitledDestination(0, root));
     h.StartEngine();
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
     h.Send(QStringLiteral("StartStop:0"));
@@ -230,7 +225,7 @@ TEST(EngineCard, MissingAndRemovedCardsAreReportedAndReopened)
 
     // A card index the station does not have.
     EngineHarness g(6);
-    CardStation(g, QStringLiteral("DeckCard=4"), QStringLiteral("Destinations=1\n") + Destination(0, root));
+    CardStation(g, QStringLiteral("DeckCard=4"), QStringLiteral("Destinations=1\n") + TitledDestination(0, root));
     g.StartEngine();
     ASSERT_TRUE(g.WaitForMessage(QStringLiteral("1?3?Error:Capture card 4 not found")));
     Pause(g, 3500);
