@@ -2,6 +2,7 @@
 // restart) with four numbers: channel, preview surface handle, width and height.
 #include "dmcommon.h"
 #include "dmrec.h"
+#include "enginecommands.h"
 #include "routines.h"
 
 #include <QCoreApplication>
@@ -34,10 +35,8 @@ int main(int argc, char* argv[])
                     "also goes to standard error, and a restart (\"Restart\", a profile change) ends the\n"
                     "process with exit code 75 for the service manager to start the engine again.\n\n"
                     "Commands, sent to the mailbox as WORD or WORD:ARGUMENT (ingest-ctl send RecCHANNEL ...):\n");
-        for (const TDMRec::TCommand& c : TDMRec::Commands()) {
-            const std::string word = std::string(c.word) + (*c.argument ? std::string(":") + c.argument : std::string());
-            std::printf("  %-24s %s\n", word.c_str(), c.help);
-        }
+        for (const TEngineCommandInfo& c : EngineCommands)
+            std::printf("  %-24s %s\n", EngineCommandSynopsis(c).toUtf8().constData(), c.help);
         return 0;
     }
     if (argc < 2)

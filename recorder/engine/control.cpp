@@ -15,38 +15,13 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <array>
+#include <string_view>
 
 namespace {
 
-// Integer conversions of the command words: strict ones reject the message, lenient ones
-// fall back to a default.
-bool StrictInt(const QString& text, qint64& value)
-{
-    const auto v = TextToInt64(text);
-    if (!v)
-        return false;
-    value = *v;
-    return true;
-}
-
+// A number of a live filter; 0 or the default when the text is none.
 qint64 LenientInt(const QString& text, qint64 def) { return TextToInt64(text).value_or(def); }
-
-bool StrictBool(const QString& text, bool& value)
-{
-    if (const auto v = TextToInt64(text)) {
-        value = *v != 0;
-        return true;
-    }
-    if (text.trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
-        value = true;
-        return true;
-    }
-    if (text.trimmed().compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
-        value = false;
-        return true;
-    }
-    return false;
-}
 
 QString Pid() { return QString::number(QCoreApplication::applicationPid()); }
 
@@ -59,84 +34,67 @@ void TDMRec::MailSlotCommand(const QString& Command, const QString& Param, const
     ProcessCommand(Command, Param, MoreParam);
 }
 
-const std::vector<TDMRec::TCommand>& TDMRec::Commands()
+namespace {
+
+// True when every word of the table has exactly one handler and every handler a word.
+template <size_t N> constexpr bool PairsEveryWord(const std::array<TDMRec::TCommand, N>& handlers)
+{
+    for (const TEngineCommandInfo& c : EngineCommands) {
+        int count = 0;
+        for (const TDMRec::TCommand& h : handlers)
+            count += h.word && std::string_view(h.word) == c.word;
+        if (count != 1)
+            return false;
+    }
+    for (const TDMRec::TCommand& h : handlers)
+        if (!h.word || !h.run)
+            return false;
+    return N == EngineCommands.size();
+}
+
+}  // namespace
+
+std::span<const TDMRec::TCommand> TDMRec::Commands()
 {
     using E = TDMRec;
-    // Argument conversions: a strict number or flag drops a malformed message; a lenient number
-    // falls back to its default.
-    static const std::vector<TCommand> table = {
-        {"Close", "", "ends the engine (the open file is finished first)", [](E& e, const QString&, const QString&) { e.Shutdown(TEnding::Close); }},
-        {"ManualFileN", "TITLE", "the operator's title in the next file names",
-         [](E& e, const QString& p, const QString&) { e.Profile.CapturingFileTitle = SafeFileName(p); }},  // no folders in a title
-        {"StartStop", "FRAMES", "starts recording FRAMES (<= 0) in the past, or stops",
-         [](E& e, const QString& p, const QString&) { e.StartStop(p); }},
-        {"Cut", "", "starts the next file", [](E& e, const QString&, const QString&) { e.SwitchToNextFile(); }},
-        {"Buf.Pos", "FRAMES", "the preview position in the ring (<= 0)",
-         [](E& e, const QString& p, const QString&) { e.SetPreviewPosition(LenientInt(p, 0)); }},
-        {"StopClose", "", "stops recording, finishes the file and ends the engine", [](E& e, const QString&, const QString&) { e.StopClose(); }},
-        {"RefreshPVW", "", "(no effect)", [](E&, const QString&, const QString&) {}},
-        {"Audio", "Enable|Disable", "the local audio monitor",
-         [](E& e, const QString& p, const QString&) { e.SetAudioMonitor(p.compare(QLatin1String("Enable"), Qt::CaseInsensitive) == 0); }},
-        {"RecMode", "MODE", "0 manual, 1 schedule, 2 motion",
-         [](E& e, const QString& p, const QString&) {
-             qint64 v = 0;
-             if (StrictInt(p, v))
-                 e.ChangeRecordModeState(int(v));
-         }},
-        {"Reload", "", "reads the channel's settings again", [](E& e, const QString&, const QString&) { e.ReloadSettings(); }},
-        {"EatBuffer", "FRAMES", "moves the recording's start in the ring",
-         [](E& e, const QString& p, const QString&) {
-             qint64 v = 0;
-             if (StrictInt(p, v))
-                 e.AdjustStartDiff(v);
-         }},
-        {"PauseRec", "FRAMES", "pauses, or resumes FRAMES (<= 0) behind the newest frame",
-         [](E& e, const QString& p, const QString&) {
-             qint64 v = 0;
-             if (StrictInt(p, v))
-                 e.PauseRecording(v);
-         }},
-        {"PVWFilter", "NAME:VALUE", "a live filter of the preview", [](E& e, const QString& p, const QString& m) { e.ApplyLiveFilter(false, p, m); }},
-        {"PGMFilter", "NAME:VALUE", "a live filter of the recording",
-         [](E& e, const QString& p, const QString& m) { e.ApplyLiveFilter(true, p, m); }},
-        {"InputInfo", "", "reports \"InputInfo:\"",
-         [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("InputInfo:") + e.GetInputInfo()); }},
-        {"PVW", "HANDLE:W,H", "paints the preview into a surface (0: none)",
-         [](E& e, const QString& p, const QString& m) { e.InitPVWEncoder(p, m); }},
-        {"PauseInput", "", "freezes or releases the input picture",
-         [](E& e, const QString&, const QString&) { e.FInput.PauseInput = !e.FInput.PauseInput; }},
-        {"Restart", "", "hands the channel to a new engine", [](E& e, const QString&, const QString&) { e.Restart(); }},
-        {"SendFullState", "", "reports the whole state", [](E& e, const QString&, const QString&) { e.SendFullState(); }},
-        {"SendWritState", "", "reports the status record", [](E& e, const QString&, const QString&) { e.SendWriteState(); }},
-        {"ChangProf", "PROFILE", "makes PROFILE active and restarts", [](E& e, const QString& p, const QString&) { e.ChangeProfile(p); }},
-        {"GetFilters", "", "reports \"Filters:\"",
-         [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("Filters:") + FiltersToText(e.Profile.Filters)); }},
-        {"SetFilters", "FILTERS", "the profile's filters for the next file",
-         [](E& e, const QString& p, const QString&) { TextToFilters(p, e.Profile.Filters); }},
-        {"Meter", "", "reports the audio channel count",
-         [](E& e, const QString&, const QString&) {
-             e.Report(true, MsgGeneral, QStringLiteral("Meter:") + QString::number(e.FInput.Geometry.TotalAudioChannels));
-         }},
-        {"GetTimings", "", "reports \"Timings:\"",
-         [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("Timings:") + e.GetTimings()); }},
-        {"SetTimings", "TIMINGS", "record mode, freeze settings and schedule",
-         [](E& e, const QString& p, const QString& m) { e.SetTimings(p + u':' + m); }},
-        {"ProcessID", "", "reports the process id",
-         [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("ProcessID:") + Pid()); }},
-        {"GetUserPas", "", "reports the channel password",
-         [](E& e, const QString&, const QString&) { e.Report(true, MsgGeneral, QStringLiteral("UserPas:") + e.GetUserPas()); }},
-        {"SetUserPas", "TEXT", "stores the channel password", [](E& e, const QString& p, const QString&) { e.SetUserPas(p); }},
-        {"SaveFilters", "FILTERS", "stores the profile's filters", [](E& e, const QString& p, const QString&) { e.SaveFilters(p); }},
-        {"Filters", "FLAG", "filters on or off (stored)",
-         [](E& e, const QString& p, const QString&) {
-             bool flag = false;
-             if (StrictBool(p, flag))
-                 e.EnableFilters(flag);
-         }},
-        {"ReloadTiming", "", "reads the timings again", [](E& e, const QString&, const QString&) { e.ReloadTimings(); }},
-        {"Halt", "", "ends the engine and its process at once after finishing the file",
-         [](E& e, const QString&, const QString&) { e.Shutdown(TEnding::Halt); }},
-    };
+    using C = TEngineCommand;
+    static constexpr std::array<TCommand, EngineCommands.size()> table = {{
+        {"Close", [](E& e, const C&) { e.Shutdown(TEnding::Close); }},
+        {"ManualFileN", [](E& e, const C& c) { e.Profile.CapturingFileTitle = SafeFileName(c.Param); }},  // no folders in a title
+        {"StartStop", [](E& e, const C& c) { e.StartStop(QString::number(c.Number)); }},
+        {"Cut", [](E& e, const C&) { e.SwitchToNextFile(); }},
+        {"Buf.Pos", [](E& e, const C& c) { e.SetPreviewPosition(c.Number); }},
+        {"StopClose", [](E& e, const C&) { e.StopClose(); }},
+        {"RefreshPVW", [](E&, const C&) {}},
+        {"Audio", [](E& e, const C& c) { e.SetAudioMonitor(c.Param.compare(QLatin1String("Enable"), Qt::CaseInsensitive) == 0); }},
+        {"RecMode", [](E& e, const C& c) { e.ChangeRecordModeState(int(c.Number)); }},
+        {"Reload", [](E& e, const C&) { e.ReloadSettings(); }},
+        {"EatBuffer", [](E& e, const C& c) { e.AdjustStartDiff(c.Number); }},
+        {"PauseRec", [](E& e, const C& c) { e.PauseRecording(c.Number); }},
+        {"PVWFilter", [](E& e, const C& c) { e.ApplyLiveFilter(false, c.Param, c.MoreParam); }},
+        {"PGMFilter", [](E& e, const C& c) { e.ApplyLiveFilter(true, c.Param, c.MoreParam); }},
+        {"InputInfo", [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("InputInfo:") + e.GetInputInfo()); }},
+        {"PVW", [](E& e, const C& c) { e.InitPVWEncoder(c.Param, c.MoreParam); }},
+        {"PauseInput", [](E& e, const C&) { e.FInput.PauseInput = !e.FInput.PauseInput; }},
+        {"Restart", [](E& e, const C&) { e.Restart(); }},
+        {"SendFullState", [](E& e, const C&) { e.SendFullState(); }},
+        {"SendWritState", [](E& e, const C&) { e.SendWriteState(); }},
+        {"ChangProf", [](E& e, const C& c) { e.ChangeProfile(c.Param); }},
+        {"GetFilters", [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("Filters:") + FiltersToText(e.Profile.Filters)); }},
+        {"SetFilters", [](E& e, const C& c) { TextToFilters(c.Param, e.Profile.Filters); }},
+        {"Meter",
+         [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("Meter:") + QString::number(e.FInput.Geometry.TotalAudioChannels)); }},
+        {"GetTimings", [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("Timings:") + e.GetTimings()); }},
+        {"SetTimings", [](E& e, const C& c) { e.SetTimings(c.Param + u':' + c.MoreParam); }},
+        {"ProcessID", [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("ProcessID:") + Pid()); }},
+        {"GetUserPas", [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("UserPas:") + e.GetUserPas()); }},
+        {"SetUserPas", [](E& e, const C& c) { e.SetUserPas(c.Param); }},
+        {"SaveFilters", [](E& e, const C& c) { e.SaveFilters(c.Param); }},
+        {"Filters", [](E& e, const C& c) { e.EnableFilters(c.Flag); }},
+        {"ReloadTiming", [](E& e, const C&) { e.ReloadTimings(); }},
+        {"Halt", [](E& e, const C&) { e.Shutdown(TEnding::Halt); }},
+    }};
+    static_assert(PairsEveryWord(table), "every command word needs exactly one handler, and every handler a word");
     return table;
 }
 
@@ -144,9 +102,15 @@ void TDMRec::ProcessCommand(const QString& Command, const QString& Param, const 
 {
     if (FShuttingDown)
         return;  // the engine is ending: nothing starts or changes any more
-    for (const TCommand& c : Commands())
-        if (Command == QLatin1String(c.word)) {
-            c.run(*this, Param, MoreParam);
+    const TEngineCommandInfo* info = FindEngineCommand(Command);
+    if (!info)
+        return;
+    const std::optional<TEngineCommand> c = ConvertEngineCommand(*info, Param, MoreParam);
+    if (!c)
+        return;  // a malformed strict number or flag drops the message
+    for (const TCommand& h : Commands())
+        if (std::string_view(h.word) == info->word) {
+            h.run(*this, *c);
             return;
         }
 }

@@ -9,6 +9,7 @@
 // the main thread. Each member says which thread writes it.
 
 #include "dmcommon.h"
+#include "enginecommands.h"
 #include "enginetypes.h"
 #include "filters.h"
 #include "input_stage.h"
@@ -26,6 +27,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <functional>
+#include <span>
 #include <vector>
 
 class IniFile;
@@ -84,15 +86,13 @@ public:
     // Commands (main thread).
     void MailSlotCommand(const QString& Command, const QString& Param, const QString& MoreParam);
     void ProcessCommand(const QString& Command, const QString& Param, const QString& MoreParam);
-    // The commands: word, argument as help shows it, what it does, and the handler (which
-    // converts its argument). Unknown words are ignored.
+    // Every command word (enginecommands.h) with its handler, which gets the converted argument.
+    // Unknown words and arguments that do not convert are ignored.
     struct TCommand {
         const char* word;
-        const char* argument;
-        const char* help;
-        void (*run)(TDMRec& engine, const QString& Param, const QString& MoreParam);
+        void (*run)(TDMRec& engine, const TEngineCommand& c);
     };
-    static const std::vector<TCommand>& Commands();
+    static std::span<const TCommand> Commands();
     void SendFullState();
     void SendWriteState();
     QString GetTimings() const;

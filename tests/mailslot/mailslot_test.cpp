@@ -84,6 +84,53 @@ TEST_F(MailSlot, OnlyTheFirstLineArrivesWithTheSendersComputerAndUser)
     EXPECT_EQ(send.exitCode, 1);
 }
 
+TEST_F(MailSlot, SendToAnEngineMailboxTakesOnlyTheEnginesCommands)
+{
+    Inbox engine(QStringLiteral("Rec5"));
+    ASSERT_TRUE(engine.slot.Active());
+    struct Case {
+        const char* text;
+        int exitCode;
+        const char* error;  // part of the refusal
+    };
+    const Case cases[] = {
+        {"StartStop:-25", 0, ""},
+        {"StartStop: 0x10 ", 0, ""},  // hexadecimal and spaces, as the engine reads them
+        {"Buf.Pos:soon", 0, ""},      // a lenient number reads as 0
+        {"Filters:TRUE", 0, ""},
+        {"PGMFilter:hue:0.5", 0, ""},
+        {"SetTimings:1:20:3:Mo 08:00-09:00", 0, ""},
+        {"Halt\nFoo", 0, ""},  // only the first line travels, and is checked
+        {"Foo", 2, "knows no command \"Foo\""},
+        {"startstop:0", 2, "knows no command"},  // words are exact
+        {"StartStop", 2, "StartStop takes a whole number"},
+        {"StartStop:12abc", 2, "not \"12abc\""},
+        {"RecMode:1.5", 2, "RecMode takes a whole number"},
+        {"EatBuffer:99999999999999999999", 2, "EatBuffer takes a whole number"},
+        {"Filters:maybe", 2, "Filters takes a flag"},
+    };
+    int delivered = 0;
+    for (const Case& c : cases) {
+        const RunResult r = Ctl({"send", "Rec5", c.text});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.text << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.error))) << c.text << ": " << r.err.toStdString();
+        delivered += c.exitCode == 0;
+    }
+    // Any other mailbox takes any text; --force sends an unknown word to an engine anyway.
+    EXPECT_EQ(Ctl({"send", "--force", "rec5", "Foo:1"}).exitCode, 0);
+    ASSERT_TRUE(engine.WaitCount(size_t(delivered) + 1));
+    EXPECT_EQ(engine.messages.front().text, QStringLiteral("StartStop:-25"));
+    EXPECT_EQ(engine.messages[size_t(delivered) - 1].text, QStringLiteral("Halt"));
+    EXPECT_EQ(engine.messages.back().text, QStringLiteral("Foo:1"));
+    for (const Received& m : engine.messages)
+        EXPECT_FALSE(m.text.startsWith(QStringLiteral("StartStop:12abc"))) << "a refused command never travels";
+
+    const RunResult list = Ctl({"commands"});
+    EXPECT_EQ(list.exitCode, 0);
+    for (const char* line : {"StartStop:FRAMES", "PGMFilter:NAME:VALUE", "Halt "})
+        EXPECT_TRUE(list.out.contains(QLatin1String(line))) << list.out.toStdString();
+}
+
 TEST_F(MailSlot, NameLongerThanEightCharactersIsRefusedAndTheOldNameStays)
 {
     Inbox inbox(QStringLiteral("Rec1"));

@@ -117,7 +117,8 @@ TEST_F(TwoComputers, ControlMessageAndAnswerCrossAndStrangersAreRefused)
     ASSERT_TRUE(Start(engine, b, "mailslot_test_peer", {"engine", "Rec3", "Ch3"}, "ready", false));
     QProcess panelA;  // the panel of channel 3 in the console on pcA
     ASSERT_TRUE(Start(panelA, a, "ingest-ctl", {"listen", "Ch3", "--count", "1", "--fields", "--timeout", "60"}, "listening on Ch3", true));
-    ASSERT_EQ(Run(a, {"send", "--pc", "pcB", "Rec3", "Ping:42:x"}).exitCode, 0);
+    // The peer echoes words no engine knows: --force sends them past ingest-ctl's command check.
+    ASSERT_EQ(Run(a, {"send", "--force", "--pc", "pcB", "Rec3", "Ping:42:x"}).exitCode, 0);
     ASSERT_TRUE(panelA.waitForFinished(60000));
     EXPECT_EQ(panelA.exitCode(), 0) << panelA.readAllStandardError().toStdString();
     EXPECT_EQ(QString::fromUtf8(panelA.readAllStandardOutput()), QStringLiteral("pcB\t1\t0\tEcho\tPing\t42\tx\n"));
@@ -125,7 +126,7 @@ TEST_F(TwoComputers, ControlMessageAndAnswerCrossAndStrangersAreRefused)
     // Then a console on pcB itself: the engine answers on its own computer again.
     QProcess panelB;
     ASSERT_TRUE(Start(panelB, b, "ingest-ctl", {"listen", "Ch3", "--count", "1", "--timeout", "60"}, "listening on Ch3", true));
-    ASSERT_EQ(Run(b, {"send", "Rec3", "Back"}).exitCode, 0);
+    ASSERT_EQ(Run(b, {"send", "--force", "Rec3", "Back"}).exitCode, 0);
     ASSERT_TRUE(panelB.waitForFinished(60000));
     EXPECT_EQ(panelB.exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(panelB.readAllStandardOutput()), QStringLiteral("pcB\t1?0?Echo:Back??\n"));
@@ -140,7 +141,7 @@ TEST_F(TwoComputers, ControlMessageAndAnswerCrossAndStrangersAreRefused)
     f.close();
     QProcess guarded;
     ASSERT_TRUE(Start(guarded, b, "ingest-ctl", {"listen", "Rec4"}, "listening on Rec4", true, strict.path()));
-    ASSERT_EQ(Run(a, {"send", "--pc", "pcB", "Rec4", "Hello"}).exitCode, 0);
+    ASSERT_EQ(Run(a, {"send", "--force", "--pc", "pcB", "Rec4", "Hello"}).exitCode, 0);
     guarded.terminate();
     ASSERT_TRUE(guarded.waitForFinished(60000));
     EXPECT_EQ(guarded.readAllStandardOutput(), QByteArray());

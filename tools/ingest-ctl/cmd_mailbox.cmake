@@ -1,1 +1,1 @@
-target_link_libraries(ingest-ctl PRIVATE ingest_messaging ingest_protocol)
+target_link_libraries(ingest-ctl PRIVATE ingest_messaging ingest_protocol ingest_enginecommands)

@@ -1,5 +1,6 @@
 // Mailbox commands: send, listen, probe, end.
 #include "command.h"
+#include "enginecommands.h"
 #include "mailslot_component.h"
 #include "protocol.h"
 #include "station.h"
@@ -49,12 +50,39 @@ bool SetName(TMailSlotComponent& slot, const QString& name)
     return slot.MailBox() == name;
 }
 
+// An engine's mailbox: "Rec" and the channel number, in any letter case.
+bool IsEngineMailBox(const QString& name)
+{
+    if (!name.startsWith(QLatin1String("rec"), Qt::CaseInsensitive) || name.size() == 3)
+        return false;
+    for (qsizetype i = 3; i < name.size(); ++i)
+        if (name[i] < u'0' || name[i] > u'9')
+            return false;
+    return true;
+}
+
+// The part of a text that travels: up to the first line break.
+QString FirstLine(const QString& text)
+{
+    qsizetype end = 0;
+    while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
+        ++end;
+    return text.left(end);
+}
+
 int RunSend(const QStringList& args)
 {
     QStringList positional;
     QHash<QString, QString> values;
-    if (!ParseArgs(args, {QStringLiteral("--pc")}, {}, positional, values) || positional.size() != 2) {
-        CtlError(QStringLiteral("usage: send [--pc COMPUTER] NAME TEXT"));
+    if (!ParseArgs(args, {QStringLiteral("--pc")}, {QStringLiteral("--force")}, positional, values) || positional.size() != 2) {
+        CtlError(QStringLiteral("usage: send [--pc COMPUTER] [--force] NAME TEXT"));
+        return 2;
+    }
+    // An engine ignores words it does not know and arguments that do not convert: say so here
+    // instead of sending a message that does nothing.
+    QString why;
+    if (IsEngineMailBox(positional[0]) && !values.contains(QStringLiteral("--force")) && !ParseEngineCommand(FirstLine(positional[1]), &why)) {
+        CtlError(QStringLiteral("%1: %2; 'ingest-ctl commands' lists the engine's commands, --force sends anyway").arg(positional[0], why));
         return 2;
     }
     const QString pc = values.value(QStringLiteral("--pc"), QStringLiteral("."));
@@ -197,14 +225,47 @@ int RunEnd(const QStringList& args)
     return 0;
 }
 
+const char* KindText(TArgumentKind kind)
+{
+    switch (kind) {
+    case TArgumentKind::None: return "-";
+    case TArgumentKind::StrictInt: return "integer";
+    case TArgumentKind::LenientInt: return "integer or 0";
+    case TArgumentKind::Flag: return "flag";
+    case TArgumentKind::Text: return "text";
+    case TArgumentKind::NameValue: return "name:value";
+    }
+    return "";
+}
+
+int RunCommands(const QStringList& args)
+{
+    if (!args.isEmpty()) {
+        CtlError(QStringLiteral("usage: commands"));
+        return 2;
+    }
+    for (const TEngineCommandInfo& c : EngineCommands)
+        CtlPrint(QStringLiteral("%1 %2 %3").arg(EngineCommandSynopsis(c), -26).arg(QLatin1String(KindText(c.kind)), -13).arg(QLatin1String(c.help)));
+    return 0;
+}
+
 }  // namespace
 
-INGEST_CTL_COMMAND("send", "send [--pc COMPUTER] NAME TEXT",
+INGEST_CTL_COMMAND("send", "send [--pc COMPUTER] [--force] NAME TEXT",
                    "Writes TEXT (its first line) as one message to mailbox NAME on this computer, or on\n"
-                   "COMPUTER through its relay. Exit 0 when handed over; 1 when no process holds NAME\n"
-                   "here or COMPUTER cannot be resolved. A remote message is not confirmed.\n"
+                   "COMPUTER through its relay. To an engine's mailbox (RecN) TEXT must be one of the\n"
+                   "engine's commands, WORD or WORD:ARGUMENT, with an argument that converts (see\n"
+                   "'ingest-ctl commands'); --force sends it unchecked, for engines that know other words.\n"
+                   "Exit 0 when handed over; 1 when no process holds NAME here or COMPUTER cannot be\n"
+                   "resolved; 2 when the command is refused. A remote message is not confirmed.\n"
                    "Example: ingest-ctl send Rec3 StartStop:0",
                    &RunSend, true);
+INGEST_CTL_COMMAND("commands", "commands",
+                   "Lists the commands an engine takes on its mailbox (RecN): WORD or WORD:ARGUMENT, the\n"
+                   "argument's kind and what the command does. 'integer' must be a whole number (decimal,\n"
+                   "or hexadecimal with 0x or $) or the engine ignores the message; 'integer or 0' reads\n"
+                   "anything else as 0; 'flag' is a number (0 off) or true/false; '-' takes no argument.",
+                   &RunCommands, true);
 INGEST_CTL_COMMAND("listen", "listen NAME [--count N] [--timeout S] [--fields]",
                    "Holds mailbox NAME and prints each message as the sender's computer, a tab and the\n"
                    "text; with --fields the status fields NewMsg, LogType, command, param1, param2,\n"
