@@ -33,6 +33,13 @@ TDMRec::TDMRec(TDMCommon& common, QObject* parent)
     // The stages call back into the engine only through the main thread's queue.
     FInput.OnEnded = [this](const QString& error) { InputEnded(error); };
     FInput.OnCardLost = [this](const QString& status) { CardLost(status); };
+    // A new frame or sound chunk wakes the encoders that read that ring, and no others.
+    FInput.Rings.CBV.OnPush = [this] {
+        FRecording.FIA.Notify();
+        FMonitor.FIAPVW.Notify();
+        FMonitor.FIAMotion.Notify();
+    };
+    FInput.Rings.CBA.OnPush = [this] { FRecording.WIA.Notify(); };
     // The heartbeat runs from the first pass of the event loop on.
     FTimer.setInterval(500);
     connect(&FTimer, &QTimer::timeout, this, &TDMRec::TimerTimer);

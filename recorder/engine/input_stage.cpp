@@ -303,7 +303,6 @@ void TInputStage::VideoArrived(const uint8_t* data, size_t size)
         FHeldFrameValid = false;
         PushFrame(Rings.CBV, data, size, true);
     }
-    ingest::media::Adapter::Signal();
     WriteStatus();
 }
 
@@ -340,7 +339,6 @@ void TInputStage::AudioArrived(const uint8_t* data, size_t size)
         return;
     PushFrame(Rings.CBA, data, size, false);
     PushFrame(Rings.CBAPVW, data, size, false);
-    ingest::media::Adapter::Signal();
     // The level meter looks at the chunk at the preview position.
     const qint64 newest = Rings.CBA.WPos.load() - 1;
     const qint64 k = std::max<qint64>(Rings.CBA.Oldest(), newest + Rings.TBPos.load());

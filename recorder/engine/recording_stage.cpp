@@ -49,7 +49,8 @@ void TRecordingStage::Begin()
 void TRecordingStage::Stop()
 {
     CaptureState = TCaptureState::Stopped;
-    ingest::media::Adapter::Signal();
+    FIA.Notify();  // the readers see the end at once
+    WIA.Notify();
 }
 
 bool TRecordingStage::Cut()
