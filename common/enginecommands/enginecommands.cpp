@@ -39,7 +39,8 @@ std::optional<TEngineCommand> ConvertEngineCommand(const TEngineCommandInfo& inf
     TEngineCommand c{&info, Param, MoreParam};
     const auto fail = [&](const char* what) {
         if (error)
-            *error = QStringLiteral("%1 takes %2 (%3), not \"%4\"").arg(QLatin1String(info.word), QLatin1String(what), QLatin1String(info.argument), Param);
+            *error = QStringLiteral("%1 takes %2 (%3), not \"%4\"")
+                         .arg(QLatin1String(info.word), QLatin1String(what), QLatin1String(info.argument), Param);
         return std::nullopt;
     };
     switch (info.kind) {
@@ -49,9 +50,7 @@ std::optional<TEngineCommand> ConvertEngineCommand(const TEngineCommandInfo& inf
         else
             return fail("a whole number");
         break;
-    case TArgumentKind::LenientInt:
-        c.Number = TextToInt64(Param).value_or(0);
-        break;
+    case TArgumentKind::LenientInt: c.Number = TextToInt64(Param).value_or(0); break;
     case TArgumentKind::Flag:
         if (const auto v = TextToFlag(Param))
             c.Flag = *v;
@@ -60,8 +59,7 @@ std::optional<TEngineCommand> ConvertEngineCommand(const TEngineCommandInfo& inf
         break;
     case TArgumentKind::None:
     case TArgumentKind::Text:
-    case TArgumentKind::NameValue:
-        break;
+    case TArgumentKind::NameValue: break;
     }
     return c;
 }

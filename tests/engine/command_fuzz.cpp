@@ -101,8 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     case TArgumentKind::None:
     case TArgumentKind::Text:
-    case TArgumentKind::NameValue:
-        break;
+    case TArgumentKind::NameValue: break;
     }
     if (c.has_value() != expected)
         std::abort();
