@@ -44,11 +44,17 @@ std::optional<TEngineCommand> ConvertEngineCommand(const TEngineCommandInfo& inf
         return std::nullopt;
     };
     switch (info.kind) {
+    case TArgumentKind::OptionalInt:
+        if (Param.trimmed().isEmpty())
+            break;
+        [[fallthrough]];
     case TArgumentKind::StrictInt:
-        if (const auto v = TextToInt64(Param))
+        if (const auto v = TextToInt64(Param)) {
             c.Number = *v;
-        else
-            return fail("a whole number");
+            c.HasNumber = true;
+        } else {
+            return fail(info.kind == TArgumentKind::OptionalInt ? "a whole number or nothing" : "a whole number");
+        }
         break;
     case TArgumentKind::LenientInt: c.Number = TextToInt64(Param).value_or(0); break;
     case TArgumentKind::Flag:

@@ -9,8 +9,9 @@
 #include <qglobal.h>
 
 // How a command's argument converts. A strict number or flag that does not convert drops the
-// message; a lenient number falls back to 0; text and NAME:VALUE pass as they are.
-enum class TArgumentKind { None, StrictInt, LenientInt, Flag, Text, NameValue };
+// message; an optional number is a strict number or nothing; a lenient number falls back to 0;
+// text and NAME:VALUE pass as they are.
+enum class TArgumentKind { None, StrictInt, OptionalInt, LenientInt, Flag, Text, NameValue };
 
 struct TEngineCommandInfo {
     const char* word;      // exact, letter case counts
@@ -23,7 +24,7 @@ struct TEngineCommandInfo {
 inline constexpr auto EngineCommands = std::to_array<TEngineCommandInfo>({
     {"Close", "", "ends the engine (the open file is finished first)", TArgumentKind::None},
     {"ManualFileN", "TITLE", "the operator's title in the next file names", TArgumentKind::Text},
-    {"StartStop", "FRAMES", "starts recording FRAMES (<= 0) in the past, or stops", TArgumentKind::StrictInt},
+    {"StartStop", "FRAMES", "starts recording FRAMES (<= 0) in the past, or stops", TArgumentKind::OptionalInt},
     {"Cut", "", "starts the next file", TArgumentKind::None},
     {"Buf.Pos", "FRAMES", "the preview position in the ring (<= 0)", TArgumentKind::LenientInt},
     {"StopClose", "", "stops recording, finishes the file and ends the engine", TArgumentKind::None},
@@ -66,7 +67,8 @@ const TEngineCommandInfo* FindEngineCommand(const QString& word);
 struct TEngineCommand {
     const TEngineCommandInfo* info = nullptr;
     QString Param, MoreParam;  // as received
-    qint64 Number = 0;         // StrictInt, LenientInt
+    qint64 Number = 0;         // StrictInt, OptionalInt, LenientInt
+    bool HasNumber = false;    // a number was given (OptionalInt, StrictInt)
     bool Flag = false;         // Flag
 };
 

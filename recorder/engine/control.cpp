@@ -60,8 +60,8 @@ std::span<const TDMRec::TCommand> TDMRec::Commands()
     using C = TEngineCommand;
     static constexpr std::array<TCommand, EngineCommands.size()> table = {{
         {"Close", [](E& e, const C&) { e.Shutdown(TEnding::Close); }},
-        {"ManualFileN", [](E& e, const C& c) { e.Profile.CapturingFileTitle = SafeFileName(c.Param); }},  // no folders in a title
-        {"StartStop", [](E& e, const C& c) { e.StartStop(QString::number(c.Number)); }},
+        {"ManualFileN", [](E& e, const C& c) { e.Profile.CapturingFileTitle = SafeFileName(c.Param); }},            // no folders in a title
+        {"StartStop", [](E& e, const C& c) { e.StartStop(c.HasNumber ? QString::number(c.Number) : QString()); }},  // nothing: stop
         {"Cut", [](E& e, const C&) { e.SwitchToNextFile(); }},
         {"Buf.Pos", [](E& e, const C& c) { e.SetPreviewPosition(c.Number); }},
         {"StopClose", [](E& e, const C&) { e.StopClose(); }},

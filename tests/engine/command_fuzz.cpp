@@ -84,7 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case TArgumentKind::StrictInt: {
         const auto v = ReadWholeNumber(m.Param);
         expected = v.has_value();
-        if (c && (!v || c->Number != *v))
+        if (c && (!v || c->Number != *v || !c->HasNumber))
+            std::abort();
+        break;
+    }
+    case TArgumentKind::OptionalInt: {
+        const bool empty = m.Param.trimmed().isEmpty();
+        const auto v = ReadWholeNumber(m.Param);
+        expected = empty || v.has_value();
+        if (c && (c->HasNumber == empty || (!empty && (!v || c->Number != *v))))
             std::abort();
         break;
     }

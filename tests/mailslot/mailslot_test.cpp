@@ -96,6 +96,7 @@ TEST_F(MailSlot, SendToAnEngineMailboxTakesOnlyTheEnginesCommands)
     const Case cases[] = {
         {"StartStop:-25", 0, ""},
         {"StartStop: 0x10 ", 0, ""},  // hexadecimal and spaces, as the engine reads them
+        {"StartStop:", 0, ""},        // nothing: stops a recording
         {"Buf.Pos:soon", 0, ""},      // a lenient number reads as 0
         {"Filters:TRUE", 0, ""},
         {"PGMFilter:hue:0.5", 0, ""},
@@ -103,8 +104,8 @@ TEST_F(MailSlot, SendToAnEngineMailboxTakesOnlyTheEnginesCommands)
         {"Halt\nFoo", 0, ""},  // only the first line travels, and is checked
         {"Foo", 2, "knows no command \"Foo\""},
         {"startstop:0", 2, "knows no command"},  // words are exact
-        {"StartStop", 2, "StartStop takes a whole number"},
-        {"StartStop:12abc", 2, "not \"12abc\""},
+        {"PauseRec", 2, "PauseRec takes a whole number"},
+        {"StartStop:12abc", 2, "StartStop takes a whole number or nothing"},
         {"RecMode:1.5", 2, "RecMode takes a whole number"},
         {"EatBuffer:99999999999999999999", 2, "EatBuffer takes a whole number"},
         {"Filters:maybe", 2, "Filters takes a flag"},

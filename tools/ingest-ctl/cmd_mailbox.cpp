@@ -230,6 +230,7 @@ const char* KindText(TArgumentKind kind)
     switch (kind) {
     case TArgumentKind::None: return "-";
     case TArgumentKind::StrictInt: return "integer";
+    case TArgumentKind::OptionalInt: return "[integer]";
     case TArgumentKind::LenientInt: return "integer or 0";
     case TArgumentKind::Flag: return "flag";
     case TArgumentKind::Text: return "text";
@@ -263,7 +264,8 @@ INGEST_CTL_COMMAND("send", "send [--pc COMPUTER] [--force] NAME TEXT",
 INGEST_CTL_COMMAND("commands", "commands",
                    "Lists the commands an engine takes on its mailbox (RecN): WORD or WORD:ARGUMENT, the\n"
                    "argument's kind and what the command does. 'integer' must be a whole number (decimal,\n"
-                   "or hexadecimal with 0x or $) or the engine ignores the message; 'integer or 0' reads\n"
+                   "or hexadecimal with 0x or $) or the engine ignores the message; '[integer]' is an integer\n"
+                   "or nothing; 'integer or 0' reads\n"
                    "anything else as 0; 'flag' is a number (0 off) or true/false; '-' takes no argument.",
                    &RunCommands, true);
 INGEST_CTL_COMMAND("listen", "listen NAME [--count N] [--timeout S] [--fields]",
