@@ -38,19 +38,20 @@ void Load(StationCache& c)
 {
     if (c.loaded)
         return;
-    const QByteArray home = qgetenv("INGEST_HOME");
-    if (!home.isEmpty()) {
-        c.appDir = WithSlash(QDir(QString::fromLocal8Bit(home)).absolutePath());
-    } else {
-        c.appDir = ProgramDir();
-    }
+    c.appDir = StationDirFor(ProgramDir(), QString::fromLocal8Bit(qgetenv("INGEST_HOME")));
     c.nameSpace = QString::fromLocal8Bit(qgetenv("INGEST_NAMESPACE"));
     c.drives.clear();
     c.loaded = true;
 
+    // A station shared by its operators' group (a setgid folder, as the package makes the system
+    // station): what any of its programs creates there is the group's too, and nobody else's.
+    struct stat st {};
+    if (::stat(QFile::encodeName(c.appDir).constData(), &st) == 0 && (st.st_mode & S_ISGID))
+        ::umask(0007);
+
     // TConfig.ini is found relative to appDir; read the Drives section once.
     QString config = c.appDir + QStringLiteral("TConfig.ini");
-    if (!QFileInfo::exists(config))
+    if (!QFileInfo::exists(config) && c.appDir != SystemStationDir())
         config = QDir::cleanPath(c.appDir + QStringLiteral("../..")) + QStringLiteral("/TConfig.ini");
     const IniFile ini(config);
     for (const QString& key : ini.ReadSection(QStringLiteral("Drives"))) {
@@ -69,6 +70,32 @@ bool DirExists(const QString& dir) { return QFileInfo(dir).isDir(); }
 const QString kSharedFolder = QStringLiteral("/usr/share/ingest/");
 
 }  // namespace
+
+QString SystemStationDir() { return QStringLiteral("/var/lib/ingest/"); }
+
+bool IsSystemProgramDir(const QString& programDir)
+{
+    static const QString kSystemFolders[] = {
+        QStringLiteral("/usr/bin/"),
+        QStringLiteral("/bin/"),
+        QStringLiteral("/usr/lib/ingest/"),
+        QStringLiteral("/usr/local/bin/"),
+        QStringLiteral("/usr/local/lib/ingest/"),
+    };
+    for (const QString& folder : kSystemFolders)
+        if (programDir == folder)
+            return true;
+    return false;
+}
+
+QString StationDirFor(const QString& programDir, const QString& home)
+{
+    if (!home.isEmpty())
+        return WithSlash(QDir(home).absolutePath());
+    return IsSystemProgramDir(programDir) ? SystemStationDir() : programDir;
+}
+
+bool IsSystemStation() { return AppDir() == SystemStationDir(); }
 
 QString ProgramDir()
 {
@@ -103,7 +130,8 @@ QString ConfigFileName()
 {
     const QString app = AppDir();
     const QString local = app + QStringLiteral("TConfig.ini");
-    if (QFileInfo::exists(local))
+    // The system station keeps its settings in its own folder only ("/" is no place for them).
+    if (QFileInfo::exists(local) || app == SystemStationDir())
         return local;
     return QDir::cleanPath(app + QStringLiteral("../..")) + QStringLiteral("/TConfig.ini");
 }

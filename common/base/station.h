@@ -1,18 +1,30 @@
 #pragma once
 // The station folder and the paths derived from it.
 //
-// The station folder holds TConfig.ini, Channels/, Logs/, Styles/ and Fonts/. It is the folder
-// of the running program unless the environment variable INGEST_HOME names another folder.
-// Every folder returned here is native and ends with "/".
+// The station folder holds TConfig.ini, Channels/, Logs/, Styles/ and Fonts/. The environment
+// variable INGEST_HOME names it; without it, a program installed in a system folder (/usr/bin,
+// /usr/lib/ingest) uses the system station /var/lib/ingest, and a program anywhere else (a build
+// folder) uses its own folder. Every folder returned here is native and ends with "/".
 
 #include <QString>
 
-// Folder of the running program (or INGEST_HOME), with a trailing "/".
+// The system station's folder, "/var/lib/ingest/": the station the package makes, its engine
+// units run and an installed console opens.
+QString SystemStationDir();
+// The station folder for a program in programDir (with "/") and the value of INGEST_HOME: the
+// rule above, without looking at the environment.
+QString StationDirFor(const QString& programDir, const QString& home);
+// True when programDir (with "/") is a folder the package installs programs into.
+bool IsSystemProgramDir(const QString& programDir);
+
+// The station folder (see above), with a trailing "/".
 QString AppDir();
+// True when AppDir() is the system station.
+bool IsSystemStation();
 // Folder of the running program's file, whatever INGEST_HOME says; sibling programs live here.
 QString ProgramDir();
-// AppDir() + "TConfig.ini" when that file exists, otherwise the folder two levels above the
-// program folder + "/TConfig.ini".
+// AppDir() + "TConfig.ini" when that file exists (or the station is the system station);
+// otherwise the folder two levels above the station folder + "/TConfig.ini".
 QString ConfigFileName();
 // Parent of the program folder + "Common/" when it exists; else the installed shared folder
 // /usr/share/ingest/Common/ when that exists; else the first candidate.

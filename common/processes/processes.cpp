@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <cerrno>
 #include <csignal>
@@ -122,4 +123,20 @@ bool KillProcess(qint64 pid)
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
         return false;
     return ::kill(pid_t(pid), SIGKILL) == 0;
+}
+
+bool UnitServesChannel(int n)
+{
+    if (!IsSystemStation() || !QFileInfo(QStringLiteral("/run/systemd/system")).isDir())
+        return false;
+    QProcess systemctl;
+    systemctl.start(QStringLiteral("systemctl"), {QStringLiteral("show"), QStringLiteral("--property=ActiveState"), QStringLiteral("--value"),
+                                                  QStringLiteral("ingest-recorder@%1.service").arg(n)});
+    if (!systemctl.waitForFinished(5000)) {
+        systemctl.kill();
+        systemctl.waitForFinished(1000);
+        return false;
+    }
+    const QByteArray state = systemctl.readAllStandardOutput().trimmed();
+    return state == "active" || state == "activating" || state == "reloading" || state == "deactivating";
 }

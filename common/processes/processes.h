@@ -18,6 +18,11 @@ QString LocateLibAV();
 // engine by its silence, so nothing is reported here).
 pid_t LaunchRecorder(int n, qint64 handle, int width, int height, const QString& program = QString());
 
+// True when the service manager serves channel n of the system station: systemd runs and the
+// unit ingest-recorder@n.service is active or on its way (starting, restarting, stopping). The
+// console then never starts an engine of its own for that channel. False for any other station.
+bool UnitServesChannel(int n);
+
 // Ends a process at once. True when the process was signalled; false when it is gone, access is
 // denied, or pid is not a single process (0 or negative ids are refused, never broadcast).
 bool KillProcess(qint64 pid);

@@ -23,6 +23,8 @@
 
 namespace {
 int gSignalFds[2] = {-1, -1};
+// The user is not one of the system station's operators (as sysexits' EX_NOPERM).
+constexpr int kExitNotAllowed = 77;
 
 void OnSignal(int)
 {
@@ -45,9 +47,16 @@ void PrintHelp()
                 "(the running console stays); with arguments it runs as a second console.\n"
                 "\n"
                 "Environment: INGEST_HOME (station folder with TConfig.ini, Channels/, Logs/, Styles/,\n"
-                "Fonts/; default the program's folder), INGEST_NAMESPACE (mailbox and shared-memory name\n"
+                "Fonts/; default the system station /var/lib/ingest when installed in /usr/bin, else the\n"
+                "program's folder), INGEST_NAMESPACE (mailbox and shared-memory name\n"
                 "prefix), XDG_CONFIG_HOME (per-user store), QT_QPA_PLATFORM (e.g. offscreen).\n"
-                "SIGTERM or SIGINT close the console without questions; engines keep running.\n");
+                "SIGTERM or SIGINT close the console without questions; engines keep running.\n"
+                "\n"
+                "The system station belongs to the group that owns its folder (the package makes it\n"
+                "\"ingest\"): a user outside it is refused (exit status 77); an administrator adds an\n"
+                "operator with \"sudo adduser NAME ingest\". A system station without TConfig.ini gets a\n"
+                "starter one (see 'ingest-ctl help station'); a station without channels opens the\n"
+                "settings dialog, where the operator adds them.\n");
 }
 }  // namespace
 
@@ -117,6 +126,8 @@ int main(int argc, char** argv)
     TfIngest mainWindow(std::move(parts));
     if (mainWindow.SetupResult() == TIngestSetup::NotUtf8)
         return 1;
+    if (mainWindow.SetupResult() == TIngestSetup::NotAllowed)
+        return kExitNotAllowed;
     if (terminated)
         return 0;
     window = &mainWindow;

@@ -377,6 +377,16 @@ void TfrChannel::Init(const TConsoleConfig& config)
 
 bool TfrChannel::StartEngine()
 {
+    // Its systemd unit serves the channel (it may be between two engines right now): the unit
+    // starts the engine, never a second one here. The panel attaches once the mailbox is held.
+    if (UnitServesChannel(Tag())) {
+        FEngineSince.start();
+        FMissing = 0;
+        Logic.ProcessID = 0;
+        FEngine = TEngine::Starting;
+        ShowNotice();
+        return true;
+    }
     const pid_t pid = LaunchRecorder(Tag(), qint64(FSurface.Handle()), FSurface.Width(), FSurface.Height(), RecorderProgram);
     FEngineSince.start();
     FMissing = 0;
@@ -595,8 +605,9 @@ void TfrChannel::WatchTimer()
         FMissing = 0;
         return;
     }
-    if (FEngine == TEngine::Starting && !FEngineSince.hasExpired(kStartGraceMs) && ProcessAlive())
-        return;  // still loading
+    // Still loading (no process id: its unit is starting it).
+    if (FEngine == TEngine::Starting && !FEngineSince.hasExpired(kStartGraceMs) && (ProcessAlive() || Logic.ProcessID == 0))
+        return;
     ++FMissing;
     // Mailbox free and the process we know is gone: certain at once. Mailbox free only (a restart
     // between its two engines, or an engine we know no id of): after a few ticks.

@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "routines.h"
 #include "standin_panel.h"
+#include "starter.h"
 #include "station.h"
 #include "statistic.h"
 #include "styles.h"
@@ -28,6 +29,11 @@
 #include <QTextBlock>
 #include <QThread>
 #include <QToolButton>
+#include <algorithm>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString kTitle = QStringLiteral("Kelo Tumi Ingest");
@@ -245,9 +251,47 @@ void TfIngest::BuildMenus()
     }
 }
 
+// The refusal shown to a user whom the system station's folder does not let in; empty when the
+// user may work there. The station belongs to the group that owns its folder.
+QString StationRefusal(const QString& dir)
+{
+    const QByteArray path = QFile::encodeName(dir);
+    if (::access(path.constData(), R_OK | W_OK | X_OK) == 0)
+        return QString();
+    struct stat st {};
+    QString groupName = QStringLiteral("ingest");
+    if (::stat(path.constData(), &st) == 0)
+        if (const struct group* g = ::getgrgid(st.st_gid))
+            groupName = QString::fromLocal8Bit(g->gr_name);
+    const passwd* pw = ::getpwuid(::getuid());
+    const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QStringLiteral("NAME");
+    return QStringLiteral("You may not work in the station %1: only the members of the group \"%2\" may. An administrator "
+                          "adds you with \"sudo adduser %3 %2\"; then log in again.")
+        .arg(dir, groupName, user);
+}
+
 void TfIngest::Setup()
 {
     const QString file = FParts.ConfigFile.isEmpty() ? ConfigFileName() : FParts.ConfigFile;
+    // The system station: only its group's members are let in, and a missing TConfig.ini is
+    // made as the package makes it, so an installed console always opens.
+    const bool systemStation = FParts.ConfigFile.isEmpty() && IsSystemStation();
+    if (systemStation) {
+        const QString refusal = StationRefusal(AppDir());
+        if (!refusal.isEmpty()) {
+            FSetup = TIngestSetup::NotAllowed;
+            MessageDlg(this, refusal, QMessageBox::Critical, QMessageBox::Ok);
+            return;
+        }
+        if (!QFileInfo::exists(file)) {
+            TStarterOptions starter;
+            starter.Dir = AppDir();
+            QStringList report;
+            QString error;
+            if (!MakeStarterStation(starter, report, error))
+                MessageDlg(this, error, QMessageBox::Critical, QMessageBox::Ok);
+        }
+    }
     const TConfigOpen opened = FConfig.Open(file);
     if (opened == TConfigOpen::Missing || opened == TConfigOpen::Unreadable) {
         FSetup = TIngestSetup::NoConfig;
@@ -375,6 +419,12 @@ void TfIngest::showEvent(QShowEvent* event)
 
     FLastState = windowState();
     ClockTick();
+    // A station without a channel: the settings dialog, where the operator adds them.
+    if (!FClientServer && FChannelFrames.empty() && FParts.ConfigDialog) {
+        FLog.Add(LogTimeText(CurrentTime()) + QStringLiteral("\t\tThis station has no channel yet: set the number of channels in "
+                                                             "File > Config..."));
+        QTimer::singleShot(0, this, [this] { ShowConfig(); });
+    }
 }
 
 void TfIngest::ClockTick()
@@ -466,8 +516,21 @@ void TfIngest::ShowConfig()
     if (FClientServer || FSetup != TIngestSetup::Ok || !FParts.ConfigDialog)
         return;
     bool needRestart = false;
+    const bool hadChannels = !FChannelFrames.empty();
     if (!FParts.ConfigDialog(this, FConfig, FPlan.ConcurrentEncoding, needRestart))
         return;
+    // Channels added to a station that had none start as the starter station's channels (a
+    // file each that records to the station's Recordings/), for the operator to edit.
+    if (!hadChannels && FParts.ConfigFile.isEmpty() && FConfig.Settings.Channels > 0) {
+        TStarterOptions starter;
+        starter.Dir = AppDir();
+        starter.Channels = std::min(FConfig.Settings.Channels, FPlan.ConcurrentEncoding);
+        starter.VirtualCards = FConfig.Ini().ReadInteger(QStringLiteral("VirtualCards"), QStringLiteral("Count"), 0);
+        QStringList report;
+        QString error;
+        if (!MakeStarterStation(starter, report, error))
+            MessageDlg(this, error, QMessageBox::Critical, QMessageBox::Ok);
+    }
     FLog.SetLogSize(FConfig.Settings.LogSize);
     lTitle->setText(FConfig.Settings.Title);
     for (size_t i = 0; i < FChannelFrames.size(); ++i) {

@@ -55,7 +55,8 @@ struct TIngestParts {
 };
 
 // How setting up went.
-enum class TIngestSetup { Ok, NoConfig, NotUtf8 };
+// NotAllowed: the user is not one of the system station's operators.
+enum class TIngestSetup { Ok, NoConfig, NotUtf8, NotAllowed };
 
 class TfIngest : public QMainWindow {
 public:

@@ -26,8 +26,9 @@ int main(int argc, char* argv[])
 {
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::printf("Usage: Recorder CHANNEL [HANDLE WIDTH HEIGHT]\n\n"
-                    "The recording engine of one channel of the station in INGEST_HOME (default: the\n"
-                    "programs' folder). It reads Channels/RecCHANNEL.ini and TConfig.ini, takes the mailbox\n"
+                    "The recording engine of one channel of the station in INGEST_HOME (default: the system\n"
+                    "station /var/lib/ingest when installed in /usr/bin, else the program's folder). It\n"
+                    "reads Channels/RecCHANNEL.ini and TConfig.ini, takes the mailbox\n"
                     "\"RecCHANNEL\" (a second engine for the same channel ends at once), opens its input and\n"
                     "records on command (see 'ingest-ctl --help'). HANDLE names a preview surface to paint\n"
                     "(0: none), WIDTH and HEIGHT its size. Non-numeric arguments count as 0.\n\n"

@@ -11,6 +11,25 @@ TEST(Station, AppDirFollowsIngestHome)
     EXPECT_EQ(StationNamespace(), station.Namespace());
 }
 
+TEST(Station, InstalledProgramsUseTheSystemStation)
+{
+    struct Case {
+        const char* program;
+        const char* home;
+        const char* station;
+    };
+    const Case cases[] = {
+        {"/usr/bin/", "", "/var/lib/ingest/"},                                 // the console from the desktop entry
+        {"/usr/lib/ingest/", "", "/var/lib/ingest/"},                          // ingest-ctl-media
+        {"/usr/bin/", "/srv/news", "/srv/news/"},                              // INGEST_HOME still names another
+        {"/home/op/src/build/main/bin/", "", "/home/op/src/build/main/bin/"},  // a build folder
+        {"/usr/bin/x/", "", "/usr/bin/x/"},                                    // only the folders themselves
+        {"/opt/ingest/", "/var/lib/ingest", "/var/lib/ingest/"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StationDirFor(QLatin1String(c.program), QLatin1String(c.home)), QLatin1String(c.station)) << c.program << " " << c.home;
+}
+
 TEST(Station, ConfigFileNameFallsBackTwoLevelsUp)
 {
     TestStation outer;

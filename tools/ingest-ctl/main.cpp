@@ -89,8 +89,9 @@ void PrintUsage()
     std::sort(commands.begin(), commands.end(), [](const CtlCommand& a, const CtlCommand& b) { return qstrcmp(a.name, b.name) < 0; });
     CtlPrint(QStringLiteral("Usage: ingest-ctl COMMAND [ARGUMENTS]\n\n"
                             "Controls and inspects the recording engines of a station. The station is the\n"
-                            "folder INGEST_HOME names (default: the programs' folder); INGEST_NAMESPACE\n"
-                            "separates stations that share a computer.\n\nCommands:"));
+                            "folder INGEST_HOME names; without it, the system station /var/lib/ingest when\n"
+                            "installed in /usr/bin, else the programs' folder. INGEST_NAMESPACE separates\n"
+                            "stations that share a computer.\n\nCommands:"));
     QStringList synopses;
     for (const CtlCommand& c : commands)
         synopses << QLatin1String(c.synopsis);
