@@ -3,6 +3,8 @@
 #include "grid_plan.h"
 #include "gauge.h"
 #include "ingest.h"
+#include "event_wait.h"
+#include "inifile.h"
 #include "registry.h"
 #include "standin_panel.h"
 #include "statistic.h"
@@ -650,4 +652,32 @@ TEST(ConsoleWindow, ShowLoginsAndThemes)
     qApp->setStyleSheet(QString());
     st.Answers = {QMessageBox::Yes, QMessageBox::No};
     w.close();
+}
+
+// A station without a channel: the window opens without a box and offers the settings dialog;
+// the channels the operator adds there get starter channel files in the station.
+TEST(ConsoleFirstStart, StationWithoutChannelsOffersSettings)
+{
+    ConsoleStation st;
+    st.WriteConfig(ConfigText(2, 2, 0, false, 0, QStringLiteral("[VirtualCards]\nCount=1\n")));
+    int dialogs = 0;
+    TIngestParts parts = Parts(st);
+    parts.ConfigFile.clear();  // the station's own TConfig.ini, as the program finds it
+    parts.ConfigDialog = [&dialogs](QWidget*, TConsoleConfig& config, int, bool& needRestart) {
+        ++dialogs;
+        config.Settings.Channels = 2;
+        needRestart = false;
+        return config.Save();
+    };
+    TfIngest w(std::move(parts));
+    ASSERT_EQ(w.SetupResult(), TIngestSetup::Ok);
+    w.show();
+    ASSERT_TRUE(WaitUntil([&] { return dialogs == 1; }, 5000)) << "the settings dialog was not offered";
+    EXPECT_TRUE(st.Asked.empty()) << st.AskedTexts().join(u'|').toStdString();
+    EXPECT_TRUE(w.findChild<QPlainTextEdit*>(QStringLiteral("mLog"))->toPlainText().contains(QStringLiteral("no channel yet")));
+    for (int n : {0, 1}) {
+        IniFile channel(st.Dir() + QStringLiteral("Channels/Rec%1.ini").arg(n));
+        EXPECT_EQ(channel.ReadInteger(QStringLiteral("Main"), QStringLiteral("DeckCard"), -1), 0) << n;  // the station's virtual card
+    }
+    EXPECT_FALSE(QFile::exists(st.Dir() + QStringLiteral("Channels/Rec2.ini")));
 }

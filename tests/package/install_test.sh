@@ -171,6 +171,19 @@ as ingest /usr/bin/ingest-ctl end 0 --pid "$engine_pid" --timeout 30 >/dev/null 
 wait "$engine_pid" || true
 engine_pid=""
 
+echo "== an operator records channel 0 on the installed station, as the README shows"
+as "$operator" /usr/bin/Recorder 0 >/dev/null 2>"$work/operator-engine.err" &
+wait_for 30 as "$operator" /usr/bin/ingest-ctl probe Rec0 || fail "the operator's engine did not start: $(cat "$work/operator-engine.err")"
+as "$operator" /usr/bin/ingest-ctl send Rec0 StartStop:0 || fail "send StartStop"
+wait_for 30 bash -c "$(declare -f as); as '$operator' /usr/bin/ingest-ctl status 0 | grep -q 'frames=[1-9]'" ||
+  fail "channel 0 does not record: $(as "$operator" /usr/bin/ingest-ctl status 0 2>&1)"
+sleep 1
+as "$operator" /usr/bin/ingest-ctl end 0 --timeout 30 >/dev/null || fail "the operator's engine did not end in order"
+file=$(find "$station/Recordings/Ch0" -name '*.mp4' | head -n1)
+[[ -n $file ]] || fail "no recorded file in $station/Recordings/Ch0"
+[[ $(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file") =~ ^[0-9] ]] || fail "$file is not playable"
+[[ $(stat -c '%G %a' "$file") == "ingest 660" ]] || fail "$file is $(stat -c '%G %a' "$file"), not the group's"
+
 echo "== a user outside the group is refused"
 start_console "$outsider" "$work/console-outsider.log"
 wait_for 30 grep -q "You may not work in the station $station" "$work/console-outsider.log" ||
