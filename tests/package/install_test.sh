@@ -36,7 +36,8 @@ export INGEST_NAMESPACE="install-test-$$"
 unset INGEST_HOME
 operator=ingest-op-$$
 outsider=ingest-out-$$
-had_user=0 had_group=0
+had_user=0 had_group=0 had_run=0
+[[ -e /run/ingest ]] && had_run=1
 getent passwd ingest >/dev/null && had_user=1
 getent group ingest >/dev/null && had_group=1
 xvfb_pid="" console_pid="" engine_pid=""
@@ -56,6 +57,7 @@ cleanup() {
   ((had_user)) || userdel ingest >/dev/null 2>&1
   ((had_group)) || groupdel ingest >/dev/null 2>&1
   rm -rf "$station"
+  ((had_run)) || rm -rf /run/ingest
   rm -f /dev/shm/ingest.*."$INGEST_NAMESPACE".*
 }
 trap cleanup EXIT
@@ -91,6 +93,7 @@ echo "== the package is made from this build and installs"
 deb=$("$src/scripts/package" --no-build --build-dir "$build" --output "$work" | tail -n1)
 [[ -f $deb ]] || fail "no package: $deb"
 dpkg -i "$deb" >"$work/install.log" 2>&1 || fail "dpkg -i: $(cat "$work/install.log")"
+[[ $(mode_of /run/ingest) == "770 ingest:ingest" ]] || fail "the runtime folder is $(mode_of /run/ingest)"
 grep -q "sudo adduser NAME ingest" "$work/install.log" || fail "the installation does not say how to add an operator: $(cat "$work/install.log")"
 
 echo "== the system station is the group's, with a starter TConfig.ini"
