@@ -336,6 +336,25 @@ bool IniFile::UpdateFile()
     return WriteFileAtomic(FFileName, bytes, &FLastError);
 }
 
+namespace {
+// The mode an ordinary new file gets: 0666 less the process's umask (read without changing it,
+// so other threads never see a different one). A station shared by a group sets umask 007.
+mode_t NewFileMode()
+{
+    mode_t mask = 022;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    mask = mode_t(value);
+            }
+    return 0666 & ~mask;
+}
+}  // namespace
+
 bool WriteFileAtomic(const QString& fileName, const QByteArray& bytes, QString* error)
 {
     const QByteArray target = QFile::encodeName(fileName);
@@ -349,9 +368,9 @@ bool WriteFileAtomic(const QString& fileName, const QByteArray& bytes, QString* 
     int err = WriteAll(fd, bytes.constData(), size_t(bytes.size()));
     if (err == 0 && ::fsync(fd) != 0)
         err = errno;
-    // Keep the permissions of the file being replaced; a new file gets the usual 0644.
+    // Keep the permissions of the file being replaced; a new file gets what open() would give it.
     struct stat st {};
-    ::fchmod(fd, ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    ::fchmod(fd, ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode());
     if (::close(fd) != 0 && err == 0)
         err = errno;
     if (err == 0 && ::rename(temp.constData(), target.constData()) != 0)

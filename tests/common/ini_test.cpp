@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,4 +166,27 @@ TEST(IniFile, SaveIntoMissingFolderFailsCleanly)
     ini.WriteString(S, QStringLiteral("K"), QStringLiteral("v"));
     EXPECT_FALSE(ini.UpdateFile());
     EXPECT_FALSE(ini.LastError().isEmpty());
+}
+
+// A new file gets what open() would give it under the process's umask (a station shared by a group
+// sets 007, so its group may write what any of its programs saves); a replaced file keeps its mode.
+TEST(IniFile, NewFileFollowsUmaskReplacedFileKeepsMode)
+{
+    TestStation station;
+    const mode_t old = ::umask(0007);
+    IniFile shared(station.Dir() + QStringLiteral("shared.ini"));
+    shared.WriteString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("1"));
+    EXPECT_TRUE(shared.UpdateFile());
+    ::umask(0022);
+    IniFile own(station.Dir() + QStringLiteral("own.ini"));
+    own.WriteString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("1"));
+    EXPECT_TRUE(own.UpdateFile());
+    shared.WriteString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("2"));
+    EXPECT_TRUE(shared.UpdateFile());
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(shared.FileName()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    ASSERT_EQ(::stat(QFile::encodeName(own.FileName()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }

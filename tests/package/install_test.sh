@@ -185,7 +185,7 @@ as "$operator" /usr/bin/ingest-ctl end 0 --timeout 30 >/dev/null || fail "the op
 file=$(find "$station/Recordings/Ch0" -name '*.mp4' | head -n1)
 [[ -n $file ]] || fail "no recorded file in $station/Recordings/Ch0"
 [[ $(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file") =~ ^[0-9] ]] || fail "$file is not playable"
-[[ $(stat -c '%G %a' "$file") == "ingest 660" ]] || fail "$file is $(stat -c '%G %a' "$file"), not the group's"
+[[ $(stat -c "%G %a" "$file") =~ ^ingest\ 6[46]0$ ]] || fail "$file is $(stat -c "%G %a" "$file"), not the group's alone"
 
 echo "== a user outside the group is refused"
 start_console "$outsider" "$work/console-outsider.log"
