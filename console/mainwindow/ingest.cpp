@@ -422,8 +422,9 @@ void TfIngest::showEvent(QShowEvent* event)
     ClockTick();
     // A station without a channel: the settings dialog, where the operator adds them.
     if (!FClientServer && FChannelFrames.empty() && FParts.ConfigDialog) {
-        FLog.Add(LogTimeText(CurrentTime()) + QStringLiteral("\t\tThis station has no channel yet: set the number of channels in "
-                                                             "File > Config..."));
+        const QString guide = QStringLiteral("This station has no channel yet: set the number of channels in File > Config...");
+        FLog.Add(LogTimeText(CurrentTime()) + QStringLiteral("\t\t") + guide);
+        mLog->setPlaceholderText(guide);  // shown while the log pane is empty
         QTimer::singleShot(0, this, [this] { ShowConfig(); });
     }
 }

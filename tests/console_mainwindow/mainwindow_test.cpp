@@ -674,7 +674,8 @@ TEST(ConsoleFirstStart, StationWithoutChannelsOffersSettings)
     w.show();
     ASSERT_TRUE(WaitUntil([&] { return dialogs == 1; }, 5000)) << "the settings dialog was not offered";
     EXPECT_TRUE(st.Asked.empty()) << st.AskedTexts().join(u'|').toStdString();
-    EXPECT_TRUE(w.findChild<QPlainTextEdit*>(QStringLiteral("mLog"))->toPlainText().contains(QStringLiteral("no channel yet")));
+    EXPECT_TRUE(w.findChild<QPlainTextEdit*>(QStringLiteral("mLog"))->placeholderText().contains(QStringLiteral("no channel yet")));
+    EXPECT_TRUE(w.Log().Lines().join(u'\n').contains(QStringLiteral("no channel yet")));
     for (int n : {0, 1}) {
         IniFile channel(st.Dir() + QStringLiteral("Channels/Rec%1.ini").arg(n));
         EXPECT_EQ(channel.ReadInteger(QStringLiteral("Main"), QStringLiteral("DeckCard"), -1), 0) << n;  // the station's virtual card
