@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -268,7 +269,7 @@ QString StationRefusal(const QString& dir)
     const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QStringLiteral("NAME");
     return QStringLiteral("You may not work in the station %1: only the members of the group \"%2\" may. An administrator "
                           "adds you with \"sudo adduser %3 %2\"; then log in again.")
-        .arg(dir, groupName, user);
+        .arg(QDir::cleanPath(dir), groupName, user);
 }
 
 void TfIngest::Setup()

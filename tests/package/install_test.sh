@@ -74,14 +74,24 @@ wait_for() {  # SECONDS COMMAND...: until COMMAND succeeds; 1 on time-out
   done
   return 1
 }
-as() {  # USER COMMAND...: run as USER with its groups, the test's environment kept; an operator
-  # gets its own home, per-user store and runtime folder
+as_user() {  # USER: the command prefix that runs as USER with its groups (in AS), the test's
+  # environment kept; an operator gets its own home, per-user store and runtime folder
   local user=$1 home
-  shift
   home=$(getent passwd "$user" | cut -d: -f6)
-  local env=(-u XDG_RUNTIME_DIR HOME="$home")
-  [[ -d $home/run ]] && env+=(XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run")
-  (cd / && setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups env "${env[@]}" "$@")
+  AS=(setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups env -C / -u XDG_RUNTIME_DIR HOME="$home")
+  [[ -d $home/run ]] && AS+=(XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run")
+  return 0
+}
+as() {  # USER COMMAND...: runs COMMAND as USER
+  as_user "$1"
+  shift
+  "${AS[@]}" "$@"
+}
+test_engines() {  # Recorder processes of the test's name space
+  local pid
+  for pid in $(pgrep -x Recorder || true); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "INGEST_NAMESPACE=$INGEST_NAMESPACE"; then echo "$pid"; fi
+  done
 }
 mode_of() { stat -c '%a %U:%G' "$1"; }
 
@@ -119,9 +129,10 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -ac 3>"$work/display" >"$w
 xvfb_pid=$!
 wait_for 20 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=:$(head -n1 "$work/display")
-window_named() { xwininfo -root -tree 2>/dev/null | grep -qF "\"$1\""; }
+window_named() { xwininfo -root -tree 2>/dev/null | grep -qF "\"$1"; }  # the title, perhaps with the program's name after it
 start_console() {  # USER LOG: the installed console as USER, in the background
-  as "$1" DISPLAY="$DISPLAY" /usr/bin/Ingest >"$2" 2>&1 &
+  as_user "$1"
+  "${AS[@]}" DISPLAY="$DISPLAY" /usr/bin/Ingest >"$2" 2>&1 &
   console_pid=$!
 }
 end_console() {  # as the operators' session ends it; its exit code
@@ -163,9 +174,7 @@ start_console "$operator" "$work/console.log"
 # The panel holds its mailbox Ch0 once it has decided about its engine.
 wait_for 40 as "$operator" /usr/bin/ingest-ctl probe Ch0 || fail "the console's panel never came up: $(cat "$work/console.log")"
 window_named "Config" && fail "a station with a channel opened the settings dialog"
-engines=$(pgrep -x Recorder | while read -r pid; do
-  tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "INGEST_NAMESPACE=$INGEST_NAMESPACE" && echo "$pid"
-done | paste -sd' ')
+engines=$(test_engines | paste -sd' ')
 [[ $engines == "$engine_pid" ]] || fail "engines of channel 0: '$engines'; only the unit's ($engine_pid) may run"
 import -window root "$work/console-attached.png"
 end_console || fail "the console ended with $?"
@@ -178,7 +187,7 @@ echo "== an operator records channel 0 on the installed station, as the README s
 as "$operator" /usr/bin/Recorder 0 >/dev/null 2>"$work/operator-engine.err" &
 wait_for 30 as "$operator" /usr/bin/ingest-ctl probe Rec0 || fail "the operator's engine did not start: $(cat "$work/operator-engine.err")"
 as "$operator" /usr/bin/ingest-ctl send Rec0 StartStop:0 || fail "send StartStop"
-wait_for 30 bash -c "$(declare -f as); as '$operator' /usr/bin/ingest-ctl status 0 | grep -q 'frames=[1-9]'" ||
+wait_for 30 bash -c "$(declare -f as as_user); as '$operator' /usr/bin/ingest-ctl status 0 | grep -q 'frames=[1-9]'" ||
   fail "channel 0 does not record: $(as "$operator" /usr/bin/ingest-ctl status 0 2>&1)"
 sleep 1
 as "$operator" /usr/bin/ingest-ctl end 0 --timeout 30 >/dev/null || fail "the operator's engine did not end in order"
