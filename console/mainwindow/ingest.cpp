@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTextBlock>
 #include <QThread>
 #include <QToolButton>
@@ -423,10 +424,19 @@ void TfIngest::showEvent(QShowEvent* event)
     ClockTick();
     // A station without a channel: the settings dialog, where the operator adds them.
     if (!FClientServer && FChannelFrames.empty() && FParts.ConfigDialog) {
-        const QString guide = QStringLiteral("This station has no channel yet: set the number of channels in File > Config...");
+        const QString guide = QStringLiteral("This station has no channel yet: set the number of channels on the Channels page of File > Config...");
         FLog.Add(LogTimeText(CurrentTime()) + QStringLiteral("\t\t") + guide);
         mLog->setPlaceholderText(guide);  // shown while the log pane is empty
-        QTimer::singleShot(0, this, [this] { ShowConfig(); });
+        QTimer::singleShot(0, this, [this] {
+            // Once the dialog shows, its page with the channel count is in front.
+            QTimer::singleShot(0, this, [this] {
+                auto* pages = findChild<QTabWidget*>(QStringLiteral("pcConfig"));
+                auto* channels = findChild<QWidget*>(QStringLiteral("tsChannels"));
+                if (pages && channels)
+                    pages->setCurrentWidget(channels);
+            });
+            ShowConfig();
+        });
     }
 }
 
