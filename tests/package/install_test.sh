@@ -155,6 +155,14 @@ log=$station/Logs/Ingest.log
 grep -q "no channel yet" "$log" || fail "the console log does not guide: $(cat "$log")"
 [[ $(stat -c '%G %a' "$log") == "ingest 660" ]] || fail "the console log is $(stat -c '%G %a' "$log"), not the group's"
 
+echo "== a system station that lost its TConfig.ini gets the starter again from an operator's console"
+mv "$config" "$work/package-starter.ini"
+start_console "$operator" "$work/console-remade.log"
+wait_for 30 window_named "Config" || fail "no settings dialog: $(cat "$work/console-remade.log")"
+end_console || fail "the console ended with $?"
+cmp -s "$config" "$work/package-starter.ini" || fail "the console's starter differs from the package's"
+[[ $(mode_of "$config") == "660 $operator:ingest" ]] || fail "the remade TConfig.ini is $(mode_of "$config")"
+
 echo "== an operator makes channels; an engine run as its unit runs it is attached, not doubled"
 as "$operator" /usr/bin/ingest-ctl station init --channels 1 --virtual-cards 1 --card-mode "Test 320x240 25" \
   --force >"$work/init.log" 2>&1 || fail "station init by an operator: $(cat "$work/init.log")"
