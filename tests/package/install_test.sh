@@ -183,7 +183,8 @@ start_console "$operator" "$work/console.log"
 wait_for 40 as "$operator" /usr/bin/ingest-ctl probe Ch0 || fail "the console's panel never came up: $(cat "$work/console.log")"
 window_named "Config" && fail "a station with a channel opened the settings dialog"
 engines=$(test_engines | paste -sd' ')
-[[ $engines == "$engine_pid" ]] || fail "engines of channel 0: '$engines'; only the unit's ($engine_pid) may run"
+[[ $engines == "$engine_pid" ]] ||
+  fail "engines of channel 0: '$engines'; only the unit's ($engine_pid) may run (the operator's console must see the mailbox of an engine of the user ingest)"
 import -window root "$work/console-attached.png"
 end_console || fail "the console ended with $?"
 kill -0 "$engine_pid" || fail "the unit's engine ended with the console"
