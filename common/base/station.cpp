@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <QHash>
+#include <grp.h>
 #include <mutex>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +98,25 @@ QString StationDirFor(const QString& programDir, const QString& home)
 }
 
 bool IsSystemStation() { return AppDir() == SystemStationDir(); }
+
+QString SystemStationRefusal()
+{
+    if (!IsSystemStation())
+        return QString();
+    const QByteArray path = QFile::encodeName(SystemStationDir());
+    if (::access(path.constData(), R_OK | W_OK | X_OK) == 0)
+        return QString();
+    struct stat st {};
+    QString groupName = QStringLiteral("ingest");
+    if (::stat(path.constData(), &st) == 0)
+        if (const struct group* g = ::getgrgid(st.st_gid))
+            groupName = QString::fromLocal8Bit(g->gr_name);
+    const passwd* pw = ::getpwuid(::getuid());
+    const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QStringLiteral("NAME");
+    return QStringLiteral("You may not work in the station %1: only the members of the group \"%2\" may. An administrator "
+                          "adds you with \"sudo adduser %3 %2\"; then log in again.")
+        .arg(QDir::cleanPath(SystemStationDir()), groupName, user);
+}
 
 QString ProgramDir()
 {

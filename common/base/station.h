@@ -21,6 +21,9 @@ bool IsSystemProgramDir(const QString& programDir);
 QString AppDir();
 // True when AppDir() is the system station.
 bool IsSystemStation();
+// Why this user may not work in the system station (only the members of the group that owns its
+// folder may), with what to do about it; empty when the user may, or the station is another.
+QString SystemStationRefusal();
 // Folder of the running program's file, whatever INGEST_HOME says; sibling programs live here.
 QString ProgramDir();
 // AppDir() + "TConfig.ini" when that file exists (or the station is the system station);

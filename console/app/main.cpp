@@ -5,6 +5,7 @@
 #include "ingest.h"
 #include "ingest_config.h"
 #include "logon.h"
+#include "messages.h"
 #include "player.h"
 #include "routines.h"
 #include "single_instance.h"
@@ -103,6 +104,12 @@ int main(int argc, char** argv)
         ::sigaction(SIGINT, &sa, nullptr);
     }
 
+    // Only the system station's operators may work in it: told before anything of it is touched.
+    if (const QString refusal = SystemStationRefusal(); !refusal.isEmpty()) {
+        MessageDlg(nullptr, refusal, QMessageBox::Critical, QMessageBox::Ok);
+        return kExitNotAllowed;
+    }
+
     // A console already runs for this user and station: hand over and end.
     if (TSingleInstance::HandOver(arguments))
         return 0;
@@ -126,8 +133,6 @@ int main(int argc, char** argv)
     TfIngest mainWindow(std::move(parts));
     if (mainWindow.SetupResult() == TIngestSetup::NotUtf8)
         return 1;
-    if (mainWindow.SetupResult() == TIngestSetup::NotAllowed)
-        return kExitNotAllowed;
     if (terminated)
         return 0;
     window = &mainWindow;

@@ -33,10 +33,6 @@
 #include <QThread>
 #include <QToolButton>
 #include <algorithm>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 const QString kTitle = QStringLiteral("Kelo Tumi Ingest");
@@ -254,38 +250,12 @@ void TfIngest::BuildMenus()
     }
 }
 
-// The refusal shown to a user whom the system station's folder does not let in; empty when the
-// user may work there. The station belongs to the group that owns its folder.
-QString StationRefusal(const QString& dir)
-{
-    const QByteArray path = QFile::encodeName(dir);
-    if (::access(path.constData(), R_OK | W_OK | X_OK) == 0)
-        return QString();
-    struct stat st {};
-    QString groupName = QStringLiteral("ingest");
-    if (::stat(path.constData(), &st) == 0)
-        if (const struct group* g = ::getgrgid(st.st_gid))
-            groupName = QString::fromLocal8Bit(g->gr_name);
-    const passwd* pw = ::getpwuid(::getuid());
-    const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QStringLiteral("NAME");
-    return QStringLiteral("You may not work in the station %1: only the members of the group \"%2\" may. An administrator "
-                          "adds you with \"sudo adduser %3 %2\"; then log in again.")
-        .arg(QDir::cleanPath(dir), groupName, user);
-}
-
 void TfIngest::Setup()
 {
     const QString file = FParts.ConfigFile.isEmpty() ? ConfigFileName() : FParts.ConfigFile;
-    // The system station: only its group's members are let in, and a missing TConfig.ini is
-    // made as the package makes it, so an installed console always opens.
-    const bool systemStation = FParts.ConfigFile.isEmpty() && IsSystemStation();
-    if (systemStation) {
-        const QString refusal = StationRefusal(AppDir());
-        if (!refusal.isEmpty()) {
-            FSetup = TIngestSetup::NotAllowed;
-            MessageDlg(this, refusal, QMessageBox::Critical, QMessageBox::Ok);
-            return;
-        }
+    // The system station (whose group the program has checked): a missing TConfig.ini is made
+    // as the package makes it, so an installed console always opens.
+    if (FParts.ConfigFile.isEmpty() && IsSystemStation()) {
         if (!QFileInfo::exists(file)) {
             TStarterOptions starter;
             starter.Dir = AppDir();

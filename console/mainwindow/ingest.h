@@ -55,8 +55,7 @@ struct TIngestParts {
 };
 
 // How setting up went.
-// NotAllowed: the user is not one of the system station's operators.
-enum class TIngestSetup { Ok, NoConfig, NotUtf8, NotAllowed };
+enum class TIngestSetup { Ok, NoConfig, NotUtf8 };
 
 class TfIngest : public QMainWindow {
 public:
