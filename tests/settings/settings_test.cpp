@@ -172,8 +172,8 @@ TEST_F(SettingsTest, RestartTable)
         {"channels", [](auto& f) { f.Channels = 2; }, true},
         {"rows", [](auto& f) { f.Rows = 3; }, true},
         {"columns", [](auto& f) { f.Columns = 1; }, true},
-        {"client-server box (read only at start)", [](auto& f) { f.ClientServer = !f.ClientServer; }, true},
-        {"client-server grid (read only at start)", [](auto& f) { f.ChannelRows[1].PC = "X"; }, true},
+        {"client-server box (taken at the next start, ends no recording)", [](auto& f) { f.ClientServer = !f.ClientServer; }, false},
+        {"client-server grid in standalone mode (no effect)", [](auto& f) { f.ChannelRows[1].PC = "X"; }, false},
         {"title", [](auto& f) { f.Title = "t"; }, false},
         {"log size", [](auto& f) { f.LogSize = 50; }, false},
         {"disk thresholds", [](auto& f) { f.DiskSpace_Error = "5"; }, false},
@@ -186,6 +186,13 @@ TEST_F(SettingsTest, RestartTable)
         c.change(f);
         EXPECT_EQ(NeedRestart(base, f), c.restart) << c.what;
     }
+    // A client-server console restarts for its grid (it never closes the recorders).
+    TIngestConfigForm clientServer = base;
+    clientServer.ClientServer = true;
+    TIngestConfigForm edited = clientServer;
+    ASSERT_GT(edited.ChannelRows.size(), 1);
+    edited.ChannelRows[1].PC = "X";
+    EXPECT_TRUE(NeedRestart(clientServer, edited));
 }
 
 // The dialog itself, driven like an operator.
