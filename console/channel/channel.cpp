@@ -243,9 +243,11 @@ void TfrChannel::BuildControls()
         CreateTimeCode(QStringLiteral("ltotalTime"), QStringLiteral("Total Recorded"), QStringLiteral("DS-Digital"), gpTimes, 0, false, nullptr);
     lTime->SetCaption(QStringLiteral("00:00:00.00"));
     ltotalTime->SetCaption(QStringLiteral("00;00:00:00"));
-    // The elapsed time is the figure read most: it gets the larger share of the height.
+    // The elapsed time is the figure read most: the total takes less of the height and width.
     times->setStretchFactor(lTime, 3);
     times->setStretchFactor(ltotalTime, 2);
+    ltotalTime->setMaximumWidth(92);
+    times->setAlignment(ltotalTime, Qt::AlignRight);
 
     gpConfig = new QWidget(pControls);
     gpConfig->setObjectName(QStringLiteral("gpConfig"));

@@ -626,11 +626,16 @@ void TfIngest::FitClock()
         if (needed(scale, count).first <= h)
             break;
     }
+    // Each row gets the height of its face: the rows together fit the cell, so none overlaps.
+    auto* grid = static_cast<QGridLayout*>(gpDateTime->layout());
     for (int i = 0; i < 4; ++i) {
         QFont f = lines[i].Label->font();
         f.setPixelSize(std::max(6, int(lines[i].Size * scale)));
         lines[i].Label->setFont(f);
         lines[i].Label->setVisible(i < count);
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(grid->indexOf(lines[i].Label), &row, &column, &rowSpan, &columnSpan);
+        grid->setRowStretch(row, i < count ? QFontMetrics(f).height() : 0);
     }
 }
 

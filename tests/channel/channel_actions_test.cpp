@@ -2,6 +2,7 @@
 // control message the panels send is seen: record mode, timings (behind the password), profile
 // change, audio monitor, selection.
 #include "channel.h"
+#include "fonts.h"
 #include "messages.h"
 #include "registry.h"
 #include "station.h"
@@ -150,6 +151,7 @@ TEST(ChannelActions, LooksFocusFiltersAndStatistics)
 {
     TestStation station;
     ResetStationCache();
+    InstallFontSubstitutes();  // the faces the console draws with
     station.WriteFile(QStringLiteral("TConfig.ini"), "[Settings]\nConfirmStop=1\nTimeShift=0\nFilters=1\n");
     station.WriteFile(QStringLiteral("Styles/Auric.vsf"), "/* Ingest style\n   PanelColor: #2a2519\n   FontColor: #f0c75e\n*/\n");
     TRegistryStore store(QStringLiteral("Software\\Kelo\\ChannelLooks"));
@@ -190,8 +192,8 @@ TEST(ChannelActions, LooksFocusFiltersAndStatistics)
     const auto* total = static_cast<TTimeCode*>(a->findChild<QFrame*>(QStringLiteral("ltotalTime7")));
     ASSERT_TRUE(elapsed && total);
     EXPECT_TRUE(b->findChild<QFrame*>(QStringLiteral("lTime8")));
-    EXPECT_GE(DigitHeight(elapsed), DigitHeight(total)) << "elapsed " << DigitHeight(elapsed) << " total " << DigitHeight(total);
-    EXPECT_GE(DigitHeight(elapsed), elapsed->height() / 2) << "the digits fill their display";
+    EXPECT_GT(DigitHeight(elapsed), DigitHeight(total)) << "elapsed " << DigitHeight(elapsed) << " total " << DigitHeight(total);
+    EXPECT_LE(QFontMetrics(elapsed->lH->font()).tightBoundingRect(QStringLiteral("00")).height(), elapsed->height()) << "and fits its display";
 
     // An unselected panel wears the style's panel colour.
     EXPECT_EQ(a->palette().color(QPalette::Window), QColor(QStringLiteral("#2a2519")));

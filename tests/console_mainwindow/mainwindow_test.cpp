@@ -386,8 +386,9 @@ TEST(ConsoleClose, QuestionsAndRecorders)
         st.Answers.assign(c.Answers.begin(), c.Answers.end());
         // Closing the recorders returns at once; the window closes when they are gone.
         EXPECT_EQ(w.close(), c.Closes && !c.RecordersClosed);
-        if (c.RecordersClosed)
+        if (c.RecordersClosed) {
             EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }));
+        }
         EXPECT_EQ(st.Asked.front().Text, QStringLiteral("Are you sure to close Ingest?"));
         if (c.Answers.size() > 1) {
             EXPECT_EQ(st.Asked[1].Text, QStringLiteral("Close All Recorders?"));
@@ -480,7 +481,7 @@ TEST(ConsoleClose, RestartClosesRecordersWithoutAsking)
     st.Asked.clear();
     st.Answers = {QMessageBox::Yes};
     w.ShowConfig();
-    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); })) << "closes once the engines are gone";
     EXPECT_EQ(st.AskedTexts(), QStringList{QStringLiteral("Restart Ingest?")});
     EXPECT_EQ(restarts, 1);
     EXPECT_TRUE(Panel(w, 0)->Closed() && Panel(w, 1)->Closed());
