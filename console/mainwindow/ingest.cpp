@@ -594,7 +594,7 @@ void TfIngest::OpenLoggedFile(int line, int column)
 void TfIngest::FitClock()
 {
     // The clock cell's four lines at their design sizes scaled to the cell (between half and
-    // three times); when even half does not fit, the least needed lines go: product name, date,
+    // twice); when even half does not fit, the least needed lines go: product name, date,
     // then title. The time always stays.
     if (!gpDateTime || !lKeloCo)
         return;
@@ -618,9 +618,9 @@ void TfIngest::FitClock()
         return std::pair{total, widest};
     };
     int count = 4;
-    double scale = 3.0;
+    double scale = 2.0;
     for (; count > 1; --count) {
-        scale = 3.0;
+        scale = 2.0;
         while (scale > 0.5 && (needed(scale, count).first > h || needed(scale, count).second > w))
             scale -= 0.1;
         if (needed(scale, count).first <= h)
@@ -724,8 +724,9 @@ void TfIngest::RestoreFormPlacement()
         // within the screen's available area (less the window's title bar).
         constexpr int kCellWidth = 440, kCellHeight = 300, kChrome = 80, kTitleBar = 32;
         const int gridHeight = FPlan.Rows * kCellHeight;
-        const int wantW = FPlan.Columns * kCellWidth + 8;
-        const int wantH = (FShowLog ? gridHeight * 4 / 3 : gridHeight) + kChrome;
+        // At least three quarters of the screen: a console is the operator's main window.
+        const int wantW = std::max(FPlan.Columns * kCellWidth + 8, screen.width() * 3 / 4);
+        const int wantH = std::max((FShowLog ? gridHeight * 4 / 3 : gridHeight) + kChrome, (screen.height() - kTitleBar) * 3 / 4);
         resize(std::clamp(wantW, minimumWidth(), std::max(screen.width(), minimumWidth())),
                std::clamp(wantH, minimumHeight(), std::max(screen.height() - kTitleBar, minimumHeight())));
         w = width();
