@@ -95,7 +95,10 @@ void TMyTrackBar::PaintBar(bool thumb)
             p.fillRect(QRect(QPoint(groove.left(), std::min(y1, y2)), QPoint(groove.right(), std::max(y1, y2))), band);
         }
     }
-    if (!thumb)
-        opt.subControls &= ~QStyle::SC_SliderHandle;
+    opt.subControls = QStyle::SC_SliderGroove;
+    if (thumb)
+        opt.subControls |= QStyle::SC_SliderHandle;
+    if (tickPosition() != QSlider::NoTicks)
+        opt.subControls |= QStyle::SC_SliderTickmarks;
     style()->drawComplexControl(QStyle::CC_Slider, &opt, &p, this);
 }

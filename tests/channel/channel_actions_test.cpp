@@ -210,6 +210,9 @@ TEST(ChannelActions, LooksFocusFiltersAndStatistics)
         for (int x = 0; x < image.width(); ++x)
             marked += image.pixelColor(x, y) == band;
     EXPECT_GT(marked, 20) << "the delay mark is drawn";
+    bar->SetThumbVisible(true);
+    EXPECT_NE(bar->grab().toImage(), image) << "with time shift the thumb is drawn too";
+    bar->SetThumbVisible(false);
     SaveArtefact(window, QStringLiteral("channel_looks"));
 
     // Without a player the picture is not dragged.
