@@ -177,6 +177,8 @@ bool MakeStarterStation(const TStarterOptions& o, QStringList& report, QString& 
         s.BufferSize = 125;
     IniFile ini(config);
     WriteConsoleConfig(ini, values);
+    // The keys an operator looks for first, also at their defaults.
+    ini.WriteInteger(QStringLiteral("Settings"), QStringLiteral("Channels"), s.Channels);
     const QString cards = QStringLiteral("VirtualCards");
     ini.WriteInteger(cards, QStringLiteral("Count"), o.VirtualCards);
     ini.WriteInteger(cards, QStringLiteral("Monitors"), 0);
