@@ -4,6 +4,7 @@
 #include "preview_surface.h"
 
 #include <QDir>
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTcpSocket>

@@ -4,7 +4,8 @@
 # a missing and an empty station are faults; a 3 MiB tmpfs destination that fills gives 503 on
 # every probe until space is freed, and 200 only after bytes land again; an engine whose files
 # cannot be created gives 503; a killed engine, and a channel whose mailbox another process
-# holds, give 503. Each fault shows as a gauge too. Needs root (mounts a tmpfs).
+# holds, give 503. (A destination below /tmp would be moved into the station folder when a name
+# repeats: keep WORK-DIR out of /tmp.) Each fault shows as a gauge too. Needs root (mounts a tmpfs).
 set -euo pipefail
 bin=$1 work=$2
 export INGEST_NAMESPACE="health-test-$$"
@@ -41,9 +42,10 @@ start_metrics() {
   url=http://$(sed -n 's|.*serving http://\([^/]*\)/metrics.*|\1|p' "$work/metrics.err")
 }
 code() { curl -s -m 5 -o /dev/null -w '%{http_code}' "$url/healthz"; }
-health_has() { curl -s -m 5 "$url/healthz" | grep -qF "$1"; }
-metric_is() { curl -s -m 5 "$url/metrics" | grep -qxF "$1"; }
-value() { curl -s -m 5 "$url/metrics" | awk -v m="$1" '$1 == m { print $2 }'; }
+# Each reads the whole answer first: grep -q ending early would fail the pipe (pipefail).
+health_has() { grep -qF "$1" <<<"$(curl -s -m 5 "$url/healthz")"; }
+metric_is() { grep -qxF "$1" <<<"$(curl -s -m 5 "$url/metrics")"; }
+value() { awk -v m="$1" '$1 == m { print $2 }' <<<"$(curl -s -m 5 "$url/metrics")"; }
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -62,14 +64,12 @@ metric_is 'ingest_station_fault{kind="no_channel"} 1' || fail "no no_channel gau
 station=$work/station
 make_station "$station" 1 2 3
 export INGEST_HOME=$station
-# Channel 1 records onto a 3 MiB tmpfs; channel 2's destination lies below a file, so no file
-# of it can be created.
+# Channel 1 records onto a 3 MiB tmpfs.
 disk=$work/disk
 mkdir -p "$disk"
 mount -t tmpfs -o size=3m tmpfs "$disk"
 mounted=$disk
 sed -i "s|^Root=.*Ch1/|Root=$disk/Ch1/|" "$station/Channels/Rec1.ini"
-sed -i "s|^Root=.*Ch2/|Root=$station/TConfig.ini/Ch2/|" "$station/Channels/Rec2.ini"
 for n in 1 2 3; do start_engine "$bin" "$n"; done
 start_metrics "$station"
 wait_for 20 bash -c "[[ \$(curl -s -o /dev/null -w '%{http_code}' '$url/healthz') == 200 ]]" || fail "three idle engines are not healthy"
@@ -79,8 +79,9 @@ echo "== a destination that fills: 503 on every probe until space is freed, 200 
 head -c $((3 * 1024 * 1024 - 256 * 1024)) /dev/zero >"$disk/filler" 2>/dev/null || true
 "$ctl" send Rec1 StartStop:0
 labels='channel="1",encoder="h264-mp4",destination="Recordings"'
-wait_for 30 bash -c "(( \$(curl -s '$url/metrics' | awk '\$1 == \"ingest_destination_written_bytes_total{$labels}\" { print \$2 }') > 0 ))" ||
-  fail "no bytes counted on channel 1"
+written() { value "ingest_destination_written_bytes_total{$labels}"; }
+counted() { (($(written) > 0)); }
+wait_for 30 counted || fail "no bytes counted on channel 1"
 wait_for 60 health_has "channel 1: " || fail "a full destination never made /healthz 503"
 for i in $(seq 40); do # about 8 s of probes: every one 503
   c=$(code)
@@ -89,22 +90,29 @@ for i in $(seq 40); do # about 8 s of probes: every one 503
 done
 metric_is "ingest_channel_fault{channel=\"1\",kind=\"no_bytes\"} 1" || metric_is "ingest_destination_refusing{$labels} 1" ||
   fail "the full disk shows in no gauge"
-before=$(value "ingest_destination_written_bytes_total{$labels}")
+before=$(written)
 rm -f "$disk/filler"
 wait_for 90 bash -c "[[ \$(curl -s -o /dev/null -w '%{http_code}' '$url/healthz') == 200 ]]" || fail "/healthz stays 503 after space was freed"
-after=$(value "ingest_destination_written_bytes_total{$labels}")
+after=$(written)
 ((after > before)) || fail "200 before bytes landed again ($before -> $after)"
 "$ctl" send Rec1 StartStop
 wait_for 20 bash -c "'$ctl' status 1 | grep -q state=stopped" || fail "channel 1 does not stop"
 
-echo "== an engine whose files cannot be created: 503"
+echo "== an engine whose next file cannot be created: 503 while it keeps trying"
 "$ctl" send Rec2 StartStop:0
-wait_for 30 health_has "channel 2: destination Recordings ($station/TConfig.ini/Ch2/) refuses files" || fail "refusing destination not reported"
-[[ $(code) == 503 ]] || fail "refusing destination is not 503"
+wait_for 30 bash -c "'$ctl' status 2 | grep -q state=recording" || fail "channel 2 does not record"
+wait_for 30 bash -c "ls -d '$station'/Recordings/Ch2/*/" || fail "channel 2 made no folder"
+# The destination's folder becomes a file: the next file of the cut cannot be created.
+rm -rf "$station/Recordings/Ch2"
+echo "not a folder" >"$station/Recordings/Ch2"
+"$ctl" send Rec2 Cut
+wait_for 30 health_has "channel 2: destination Recordings ($station/Recordings/Ch2/) refuses files" || fail "refusing destination not reported"
 metric_is 'ingest_channel_fault{channel="2",kind="destination_refusing"} 1' || fail "no destination_refusing gauge"
 wait_for 20 health_has "channel 2: no bytes written for" || fail "no-bytes fault not reported"
-"$ctl" send Rec2 StartStop
-wait_for 30 bash -c "[[ \$(curl -s -o /dev/null -w '%{http_code}' '$url/healthz') == 200 ]]" || fail "a stopped channel stays a fault"
+for i in $(seq 10); do
+  [[ $(code) == 503 ]] || fail "probe $i of a channel that cannot write is not 503"
+  sleep 0.3
+done
 
 echo "== a killed engine, and a channel whose mailbox another process holds: 503"
 kill -9 "${engine_pid[3]}"

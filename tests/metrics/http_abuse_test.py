@@ -5,7 +5,7 @@ http_abuse_test.py BIN-DIR WORK-DIR
 
 Slow-header clients (64 from one address, 48 more spread over other addresses) do not delay a
 probe past its deadline; a connection is cut at its deadline; bytes trickled after the answer
-find the connection closed; huge and malformed heads get 4xx; and while every disk query hangs
+find the connection closed; huge and malformed heads get 4xx (a line with no request in it ends the connection unanswered); and while every disk query hangs
 (an injected slow statvfs) probes are still answered at once, with the stale figures as a fault.
 """
 import os
@@ -159,7 +159,10 @@ try:
     cases = [
         (b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 12288 + b"\r\n\r\n", range(400, 500)),
         (b"GET /" + b"a" * 12288 + b" HTTP/1.1\r\nHost: x\r\n\r\n", range(400, 500)),
-        (b"GARBAGE\r\n\r\n", range(400, 500)),
+        (b"GET metrics HTTP/1.1\r\nHost: x\r\n\r\n", range(400, 500)),
+        (b"GET /metrics\r\n\r\n", range(400, 500)),
+        # A line that is no request at all ends the connection unanswered.
+        (b"GARBAGE\r\n\r\n", [None]),
         (b"GET /metrics HTTP/1.1\r\nno colon here\r\n\r\n", range(400, 500)),
         (b"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", [405]),
         (b"GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", [404]),

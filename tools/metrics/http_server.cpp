@@ -41,7 +41,9 @@ struct THttpCallbacks {
         auto* server = static_cast<THttpServer*>(cls);
         THttpResponse r;
         const bool known = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-        if (!known)
+        if (url[0] != '/')
+            r = {400, "text/plain; charset=utf-8", "the target is not a path\n"};
+        else if (!known)
             r = {405, "text/plain; charset=utf-8", "only GET and HEAD\n"};
         else if (server->Handler)
             r = server->Handler(QByteArray(url));

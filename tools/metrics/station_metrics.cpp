@@ -278,12 +278,15 @@ void TStationMetrics::Sample(qint64 nowMs)
         c->Dropping = c->Up && f.LastDropMs > 0 && nowMs - f.LastDropMs < kDropWindowMs;
         c->Refusing.clear();
         for (const TDestinationFigures& d : f.Destinations) {
-            // Until bytes land on it again, a destination that refused a file or failed a write
-            // is at fault.
+            // A destination that refused a file or failed a write is at fault until bytes land on
+            // it again and it has had no failure for the stall time, also once the channel stopped
+            // (its last recording failed): a full disk still takes a
+            // few bytes now and then (the rest of a page, a header patch), which is no recording.
+            const auto failing = [&](qint64 lastMs) { return lastMs > 0 && (lastMs > d.LastWriteMs || nowMs - lastMs < FStallMs); };
             int refusing = 0;
-            if (active && d.LastRefusedMs > d.LastWriteMs && d.LastRefusedMs >= d.LastErrorMs)
+            if (failing(d.LastRefusedMs) && d.LastRefusedMs >= d.LastErrorMs)
                 refusing = 1;
-            else if (active && d.LastErrorMs > d.LastWriteMs)
+            else if (failing(d.LastErrorMs))
                 refusing = 2;
             c->Refusing.push_back(refusing);
         }
