@@ -123,6 +123,7 @@ void TDM_MAA::Prepare(const TProfile& profile, const QString& firstName, const Q
     FFormatName = format >= 0 && size_t(format) < Formats().size() ? FormatName(format) : QString();
     const auto& dests = size_t(Tag) < profile.Encoder.size() ? profile.Encoder[size_t(Tag)].Destinations : std::vector<TDestination>{};
     const QString encoderTitle = size_t(Tag) < profile.Encoder.size() ? profile.Encoder[size_t(Tag)].Title : QString();
+    FEncoderTitle = encoderTitle;
     const size_t old = FDest.size();
     FDest.resize(dests.size());
     for (size_t j = 0; j < dests.size(); ++j) {

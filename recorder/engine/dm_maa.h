@@ -74,6 +74,8 @@ public:
         qint64 LandedInFile = 0;            // of FN: bytes already counted in Landing
     };
     const std::vector<Destination>& Destinations() const { return FDest; }
+    // Main thread: the title of encoder Tag of the profile Prepare took.
+    const QString& EncoderTitle() const { return FEncoderTitle; }
 
 private:
     bool Open(const std::string& url, const std::string& privateData, int flags);
@@ -97,6 +99,7 @@ private:
     const TFileLength FLength;
     std::vector<Destination> FDest;  // see the thread notes above
     QString FFormatName;             // name of the encoder's format row
+    QString FEncoderTitle;           // main thread
     QString FFirstName;
     QDateTime FStartTime;
     QString FTitle;

@@ -37,9 +37,8 @@ void TFiguresPublisher::Tick(int channel, const TRecordingStage& recording)
     f.ActiveSinceMs = FActiveSinceMs;
     f.DroppedFrames = FDropped;
     f.LastDropMs = FLastDropMs;
-    const TProfile& profile = recording.File.profile;
     for (const auto& maa : recording.MAAs) {
-        const QString encoder = size_t(maa->Tag) < profile.Encoder.size() ? profile.Encoder[size_t(maa->Tag)].Title : QString();
+        const QString& encoder = maa->EncoderTitle();
         for (const TDM_MAA::Destination& d : maa->Destinations()) {
             if (!d.Landing)
                 continue;

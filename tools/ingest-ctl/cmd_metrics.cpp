@@ -53,6 +53,9 @@ int RunMetrics(const QStringList& args)
     const qint64 staleMs = std::max<qint64>(3000, qint64(stall * 1000));
     TMetricsSampler sampler(qint64(stall * 1000), kPeriodMs);
     server.Handler = [&](const QByteArray& path) { return MetricsAnswer(path, sampler.Latest(), TMetricsSampler::NowMs(), staleMs); };
+    // Tells scripts and the journal where it listens once it does, and once the first figures are
+    // there (or a disk query keeps them away: then the answers say so).
+    sampler.WaitForFirst(3000);
     // Tells scripts and the journal where it listens once it does.
     CtlError(QStringLiteral("serving http://%1/metrics").arg(server.LocalAddress()));
     server.Run(stopFd);

@@ -45,6 +45,12 @@ TMetricsSampler::~TMetricsSampler()
         FThread.detach();  // stuck in a query: it ends with the process
 }
 
+bool TMetricsSampler::WaitForFirst(int ms) const
+{
+    std::unique_lock lock(F->M);
+    return F->Wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return F->Latest != nullptr; });
+}
+
 std::shared_ptr<const TMetricsSampler::TSnapshot> TMetricsSampler::Latest() const
 {
     std::lock_guard lock(F->M);
@@ -63,6 +69,7 @@ void TMetricsSampler::Work(const std::shared_ptr<TState>& s)
         snapshot->TakenMs = NowMs();
         lock.lock();
         s->Latest = std::move(snapshot);
+        s->Wake.notify_all();
         s->Wake.wait_for(lock, std::chrono::milliseconds(s->PeriodMs), [&] { return s->Quit; });
     }
     s->Done = true;

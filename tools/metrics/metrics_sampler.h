@@ -25,6 +25,8 @@ public:
     TMetricsSampler(const TMetricsSampler&) = delete;
     TMetricsSampler& operator=(const TMetricsSampler&) = delete;
 
+    // Waits up to ms for the first snapshot; false when there is none yet.
+    bool WaitForFirst(int ms) const;
     // The newest snapshot; null until the first sample is done.
     std::shared_ptr<const TSnapshot> Latest() const;
     static qint64 NowMs();

@@ -162,6 +162,23 @@ bool ProcessUsage(qint64 pid, double& cpuSeconds, qint64& residentBytes)
     return true;
 }
 
+// How long ago a process started, in ms; -1 when unknown.
+qint64 ProcessAgeMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly))
+        return -1;
+    // starttime, field 22, is field 20 after the command name in parentheses.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 20)
+        return -1;
+    const double started = double(fields[19].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+    const double now = uptime.readAll().split(' ').value(0).toDouble();
+    return qint64((now - started) * 1000.0);
+}
+
 QByteArray Seconds(qint64 ms) { return QByteArray::number(double(ms) / 1000.0, 'f', 3); }
 
 }  // namespace
@@ -219,6 +236,11 @@ void TStationMetrics::Sample(qint64 nowMs)
         const bool read = c->Pid > 0 && ReadFigures(n, c->Figures) && c->Figures.Pid == c->Pid;
         c->FiguresAgeMs = read ? std::max<qint64>(0, nowMs - c->Figures.UpdatedMs) : -1;
         c->Up = read && c->FiguresAgeMs <= kFiguresStaleMs;
+        if (!read && c->Pid > 0) {
+            // An engine just started has not published yet: up, with nothing to judge.
+            const qint64 age = ProcessAgeMs(c->Pid);
+            c->Up = age >= 0 && age <= kFiguresStaleMs;
+        }
         if (!c->Up)
             c->Figures = TChannelFigures{};
         if (!c->Area.IsOpen() && c->Up)
