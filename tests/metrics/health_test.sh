@@ -11,7 +11,7 @@ bin=$1 work=$2
 export INGEST_NAMESPACE="health-test-$$"
 source "$(dirname "$0")/station.sh"
 ctl=$bin/ingest-ctl
-metrics_pid= holder_pid= mounted=
+metrics_pid= holder_pid= mounted= starts=0
 
 cleanup() {
   local pid
@@ -36,10 +36,11 @@ fi
 # start_metrics STATION: serves it; sets url.
 start_metrics() {
   [[ -n $metrics_pid ]] && { kill "$metrics_pid"; wait "$metrics_pid" || true; }
-  INGEST_HOME=$1 "$ctl" metrics --listen 127.0.0.1:0 --stall 3 2>"$work/metrics.err" &
+  local err=$work/metrics-$((++starts)).err
+  INGEST_HOME=$1 "$ctl" metrics --listen 127.0.0.1:0 --stall 3 2>"$err" &
   metrics_pid=$!
-  wait_for 10 grep -q "serving http://" "$work/metrics.err" || fail "metrics does not listen: $(cat "$work/metrics.err")"
-  url=http://$(sed -n 's|.*serving http://\([^/]*\)/metrics.*|\1|p' "$work/metrics.err")
+  wait_for 10 grep -q "serving http://" "$err" || fail "metrics does not listen: $(cat "$err")"
+  url=http://$(sed -n 's|.*serving http://\([^/]*\)/metrics.*|\1|p' "$err")
 }
 code() { curl -s -m 5 -o /dev/null -w '%{http_code}' "$url/healthz"; }
 # Each reads the whole answer first: grep -q ending early would fail the pipe (pipefail).

@@ -90,12 +90,20 @@ public:
                 FInodes.emplace(fields[7], fields[6]);
         }
     }
-    // The process holding socketPath and its command name; 0 when none holds it.
-    qint64 Holder(const QByteArray& socketPath, QByteArray& command)
+    // The process holding socketPath and its command name; 0 when none holds it. The holder of
+    // the last sample (hint) is looked at first, so a steady station reads no other process.
+    qint64 Holder(const QByteArray& socketPath, qint64 hint, QByteArray& command)
     {
         const auto inode = FInodes.find(socketPath);
         if (inode == FInodes.end())
             return 0;
+        if (hint > 0 && Holds(hint, inode->second)) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(hint));
+            if (comm.open(QIODevice::ReadOnly)) {
+                command = comm.readAll().trimmed();
+                return hint;
+            }
+        }
         ReadProcesses();
         const auto pid = FHolders.find(inode->second);
         if (pid == FHolders.end())
@@ -105,6 +113,15 @@ public:
     }
 
 private:
+    static bool Holds(qint64 pid, const QByteArray& inode)
+    {
+        const QString target = QStringLiteral("socket:[") + QString::fromLatin1(inode) + u']';
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot))
+            if (QFile::symLinkTarget(fds.filePath(fd)).endsWith(target))
+                return true;
+        return false;
+    }
     // Socket descriptors of every process, read the first time a holder is asked for.
     void ReadProcesses()
     {
@@ -184,10 +201,11 @@ QByteArray Seconds(qint64 ms) { return QByteArray::number(double(ms) / 1000.0, '
 }  // namespace
 
 struct TStationMetrics::TChannel {
-    TShareFileMap Area;  // the engine's status area, kept open once found
-    qint64 Pid = 0;      // the Recorder process holding the mailbox, 0 none
-    QByteArray Holder;   // the command of another process holding it
-    bool Up = false;     // Pid runs and keeps its figures fresh
+    TShareFileMap Area;    // the engine's status area, kept open once found
+    qint64 Pid = 0;        // the Recorder process holding the mailbox, 0 none
+    qint64 HolderPid = 0;  // whatever process holds it, 0 none
+    QByteArray Holder;     // the command of another process holding it
+    bool Up = false;       // Pid runs and keeps its figures fresh
     qint64 FiguresAgeMs = -1;
     TChannelFigures Figures;
     TStatusRecord Record;
@@ -230,7 +248,8 @@ void TStationMetrics::Sample(qint64 nowMs)
         std::unique_ptr<TChannel> c = found != FChannels.end() ? std::move(found->second) : std::make_unique<TChannel>();
         const QByteArray socket = QByteArray::fromStdString(MailBoxSocketPath(nameSpace, "Rec" + std::to_string(n)));
         QByteArray command;
-        const qint64 holder = holders.Holder(socket, command);
+        const qint64 holder = holders.Holder(socket, c->HolderPid, command);
+        c->HolderPid = holder;
         c->Pid = command == "Recorder" ? holder : 0;
         c->Holder = c->Pid == 0 && holder > 0 ? command + " (" + QByteArray::number(holder) + ')' : QByteArray();
         const bool read = c->Pid > 0 && ReadFigures(n, c->Figures) && c->Figures.Pid == c->Pid;
