@@ -31,7 +31,11 @@ constexpr long long kCut = LLONG_MAX / 2;  // a connection already cut waits her
 }  // namespace
 
 struct THttpServer::TDaemon {
-    MHD_Daemon* Daemon = nullptr;
+    explicit TDaemon(MHD_Daemon* d) : Daemon(d) {}
+    ~TDaemon() { MHD_stop_daemon(Daemon); }  // closes the listening socket it was given too
+    TDaemon(const TDaemon&) = delete;
+    TDaemon& operator=(const TDaemon&) = delete;
+    MHD_Daemon* const Daemon;
 };
 
 // The library's callbacks, run on the thread inside Run.
@@ -78,11 +82,9 @@ THttpServer::THttpServer(const THttpLimits& limits) : FLimits(limits) {}
 
 THttpServer::~THttpServer()
 {
-    if (FDaemon) {
-        MHD_stop_daemon(FDaemon->Daemon);
-        delete FDaemon;
-    }
-    if (FListenFd >= 0)
+    if (FDaemon)
+        FDaemon.reset();
+    else if (FListenFd >= 0)
         ::close(FListenFd);
 }
 
@@ -194,6 +196,6 @@ bool THttpServer::Start(QString* error)
         *error = QStringLiteral("cannot start the HTTP server");
         return false;
     }
-    FDaemon = new TDaemon{d};
+    FDaemon = std::make_unique<TDaemon>(d);
     return true;
 }

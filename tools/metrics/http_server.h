@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 
 struct THttpResponse {
     int Status = 200;
@@ -58,7 +59,7 @@ private:
     bool Start(QString* error);
     const THttpLimits FLimits;
     int FListenFd = -1;
-    TDaemon* FDaemon = nullptr;
+    std::unique_ptr<TDaemon> FDaemon;   // the library's server, once it runs
     std::map<int, long long> FStarted;  // open connections by socket: when accepted (ms)
     uint64_t FCutOff = 0;
 
