@@ -6,8 +6,8 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QList>
-#include <QSaveFile>
 #include <algorithm>
+#include <cstdio>
 
 QString FiguresFileName(int channel) { return AppDir() + QStringLiteral("Logs/Rec%1.figures").arg(channel); }
 
@@ -116,11 +116,20 @@ bool ParseFigures(const QByteArray& text, TChannelFigures& f)
 
 bool WriteFigures(int channel, const TChannelFigures& f)
 {
+    // A temporary file renamed over the last one: readers see a whole file. No sync to disk:
+    // these figures are worth nothing after a crash, and a sync each second would hold the
+    // engine's heartbeat on a slow disk.
     const QString name = FiguresFileName(channel);
     QDir().mkpath(QFileInfo(name).absolutePath());
-    QSaveFile file(name);
+    const QString temporary = name + QStringLiteral(".new");
+    QFile file(temporary);
     const QByteArray text = FiguresText(f);
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
+        file.remove();
+        return false;
+    }
+    file.close();
+    return ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(name).constData()) == 0;
 }
 
 bool ReadFigures(int channel, TChannelFigures& f)
