@@ -117,8 +117,8 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
     context.FiltersEnable = FiltersEnable;
     const QString params = size_t(e.FormatIdx) < e.FormatParams.size() ? e.FormatParams[size_t(e.FormatIdx)] : QString();
     const QString templ = e.FormatIdx >= 0 && size_t(e.FormatIdx) < Formats().size() ? FormatValue(e.FormatIdx) : QString();
-    const QString options =
-        ActiveFilters(Profile.Filters, context, false, 0, false) + u' ' + ExpandTemplate(templ, params, FInput.Geometry.TotalAudioChannels);
+    const QString options = ResilientOutputOptions(
+        ActiveFilters(Profile.Filters, context, false, 0, false) + u' ' + ExpandTemplate(templ, params, FInput.Geometry.TotalAudioChannels), e.Ext);
 
     const bool fresh = FRecording.CaptureState == TCaptureState::Stopped;
     bool outputSet = false;
