@@ -164,8 +164,8 @@ int main(int argc, char** argv)
     fs::create_directories(dir);
     const std::string video = (dir / "v.yuv").string(), audio = (dir / "a.pcm").string();
     const std::string gen = "ffmpeg -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -frames:v " + std::to_string(frames) +
-                            " -pix_fmt uyvy422 -f rawvideo " + video + " && ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000:d=" +
-                            std::to_string(seconds) + " -ac 2 -f s16le " + audio;
+                            " -pix_fmt uyvy422 -f rawvideo " + video +
+                            " && ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000:d=" + std::to_string(seconds) + " -ac 2 -f s16le " + audio;
     if (std::system(gen.c_str()) != 0) {
         std::fprintf(stderr, "could not generate the input\n");
         return 1;

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -85,8 +86,13 @@ TEST_P(EngineCrash, KilledFileKeepsAllButTheLastSecond)
 
     const std::vector<long long> numbers = RecordedFrameNumbers(file);
     const size_t contiguous = ContiguousFromFirst(numbers);
-    EXPECT_GE(qint64(contiguous) + 25, delivered) << "frames kept: " << contiguous << " of " << delivered;
+    QStringList shown;
+    for (size_t i = 0; i < std::min<size_t>(numbers.size(), 8); ++i)
+        shown << QString::number(numbers[i]);
+    EXPECT_GE(qint64(contiguous) + 25, delivered) << "frames kept: " << contiguous << " of " << delivered << ", first numbers "
+                                                  << shown.join(u' ').toStdString();
     EXPECT_LE(numbers.size() - contiguous, 1u) << "at most the last picture is damaged";
+    std::fprintf(stderr, "%s: the killed file kept %zu of the %lld frames recorded\n", row.name, contiguous, delivered);
 
     const int started = h.Count(QStringLiteral("1?0?Started:"));
     h.StartEngine();
@@ -104,7 +110,8 @@ TEST_P(EngineCrash, KilledFileKeepsAllButTheLastSecond)
     h.Send(QStringLiteral("StartStop:"));
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:") + next, 60000));
     EXPECT_GT(ContiguousFromFirst(RecordedFrameNumbers(next)), 25u) << "the next file plays";
-    EXPECT_EQ(ListLines(h, QStringLiteral("D0")), (QStringList{file + u'=' + QString::number(size), next + u'=' + QString::number(QFileInfo(next).size())}));
+    EXPECT_EQ(ListLines(h, QStringLiteral("D0")),
+              (QStringList{file + u'=' + QString::number(size), next + u'=' + QString::number(QFileInfo(next).size())}));
     EXPECT_EQ(h.Count(QStringLiteral("1?0?Mended:")), 1) << "reported once";
 }
 
@@ -113,8 +120,7 @@ TEST_P(EngineCrash, KilledFileKeepsAllButTheLastSecond)
 INSTANTIATE_TEST_SUITE_P(Rows, EngineCrash,
                          testing::Values(CrashRow{"h264_mp4", "Test 320x240 25", 1, "yuv420p;;;ultrafast;1M;;", "mp4"},
                                          CrashRow{"h264_mpegts", "Test 320x240 25", 0, ";;;", "mpg"},
-                                         CrashRow{"xdcam_hd422_mxf", "HD 1080i 50", 7, "", "mxf"},
-                                         CrashRow{"dv_mxf", "PAL", 6, ";", "mxf"}),
+                                         CrashRow{"xdcam_hd422_mxf", "HD 1080i 50", 7, "", "mxf"}, CrashRow{"dv_mxf", "PAL", 6, ";", "mxf"}),
                          [](const testing::TestParamInfo<CrashRow>& p) { return std::string(p.param.name); });
 
 // An ordered close (a cut, then a stop) leaves regular MP4 files: an index, no fragments, every
@@ -144,7 +150,8 @@ TEST(EngineCrash, OrderedCloseLeavesRegularMp4)
         EXPECT_TRUE(bytes.contains("moov")) << f.toStdString();
         EXPECT_FALSE(bytes.contains("moof")) << "no fragments: " << f.toStdString();
         EXPECT_FALSE(bytes.contains("mvex")) << f.toStdString();
-        EXPECT_EQ(ProbeStream(f, QStringLiteral("v:0"), QStringLiteral("nb_frames")), ProbeStream(f, QStringLiteral("v:0"), QStringLiteral("nb_read_frames")))
+        EXPECT_EQ(ProbeStream(f, QStringLiteral("v:0"), QStringLiteral("nb_frames")),
+                  ProbeStream(f, QStringLiteral("v:0"), QStringLiteral("nb_read_frames")))
             << "the index counts every frame: " << f.toStdString();
         const double video = ProbeStream(f, QStringLiteral("v:0"), QStringLiteral("duration")).toDouble();
         const double audio = ProbeStream(f, QStringLiteral("a:0"), QStringLiteral("duration")).toDouble();

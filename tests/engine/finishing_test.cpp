@@ -30,20 +30,13 @@ QString RunTool(const QString& program, const QStringList& args)
 void Record(const QString& file, const QString& extra)
 {
     const QString row = ExpandTemplate(FormatValue(1), QStringLiteral("yuv420p;320;240;superfast;1M;4:3;"), 2);
-    QStringList args{QStringLiteral("-nostdin"),
-                     QStringLiteral("-v"),
-                     QStringLiteral("error"),
-                     QStringLiteral("-y"),
-                     QStringLiteral("-f"),
-                     QStringLiteral("lavfi"),
-                     QStringLiteral("-i"),
-                     QStringLiteral("testsrc=size=320x240:rate=25:duration=10"),
-                     QStringLiteral("-f"),
-                     QStringLiteral("lavfi"),
-                     QStringLiteral("-i"),
-                     QStringLiteral("sine=frequency=440:sample_rate=48000:duration=10"),
-                     QStringLiteral("-threads"),
-                     QStringLiteral("1")};
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"),
+                     QStringLiteral("error"),    QStringLiteral("-y"),
+                     QStringLiteral("-f"),       QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),       QStringLiteral("testsrc=size=320x240:rate=25:duration=10"),
+                     QStringLiteral("-f"),       QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),       QStringLiteral("sine=frequency=440:sample_rate=48000:duration=10"),
+                     QStringLiteral("-threads"), QStringLiteral("1")};
     args << row.split(u' ', Qt::SkipEmptyParts) << extra.split(u' ', Qt::SkipEmptyParts) << file;
     RunTool(QStringLiteral("ffmpeg"), args);
 }
@@ -52,8 +45,8 @@ void Record(const QString& file, const QString& extra)
 QStringList Packets(const QString& file)
 {
     return RunTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-copyts"), QStringLiteral("-i"), file,
-                                          QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-c"), QStringLiteral("copy"),
-                                          QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")})
+                                              QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-c"), QStringLiteral("copy"),
+                                              QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")})
         .split(u'\n', Qt::SkipEmptyParts)
         .filter(QRegularExpression(QStringLiteral("^\\d")));
 }
@@ -61,9 +54,9 @@ QStringList Packets(const QString& file)
 QString Streams(const QString& file)
 {
     return RunTool(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                           QStringLiteral("stream=index,codec_name,codec_tag_string,profile,width,height,sample_aspect_ratio,"
-                                                          "pix_fmt,time_base,start_pts,sample_rate,channels:stream_tags:stream_disposition"),
-                                           file});
+                                               QStringLiteral("stream=index,codec_name,codec_tag_string,profile,width,height,sample_aspect_ratio,"
+                                                              "pix_fmt,time_base,start_pts,sample_rate,channels:stream_tags:stream_disposition"),
+                                               file});
 }
 
 QByteArray ReadAll(const QString& file)
@@ -139,8 +132,8 @@ TEST(Finishing, ListMenderTakesWhatCrashesLeave)
     QFile::copy(cut, old);
     const qint64 size = QFileInfo(cut).size();
 
-    QStringList lines{old + QStringLiteral("=123"), cut + QStringLiteral("=0"), finishing + QStringLiteral("=0"), empty + QStringLiteral("=0"),
-                      gone + QStringLiteral("=0"), open + QStringLiteral("=0")};
+    QStringList lines{old + QStringLiteral("=123"), cut + QStringLiteral("=0"),  finishing + QStringLiteral("=0"),
+                      empty + QStringLiteral("=0"), gone + QStringLiteral("=0"), open + QStringLiteral("=0")};
     QStringList mended;
     const qint64 total = MendRecordedList(lines, [&](const QString& name, qint64 s) { mended << name + u'=' + QString::number(s); });
     EXPECT_EQ(lines, (QStringList{old + QStringLiteral("=123"), cut + u'=' + QString::number(size), finishing + u'=' + QString::number(size),
@@ -151,12 +144,13 @@ TEST(Finishing, ListMenderTakesWhatCrashesLeave)
     EXPECT_FALSE(QFileInfo::exists(temporary));
     EXPECT_FALSE(QFileInfo::exists(empty));
     EXPECT_TRUE(QFileInfo::exists(open));
-    EXPECT_GT(RunTool(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
-                                              QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-                                              QStringLiteral("stream=nb_read_frames"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), finishing})
-                  .trimmed()
-                  .toInt(),
-              240);
+    EXPECT_GT(
+        RunTool(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                            QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                            QStringLiteral("stream=nb_read_frames"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), finishing})
+            .trimmed()
+            .toInt(),
+        240);
 
     // Once its writer has ended, the open file is mended too, and only once.
     ::close(writer);
@@ -173,7 +167,8 @@ TEST(Finishing, OptionsForEveryContainer)
     const QString frag = QStringLiteral(" -movflags +frag_keyframe+empty_moov+delay_moov+default_base_moof -frag_duration 1000000");
     EXPECT_EQ(ResilientOutputOptions(QStringLiteral("-c:v libx264"), QStringLiteral("mp4")), QStringLiteral("-c:v libx264 -flush_packets 1") + frag);
     EXPECT_EQ(ResilientOutputOptions(QStringLiteral("-c:v libx264"), QStringLiteral("MOV")), QStringLiteral("-c:v libx264 -flush_packets 1") + frag);
-    EXPECT_EQ(ResilientOutputOptions(QStringLiteral("-c:v h264 -f mpegts"), QStringLiteral("mp4")), QStringLiteral("-c:v h264 -f mpegts -flush_packets 1"));
+    EXPECT_EQ(ResilientOutputOptions(QStringLiteral("-c:v h264 -f mpegts"), QStringLiteral("mp4")),
+              QStringLiteral("-c:v h264 -f mpegts -flush_packets 1"));
     EXPECT_EQ(ResilientOutputOptions(QStringLiteral("-f mxf "), QStringLiteral("mxf")), QStringLiteral("-f mxf  -flush_packets 1"));
     EXPECT_EQ(ResilientOutputOptions(QStringLiteral("-c:a pcm_s16le -f mp4"), QStringLiteral("mpg")),
               QStringLiteral("-c:a pcm_s16le -f mp4 -flush_packets 1") + frag);
