@@ -421,7 +421,7 @@ void TDM_MAA::EnforceCapacity(Destination& d, const QString& keep)
         const qsizetype eq = line.lastIndexOf(u'=');
         const QString name = line.left(eq);
         // Never the file just finished, nor one still written or being finished (size "0").
-        if (name == keep || name == d.FN || line.mid(eq + 1).toLongLong() <= 0) {
+        if (name == keep || line.mid(eq + 1).toLongLong() <= 0) {
             ++i;
             continue;
         }

@@ -5,11 +5,14 @@
 #include "list_mender.h"
 #include "test_station.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -160,6 +163,64 @@ TEST(Finishing, ListMenderTakesWhatCrashesLeave)
     mended.clear();
     MendRecordedList(lines, [&](const QString& name, qint64 s) { mended << name + u'=' + QString::number(s); });
     EXPECT_TRUE(mended.isEmpty());
+}
+
+// Run by the next test in a process of its own: finishes the file named by the environment.
+TEST(Finishing, FinishNamedFile)
+{
+    const QByteArray path = qgetenv("INGEST_TEST_FINISH");
+    if (path.isEmpty())
+        GTEST_SKIP() << "only as the next test's child";
+    EXPECT_EQ(TFileFinisher::Finish(path.toStdString()), QString());
+}
+
+// A process killed at any moment of the finishing step leaves one whole file under the
+// recording's name (fragmented before the rename, regular after), never none, and a temporary
+// file at most, which the list mender removes.
+TEST(Finishing, KillDuringFinishingLeavesOneWholeFile)
+{
+    ResetFormats();
+    TestStation station;
+    const QString source = station.Dir() + QStringLiteral("source.mp4");
+    Record(source, ResilientOutputOptions(QString(), QStringLiteral("mp4")));
+    const QString file = station.Dir() + QStringLiteral("rec.mp4");
+    const auto finishInChild = [&](int killAfterMs) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("INGEST_TEST_FINISH"), file);
+        child.setProcessEnvironment(env);
+        QElapsedTimer t;
+        t.start();
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=Finishing.FinishNamedFile")});
+        child.waitForStarted();
+        if (killAfterMs >= 0 && !child.waitForFinished(killAfterMs))
+            child.kill();
+        child.waitForFinished(60000);
+        return t.elapsed();
+    };
+    QFile::copy(source, file);
+    const qint64 whole = finishInChild(-1);
+    ASSERT_FALSE(HasBox(file, "moof"));
+    int regular = 0, fragmented = 0;
+    for (int i = 1; i <= 8; ++i) {
+        QFile::remove(file);
+        QFile::copy(source, file);
+        finishInChild(int(whole * i / 9));
+        ASSERT_TRUE(QFileInfo::exists(file)) << "never no file";
+        (HasBox(file, "moof") ? fragmented : regular)++;
+        EXPECT_EQ(
+            RunTool(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                                QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                                QStringLiteral("stream=nb_read_frames"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), file})
+                .trimmed(),
+            QStringLiteral("250"))
+            << "killed after " << whole * i / 9 << " of " << whole << " ms";
+        QStringList lines{file + QStringLiteral("=0")};
+        MendRecordedList(lines, nullptr);
+        EXPECT_EQ(lines, QStringList{file + u'=' + QString::number(QFileInfo(file).size())});
+        EXPECT_EQ(QDir(station.Dir()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("finishing")), QStringList());
+    }
+    std::fprintf(stderr, "finishing took %lld ms in a child; killed 8 times: %d regular, %d fragmented files left\n", whole, regular, fragmented);
 }
 
 TEST(Finishing, OptionsForEveryContainer)
