@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -184,28 +185,40 @@ TEST(Finishing, KillDuringFinishingLeavesOneWholeFile)
     const QString source = station.Dir() + QStringLiteral("source.mp4");
     Record(source, ResilientOutputOptions(QString(), QStringLiteral("mp4")));
     const QString file = station.Dir() + QStringLiteral("rec.mp4");
+    const QString temporary = QString::fromStdString(TFileFinisher::TemporaryName(Native(file)));
+    // Finishes file in a child process; killAfterMs >= 0 kills it that long after the finishing
+    // step has begun (its temporary file appeared).
     const auto finishInChild = [&](int killAfterMs) {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("INGEST_TEST_FINISH"), file);
         child.setProcessEnvironment(env);
-        QElapsedTimer t;
-        t.start();
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=Finishing.FinishNamedFile")});
         child.waitForStarted();
-        if (killAfterMs >= 0 && !child.waitForFinished(killAfterMs))
+        QElapsedTimer t;
+        if (killAfterMs >= 0) {
+            while (!QFileInfo::exists(temporary) && child.state() == QProcess::Running)
+                QThread::usleep(200);
+            t.start();
+            QThread::usleep(ulong(killAfterMs) * 1000);
             child.kill();
+        } else {
+            while (!QFileInfo::exists(temporary) && child.state() == QProcess::Running)
+                QThread::usleep(200);
+            t.start();
+        }
         child.waitForFinished(60000);
         return t.elapsed();
     };
     QFile::copy(source, file);
-    const qint64 whole = finishInChild(-1);
+    const qint64 whole = std::max<qint64>(finishInChild(-1), 8);
     ASSERT_FALSE(HasBox(file, "moof"));
     int regular = 0, fragmented = 0;
-    for (int i = 1; i <= 8; ++i) {
+    for (int i = 0; i < 8; ++i) {
         QFile::remove(file);
         QFile::copy(source, file);
-        finishInChild(int(whole * i / 9));
+        const int after = int(whole * i / 8);
+        finishInChild(after);
         ASSERT_TRUE(QFileInfo::exists(file)) << "never no file";
         (HasBox(file, "moof") ? fragmented : regular)++;
         EXPECT_EQ(
@@ -214,13 +227,13 @@ TEST(Finishing, KillDuringFinishingLeavesOneWholeFile)
                                                 QStringLiteral("stream=nb_read_frames"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), file})
                 .trimmed(),
             QStringLiteral("250"))
-            << "killed after " << whole * i / 9 << " of " << whole << " ms";
+            << "killed " << after << " ms into a finishing step of " << whole << " ms";
         QStringList lines{file + QStringLiteral("=0")};
         MendRecordedList(lines, nullptr);
         EXPECT_EQ(lines, QStringList{file + u'=' + QString::number(QFileInfo(file).size())});
-        EXPECT_EQ(QDir(station.Dir()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("finishing")), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(temporary));
     }
-    std::fprintf(stderr, "finishing took %lld ms in a child; killed 8 times: %d regular, %d fragmented files left\n", whole, regular, fragmented);
+    std::fprintf(stderr, "the finishing step took %lld ms; killed 8 times in it: %d regular, %d fragmented files left\n", whole, regular, fragmented);
 }
 
 TEST(Finishing, OptionsForEveryContainer)
