@@ -270,14 +270,19 @@ bool TPlayoutSource::OpenDemux()
         context->pb = FDemux->io.get();
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
         // A fragmented MP4 (a recording still written) is read fragment after fragment up to
-        // its growing end, not only as far as it reached when it was opened.
-        if (FragmentedMp4(FFd))
+        // its growing end, not only as far as it reached when it was opened: its header is read
+        // as from a stream (no end known), and the demuxer goes on to the next fragment itself.
+        const bool fragmented = FragmentedMp4(FFd);
+        if (fragmented) {
             context->flags |= AVFMT_FLAG_IGNIDX;
+            FDemux->io->seekable = 0;
+        }
         ret = avformat_open_input(&context, FPath.c_str(), nullptr, nullptr);
         if (ret >= 0) {
             FDemux->format.reset(context);
             ret = avformat_find_stream_info(context, nullptr);
         }
+        FDemux->io->seekable = AVIO_SEEKABLE_NORMAL;
         if (ret >= 0 || FStop || ret == AVERROR_EXIT)
             break;
         FDemux.reset();
