@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,20 @@ struct Result {
     long long written = 0;
     double finishWall = 0;
 };
+
+// Each figure's median over the runs.
+Result Median(std::vector<Result> runs)
+{
+    const auto mid = [&](auto field) {
+        std::sort(runs.begin(), runs.end(), [&](const Result& x, const Result& y) { return x.*field < y.*field; });
+        return runs[runs.size() / 2].*field;
+    };
+    Result r;
+    r.cpu = mid(&Result::cpu);
+    r.written = mid(&Result::written);
+    r.finishWall = mid(&Result::finishWall);
+    return r;
+}
 
 // Records frames of the raw input at 25 frames a second into out.
 Result Record(const std::string& options, const std::string& video, const std::string& audio, const std::string& out, int frames, int syncEveryMs,
@@ -146,18 +161,22 @@ Result Record(const std::string& options, const std::string& video, const std::s
 int main(int argc, char** argv)
 {
     int seconds = 10;
+    int repeats = 3;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help")) {
-            std::printf("Usage: bench_resilience [--seconds N]\n"
+            std::printf("Usage: bench_resilience [--seconds N] [--repeats N]\n"
                         "Records N seconds (default 10) of a raw 1080i50 input at its real rate through the media layer\n"
                         "and a destination writer, for the h264/mp4 and XDCAM HD422/mxf rows, as before (no muxer\n"
                         "flushes, no fragments, data synced only at the file's end) and as now (flushes, fragments,\n"
                         "data synced every second, the MP4 finished into a regular file), and prints CPU seconds and\n"
-                        "disk writes per recorded second, and the finishing step's speed in times real time.\n");
+                        "disk writes per recorded second, and the finishing step's speed in times real time (the\n"
+                        "median of N runs each, default 3).\n");
             return 0;
         }
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::max(1, std::atoi(argv[++i]));
+        if (!std::strcmp(argv[i], "--repeats") && i + 1 < argc)
+            repeats = std::max(1, std::atoi(argv[++i]));
     }
     const int frames = seconds * 25;
     const fs::path dir = fs::current_path() / ("ingest-resilience-bench-" + std::to_string(getpid()));
@@ -182,8 +201,14 @@ int main(int argc, char** argv)
         const std::string before = options.toStdString();
         const std::string now = ResilientOutputOptions(options, QString::fromLatin1(row.ext)).toStdString();
         const std::string out = (dir / (std::string("out.") + row.ext)).string();
-        const Result a = Record(before, video, audio, out, frames, 0, false);
-        const Result b = Record(now, video, audio, out, frames, TDestinationWriter::kSyncEveryMs, true);
+        const bool mp4 = WritesMp4(options, QString::fromLatin1(row.ext));
+        // Before and now in turns; the median of the repeats counts (a shared machine is noisy).
+        std::vector<Result> as, bs;
+        for (int k = 0; k < repeats; ++k) {
+            as.push_back(Record(before, video, audio, out, frames, 0, false));
+            bs.push_back(Record(now, video, audio, out, frames, TDestinationWriter::kSyncEveryMs, mp4));
+        }
+        const Result a = Median(as), b = Median(bs);
         std::printf("| %s | before | %.3f | | %.2f | |\n", row.name, a.cpu / seconds, double(a.written) / 1e6 / seconds);
         std::printf("| %s | now | %.3f | %+.1f %% | %.2f | %s |\n", row.name, b.cpu / seconds, 100.0 * (b.cpu - a.cpu) / a.cpu,
                     double(b.written) / 1e6 / seconds, b.finishWall > 0 ? std::to_string(int(seconds / b.finishWall)).c_str() : "–");
