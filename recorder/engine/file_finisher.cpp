@@ -176,8 +176,8 @@ QString TFileFinisher::Finish(const std::string& path, int* heldFd)
     if (held < 0)
         return QStringLiteral("cannot create %1: ").arg(QString::fromStdString(temporary)) + QString::fromLocal8Bit(std::strerror(errno));
     RecordingLock(held);
-    QString error;
-    {
+    // The copy into the temporary file; its error text, or empty.
+    const auto copy = [&]() -> QString {
         AVFormatContext* raw = nullptr;
         int ret = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
         if (ret < 0)
@@ -195,10 +195,12 @@ QString TFileFinisher::Finish(const std::string& path, int* heldFd)
         ret = avio_open(&out->pb, temporary.c_str(), AVIO_FLAG_WRITE);
         if (ret < 0)
             return QStringLiteral("cannot create %1: ").arg(QString::fromStdString(temporary)) + AvText(ret);
-        error = Copy(in.get(), out.get());
+        const QString error = Copy(in.get(), out.get());
         if (error.isEmpty() && (out->pb->error < 0 || avio_closep(&out->pb) < 0))
-            error = QStringLiteral("cannot write ") + QString::fromStdString(temporary);
-    }
+            return QStringLiteral("cannot write ") + QString::fromStdString(temporary);
+        return error;
+    };
+    QString error = copy();
     // On the disk before it takes the name: a power cut after the rename finds the whole file.
     if (error.isEmpty() && ::fsync(held) != 0)
         error = QStringLiteral("cannot flush ") + QString::fromStdString(temporary);
