@@ -158,12 +158,19 @@ TEST(EngineCrash, OrderedCloseLeavesRegularMp4)
         EXPECT_NEAR(audio, video, 0.04 + 0.03) << f.toStdString();
         EXPECT_EQ(ProbeStream(f, QStringLiteral("v:0"), QStringLiteral("start_time")).toDouble(), 0.0) << f.toStdString();
         lines << f + u'=' + QString::number(QFileInfo(f).size());
+        // A second reader: a regular MP4 (brand "isom"; a fragmented one says "iso5") whose
+        // index counts every frame.
         const QString mediainfo = QStandardPaths::findExecutable(QStringLiteral("mediainfo"));
         if (!mediainfo.isEmpty()) {
             QProcess mi;
-            mi.start(mediainfo, {QStringLiteral("--Inform=General;%Format%|%Format_Profile%"), f});
+            mi.start(mediainfo, {QStringLiteral("--Inform=General;%Format%|%Format_Profile%|%CodecID%"), f});
             mi.waitForFinished(30000);
-            EXPECT_EQ(QString::fromUtf8(mi.readAllStandardOutput()).trimmed(), QStringLiteral("MPEG-4|Base Media")) << f.toStdString();
+            EXPECT_EQ(QString::fromUtf8(mi.readAllStandardOutput()).trimmed(), QStringLiteral("MPEG-4|Base Media|isom")) << f.toStdString();
+            mi.start(mediainfo, {QStringLiteral("--Inform=Video;%FrameCount%"), f});
+            mi.waitForFinished(30000);
+            EXPECT_EQ(QString::fromUtf8(mi.readAllStandardOutput()).trimmed(),
+                      ProbeStream(f, QStringLiteral("v:0"), QStringLiteral("nb_read_frames")))
+                << f.toStdString();
         }
     }
     ExpectContiguous(files);
