@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -53,9 +54,57 @@ std::string Folder(const std::string& path)
     return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+
+// The encoders' nominal bit rates, one per track in file order (0 when unknown): a fragmented
+// file's header, written before any sample, carries each in its sample entry's "btrt" box. The
+// demuxer does not read them, and the regular file's boxes are computed from them.
+void NominalBitRates(const uint8_t* d, size_t at, size_t end, std::vector<uint32_t>& rates)
+{
+    while (at + 8 <= end) {
+        const uint32_t size = Be32(d + at);
+        if (size < 8 || size > end - at)
+            return;
+        const char* type = reinterpret_cast<const char*>(d + at + 4);
+        const auto is = [type](const char* t) { return std::memcmp(type, t, 4) == 0; };
+        if (is("trak"))
+            rates.push_back(0);
+        if (is("btrt") && size >= 20 && !rates.empty())
+            rates.back() = Be32(d + at + 16);  // bufferSizeDB, maxBitrate, avgBitrate
+        // Boxes holding boxes, with the length of what comes before their children.
+        size_t skip = 0;
+        if (is("moov") || is("trak") || is("mdia") || is("minf") || is("stbl"))
+            skip = 8;
+        else if (is("stsd"))
+            skip = 16;
+        else if (is("avc1") || is("hvc1") || is("hev1") || is("mp4v"))
+            skip = 8 + 78;  // visual sample entry
+        else if (is("mp4a"))
+            skip = 8 + 28;  // sound sample entry
+        if (skip > 0 && skip <= size)
+            NominalBitRates(d, at + skip, at + size, rates);
+        at += size;
+    }
+}
+
+std::vector<uint32_t> NominalBitRates(const std::string& path)
+{
+    std::vector<uint32_t> rates;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return rates;
+    std::vector<uint8_t> head(256 * 1024);  // the header of a fragmented file comes first
+    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+    ::close(fd);
+    if (got > 0)
+        NominalBitRates(head.data(), 0, size_t(got), rates);
+    return rates;
+}
+
 // The stream copy itself: every stream, packet and tag of in into out (as FFmpeg's own
-// "-map 0 -c copy -copyts" does), so the regular file holds exactly what the fragments held.
-QString Copy(AVFormatContext* in, AVFormatContext* out)
+// "-map 0 -c copy -copyts" does), so the regular file holds exactly what the fragments held;
+// rates are the encoders' nominal bit rates by stream.
+QString Copy(AVFormatContext* in, AVFormatContext* out, const std::vector<uint32_t>& rates)
 {
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         const AVStream* is = in->streams[i];
@@ -70,6 +119,8 @@ QString Copy(AVFormatContext* in, AVFormatContext* out)
             os->codecpar->codec_tag = is->codecpar->codec_tag;
         else
             os->codecpar->codec_tag = 0;
+        if (i < rates.size() && rates[i] > 0)
+            os->codecpar->bit_rate = rates[i];
         os->time_base = is->time_base;
         os->avg_frame_rate = is->avg_frame_rate;
         os->r_frame_rate = is->r_frame_rate;
@@ -195,7 +246,7 @@ QString TFileFinisher::Finish(const std::string& path, int* heldFd)
         ret = avio_open(&out->pb, temporary.c_str(), AVIO_FLAG_WRITE);
         if (ret < 0)
             return QStringLiteral("cannot create %1: ").arg(QString::fromStdString(temporary)) + AvText(ret);
-        const QString error = Copy(in.get(), out.get());
+        const QString error = Copy(in.get(), out.get(), NominalBitRates(path));
         if (error.isEmpty() && (out->pb->error < 0 || avio_closep(&out->pb) < 0))
             return QStringLiteral("cannot write ") + QString::fromStdString(temporary);
         return error;

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThread>
 #include <cstdio>
 #include <fcntl.h>
@@ -100,6 +101,13 @@ TEST(Finishing, FragmentedRecordingBecomesTheRegularFile)
     ASSERT_GT(finished.size(), 700);
     EXPECT_EQ(finished.mid(0, finished.size() - 1), expected.mid(0, expected.size() - 1));
     EXPECT_EQ(finished.last().section(u',', 0, 2), expected.last().section(u',', 0, 2)) << "the last packet starts where it did";
+    // Another reader sees the same picture track (the index's bit rates included).
+    const QString mediainfo = QStandardPaths::findExecutable(QStringLiteral("mediainfo"));
+    if (!mediainfo.isEmpty()) {
+        const QStringList video{QStringLiteral("--Inform=Video;%Format%|%Format_Profile%|%BitRate%|%BitRate_Maximum%|%FrameCount%|%Width%x%Height%|"
+                                               "%DisplayAspectRatio%|%FrameRate%|%Duration%")};
+        EXPECT_EQ(RunTool(mediainfo, video + QStringList{file}), RunTool(mediainfo, video + QStringList{regular}));
+    }
 
     // A regular file is left alone.
     const QByteArray before = ReadAll(regular);
