@@ -106,10 +106,12 @@ TEST_P(EngineCrash, KilledFileKeepsAllButTheLastSecond)
     h.Send(QStringLiteral("StartStop:0"));
     ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:")) == 2; }));
     const QString next = Reported(h, QStringLiteral("1?1?Log:")).value(1);
-    Pause(h, 2000);
+    TShareFileMap restarted;  // the new engine's status area
+    ASSERT_TRUE(OpenStatusArea(restarted, 7));
+    ASSERT_TRUE(h.WaitFor([&] { return ReadStatus(restarted).VideoFrameCount >= 50; }, 60000));
     h.Send(QStringLiteral("StartStop:"));
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:") + next, 60000));
-    EXPECT_GT(ContiguousFromFirst(RecordedFrameNumbers(next)), 25u) << "the next file plays";
+    EXPECT_GE(ContiguousFromFirst(RecordedFrameNumbers(next)), 50u) << "the next file plays";
     EXPECT_EQ(ListLines(h, QStringLiteral("D0")),
               (QStringList{file + u'=' + QString::number(size), next + u'=' + QString::number(QFileInfo(next).size())}));
     EXPECT_EQ(h.Count(QStringLiteral("1?0?Mended:")), 1) << "reported once";
