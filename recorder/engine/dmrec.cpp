@@ -223,6 +223,8 @@ void TDMRec::LoadConsoleSettings(const IniFile& config)
 void TDMRec::ReloadSettings()
 {
     Ini->Reload();
+    // The channel editor renames sections when it saves: the active one is found by its new name.
+    ActiveProfile = Ini->ReadString(QStringLiteral("Settings"), QStringLiteral("ActiveProfile"), ActiveProfile);
     ReadTimingSettings();
     LoadActiveProfile();
     ReportDestinations();
@@ -314,6 +316,7 @@ void TDMRec::TimerTimer()
         QDateTime::currentMSecsSinceEpoch() >= FRestartNotBeforeMs)
         Start(FInput.Rings.CBV.RPos.load(), QDateTime::fromMSecsSinceEpoch(FRecording.CaptureStartTimeMs.load()));
     SendStatusDatagram();
+    FFigures.Tick(Tag, FRecording);
     if (PVWCounter > 0)
         PreviewTick();
     FTimer.start();
