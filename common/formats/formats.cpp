@@ -2,6 +2,8 @@
 
 #include "inifile.h"
 
+#include <QStringList>
+
 namespace {
 
 QString XdcamHd422Template()
@@ -231,4 +233,31 @@ int BitsPerSample(int format)
     case 2: return 32;
     default: return 0;
     }
+}
+
+bool WritesMp4(const QString& options, const QString& ext)
+{
+    static const QStringList kinds{QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4a"),  QStringLiteral("m4v"),
+                                   QStringLiteral("3gp"), QStringLiteral("3g2"), QStringLiteral("ipod"), QStringLiteral("psp")};
+    // The last "-f" wins, as on FFmpeg's command line.
+    const QStringList words = options.split(u' ', Qt::SkipEmptyParts);
+    QString format;
+    for (qsizetype i = 0; i + 1 < words.size(); ++i)
+        if (words[i] == u"-f")
+            format = words[i + 1];
+    if (format.isEmpty())
+        format = ext.startsWith(u'.') ? ext.mid(1) : ext;
+    return kinds.contains(format.toLower());
+}
+
+QString ResilientOutputOptions(const QString& options, const QString& ext)
+{
+    const QStringList words = options.split(u' ', Qt::SkipEmptyParts);
+    QString out = options;
+    // Each packet leaves the muxer's buffer at once: what was muxed reaches the writers.
+    if (!words.contains(QStringLiteral("-flush_packets")))
+        out += QStringLiteral(" -flush_packets 1");
+    if (WritesMp4(options, ext) && !words.contains(QStringLiteral("-movflags")))
+        out += QStringLiteral(" -movflags +frag_keyframe+empty_moov+delay_moov+default_base_moof -frag_duration 1000000");
+    return out;
 }

@@ -37,6 +37,18 @@ QString AudioSplitterFilter(int channels);
 // the expansion. Always ends.
 QString ExpandTemplate(const QString& templ, const QString& params, int channels);
 
+// The option text of a recording as the muxer should get it, so that a file cut short by a crash
+// or a power cut keeps what was recorded up to its last moments: every packet leaves the muxer's
+// buffer at once ("-flush_packets 1"), and an MP4 or MOV output (by its "-f" option, else by the
+// file extension ext) that does not choose its own layout with "-movflags" is written as
+// fragments (one per GOP, at most a second each), each readable once written. Options the text
+// already sets are left to it.
+// "delay_moov" writes the header with the first fragment, when the tracks' start offsets are
+// known, so a finished file keeps the edit lists (A/V offset, audio priming) of a regular one.
+QString ResilientOutputOptions(const QString& options, const QString& ext);
+// Whether the options (with the file extension ext) write an MP4 or MOV container.
+bool WritesMp4(const QString& options, const QString& ext);
+
 // FFmpeg pixel-format number to its lower-case name ("uyvy422"), "unknown pix_fmt" otherwise.
 QString PixelFormatName(int format);
 // FFmpeg sample-format number to PCM codec, sample-format name and bits (empty / 0 when unknown).

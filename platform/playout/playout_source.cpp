@@ -41,6 +41,58 @@ std::string AvText(int code)
     return text;
 }
 
+// Whether fd holds a fragmented MP4/MOV (a "moof" box, or a "moov" announcing fragments with
+// "mvex"). Its demuxer must look for fragments after the ones it found at opening, which a
+// growing recording adds while it plays.
+bool FragmentedMp4(int fd)
+{
+    const auto box = [fd](std::int64_t at, std::uint64_t* size, char type[4]) {
+        std::uint8_t head[16];
+        if (::pread(fd, head, sizeof head, at) < 8)
+            return false;
+        std::uint64_t n = 0;
+        for (int i = 0; i < 4; ++i)
+            n = (n << 8) | head[i];
+        int header = 8;
+        if (n == 1) {
+            n = 0;
+            for (int i = 8; i < 16; ++i)
+                n = (n << 8) | head[i];
+            header = 16;
+        }
+        if (n != 0 && n < std::uint64_t(header))
+            return false;
+        std::memcpy(type, head + 4, 4);
+        *size = n;
+        return true;
+    };
+    std::int64_t at = 0;
+    for (int boxes = 0; boxes < 16; ++boxes) {
+        std::uint64_t size = 0;
+        char type[4];
+        if (!box(at, &size, type))
+            return false;
+        if (std::memcmp(type, "moof", 4) == 0)
+            return true;
+        if (std::memcmp(type, "moov", 4) == 0) {
+            for (std::int64_t in = at + 8; size == 0 || std::uint64_t(in - at) < size;) {
+                std::uint64_t childSize = 0;
+                char child[4];
+                if (!box(in, &childSize, child) || childSize == 0)
+                    return false;
+                if (std::memcmp(child, "mvex", 4) == 0)
+                    return true;
+                in += std::int64_t(childSize);
+            }
+            return false;
+        }
+        if (size == 0)
+            return false;
+        at += std::int64_t(size);
+    }
+    return false;
+}
+
 int ReadPacket(void* opaque, std::uint8_t* buffer, int size) { return static_cast<TPlayoutSource*>(opaque)->ReadFile(buffer, size); }
 
 std::int64_t SeekPacket(void* opaque, std::int64_t offset, int whence) { return static_cast<TPlayoutSource*>(opaque)->SeekFile(offset, whence); }
@@ -201,8 +253,8 @@ bool TPlayoutSource::OpenInput()
 
 bool TPlayoutSource::OpenDemux()
 {
-    // A file the demuxer cannot read yet (an mp4 is readable only once finished) is tried again
-    // while it still grows.
+    // A file the demuxer cannot read yet (a regular mp4 is readable only once finished, a
+    // fragmented one once its first fragment is written) is tried again while it still grows.
     std::int64_t lastChange = 0;
     int ret = 0;
     for (;;) {
@@ -217,11 +269,20 @@ bool TPlayoutSource::OpenDemux()
         AVFormatContext* context = avformat_alloc_context();
         context->pb = FDemux->io.get();
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // A fragmented MP4 (a recording still written) is read fragment after fragment up to
+        // its growing end, not only as far as it reached when it was opened: its header is read
+        // as from a stream (no end known), and the demuxer goes on to the next fragment itself.
+        const bool fragmented = FragmentedMp4(FFd);
+        if (fragmented) {
+            context->flags |= AVFMT_FLAG_IGNIDX;
+            FDemux->io->seekable = 0;
+        }
         ret = avformat_open_input(&context, FPath.c_str(), nullptr, nullptr);
         if (ret >= 0) {
             FDemux->format.reset(context);
             ret = avformat_find_stream_info(context, nullptr);
         }
+        FDemux->io->seekable = AVIO_SEEKABLE_NORMAL;
         if (ret >= 0 || FStop || ret == AVERROR_EXIT)
             break;
         FDemux.reset();

@@ -42,6 +42,7 @@ struct TDestinationWriter::State {
     std::string path;
     int generation = 0;  // counts files, so the thread starts each one afresh
     bool abandoned = false;
+    bool wantSync = false;  // Drain asks for what was written to be synced
     bool quit = false;
     bool done = false;
 
@@ -55,7 +56,7 @@ struct TDestinationWriter::State {
     std::atomic<int64_t> written{0};
 };
 
-TDestinationWriter::TDestinationWriter() : F(std::make_shared<State>()) { FThread = std::thread(Run, F); }
+TDestinationWriter::TDestinationWriter(int syncEveryMs) : F(std::make_shared<State>()) { FThread = std::thread(Run, F, syncEveryMs); }
 
 TDestinationWriter::~TDestinationWriter()
 {
@@ -71,14 +72,35 @@ TDestinationWriter::~TDestinationWriter()
         FThread.detach();
 }
 
-void TDestinationWriter::Run(const std::shared_ptr<State>& s)
+void TDestinationWriter::Run(const std::shared_ptr<State>& s, int syncEveryMs)
 {
     int generation = -1;
-    int writes = 0;
+    bool dirty = false;    // written since the last sync
+    int64_t lastSync = 0;  // when the file was last synced (or begun)
     int64_t linkChecked = 0;
+    // The file's written data to the disk; a sync that hangs counts as a stalled write.
+    const auto sync = [&](int fd) {
+        s->busySince = SteadyMs();
+        ::fdatasync(fd);
+        s->busySince = 0;
+        lastSync = SteadyMs();
+        dirty = false;
+    };
     std::unique_lock lock(s->m);
     for (;;) {
-        s->work.wait(lock, [&] { return s->quit || s->count > 0 || (s->abandoned && s->fd >= 0); });
+        const auto ready = [&] { return s->quit || s->count > 0 || s->wantSync || (s->abandoned && s->fd >= 0); };
+        if (syncEveryMs > 0 && dirty && s->fd >= 0 && generation == s->generation) {
+            // Nothing more may come for a while: the data written is synced when due all the same.
+            const int64_t due = lastSync + syncEveryMs - SteadyMs();
+            if ((due <= 0 || !s->work.wait_for(lock, std::chrono::milliseconds(due), ready)) && s->count == 0 && !s->abandoned) {
+                const int fd = s->fd;
+                lock.unlock();
+                sync(fd);
+                lock.lock();
+                continue;
+            }
+        }
+        s->work.wait(lock, ready);
         if (s->abandoned && s->fd >= 0) {
             s->count = 0;  // the rest of a stalled file is dropped
             s->dataUsed = 0;
@@ -92,14 +114,17 @@ void TDestinationWriter::Run(const std::shared_ptr<State>& s)
             lock.lock();
             s->fd = -1;
             s->abandoned = false;
+            s->wantSync = false;
+            dirty = false;
             s->room.notify_all();
             continue;
         }
         if (s->count > 0) {
             if (generation != s->generation) {
                 generation = s->generation;
-                writes = 0;
-                linkChecked = SteadyMs();
+                dirty = false;
+                lastSync = SteadyMs();
+                linkChecked = lastSync;
             }
             const State::Record b = s->records[(s->head - s->count + kQueueWrites) % kQueueWrites];
             const int fd = s->fd;
@@ -121,17 +146,17 @@ void TDestinationWriter::Run(const std::shared_ptr<State>& s)
                         break;
                     done += size_t(n);
                 }
+                s->busySince = 0;
                 if (done < b.size) {
                     s->lastError = errno ? errno : EIO;
                     s->errors.fetch_add(1);
                     s->restUntil = SteadyMs() + kRetryMs;
                 } else {
                     s->written = std::max(s->written.load(), b.offset + int64_t(b.size));
-                    if (++writes >= kSyncEveryWrites) {
-                        writes = 0;
-                        ::fdatasync(fd);
-                    }
+                    dirty = true;
                     now = SteadyMs();
+                    if (syncEveryMs > 0 && now - lastSync >= syncEveryMs)
+                        sync(fd);
                     if (now - linkChecked >= kLinkCheckMs) {
                         linkChecked = now;
                         struct stat st {};
@@ -139,12 +164,23 @@ void TDestinationWriter::Run(const std::shared_ptr<State>& s)
                             s->unlinked = true;
                     }
                 }
-                s->busySince = 0;
             }
 
             lock.lock();
             --s->count;
             s->dataUsed -= b.size;
+            s->room.notify_all();
+            continue;
+        }
+        if (s->wantSync) {
+            // Everything queued is written: on the disk before the owner reads or closes the file.
+            if (dirty && s->fd >= 0 && generation == s->generation) {
+                const int fd = s->fd;
+                lock.unlock();
+                sync(fd);
+                lock.lock();
+            }
+            s->wantSync = false;
             s->room.notify_all();
             continue;
         }
@@ -175,6 +211,7 @@ bool TDestinationWriter::Begin(int fd, const std::string& path)
     F->lastError = 0;
     F->unlinked = false;
     F->written = 0;
+    F->wantSync = false;
     return true;
 }
 
@@ -218,7 +255,9 @@ bool TDestinationWriter::Write(const uint8_t* data, size_t size, int64_t offset)
 bool TDestinationWriter::Drain()
 {
     std::unique_lock lock(F->m);
-    while (F->count > 0) {
+    F->wantSync = true;
+    F->work.notify_one();
+    while (F->count > 0 || F->wantSync) {
         if (Stalled())
             return false;
         F->room.wait_for(lock, std::chrono::milliseconds(50));

@@ -25,10 +25,14 @@ public:
     // long, is a stalled destination.
     static constexpr int kStallMs = 3000;
     static constexpr int kRetryMs = 10000;  // after a failed write, later blocks are dropped this long
-    static constexpr int kSyncEveryWrites = 1000;
+    // Written data reaches the disk (fdatasync) at most this long after it was written, so a power
+    // cut loses at most about a second; a drained file is synced before its owner closes it.
+    static constexpr int kSyncEveryMs = 1000;
     static constexpr int kLinkCheckMs = 1000;  // how often the file is checked to still have a name
 
-    TDestinationWriter();
+    // syncEveryMs: the longest time written data waits for its sync (0: synced only when drained,
+    // for comparing costs).
+    explicit TDestinationWriter(int syncEveryMs = kSyncEveryMs);
     ~TDestinationWriter();
     TDestinationWriter(const TDestinationWriter&) = delete;
     TDestinationWriter& operator=(const TDestinationWriter&) = delete;
@@ -39,8 +43,8 @@ public:
     // Queues size bytes for offset. Waits for room while the disk makes progress; false when
     // the destination is stalled (then nothing more is queued for this file).
     bool Write(const uint8_t* data, size_t size, int64_t offset);
-    // Waits until everything queued is written; false when the destination is (or becomes)
-    // stalled.
+    // Waits until everything queued is written and on the disk; false when the destination is
+    // (or becomes) stalled.
     bool Drain();
     // The open file, -1 when none; the producer may use it only after a successful Drain.
     int Fd() const;
@@ -59,7 +63,7 @@ public:
 
 private:
     struct State;
-    static void Run(const std::shared_ptr<State>& s);
+    static void Run(const std::shared_ptr<State>& s, int syncEveryMs);
     std::shared_ptr<State> F;  // shared with the thread, which may outlive this object when hung
     std::thread FThread;
 };

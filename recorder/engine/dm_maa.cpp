@@ -2,6 +2,7 @@
 
 #include "filenames.h"
 #include "formats.h"
+#include "list_mender.h"
 #include "station.h"
 #include "timecode.h"
 
@@ -124,6 +125,7 @@ void TDM_MAA::Prepare(const TProfile& profile, const QString& firstName, const Q
     const auto& dests = size_t(Tag) < profile.Encoder.size() ? profile.Encoder[size_t(Tag)].Destinations : std::vector<TDestination>{};
     const QString encoderTitle = size_t(Tag) < profile.Encoder.size() ? profile.Encoder[size_t(Tag)].Title : QString();
     FEncoderTitle = encoderTitle;
+    std::lock_guard lock(FListLock);
     const size_t old = FDest.size();
     FDest.resize(dests.size());
     for (size_t j = 0; j < dests.size(); ++j) {
@@ -144,26 +146,13 @@ void TDM_MAA::ScanDisk(const TProfile& profile)
 {
     Prepare(profile, QString(), QDateTime());
     QDir().mkpath(AppDir() + QStringLiteral("Logs"));
+    std::lock_guard lock(FListLock);
     for (Destination& d : FDest) {
         LoadLogFile(d);
-        QStringList kept;
-        qint64 total = 0;
-        for (const QString& line : d.Log) {
-            const qsizetype eq = line.lastIndexOf(u'=');
-            const QString name = line.left(eq);
-            const QFileInfo info(NativePath(name));
-            if (!info.exists())
-                continue;
-            if (info.size() == 0) {
-                QFile::remove(info.filePath());
-                continue;
-            }
-            const qint64 listed = line.mid(eq + 1).toLongLong();
-            kept << name + u'=' + QString::number(listed > 0 ? listed : info.size());
-            total += info.size();
-        }
-        d.Log = kept;
-        d.TotalRecordedFileSize = total;
+        // A file an ended engine left open is reported once, with the size it is now listed with.
+        d.TotalRecordedFileSize = MendRecordedList(d.Log, [this](const QString& name, qint64 size) {
+            Report(true, MsgGeneral, QStringLiteral("Mended:") + name, true, QString::number(size));
+        });
         SaveLog(d);
     }
 }
@@ -230,9 +219,11 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
         } else {
             Report(true, MsgRecordedFile, QStringLiteral("Log:") + name, true, QString());
         }
+        RecordingLock(fd);  // a starting engine leaves the file alone while it is written
         d.Writer->Begin(fd, native.toStdString());
         d.Writing = true;
         d.Landing->Writing = true;
+        std::lock_guard lock(FListLock);
         d.Log << name + QStringLiteral("=0");
         SaveLog(d);
     }
@@ -401,33 +392,60 @@ void TDM_MAA::Finish(Destination& d)
     }
     if (fd >= 0)
         StampMxf(d, fd);
-    Report(false, MsgRecordedFile, QStringLiteral("Log:") + d.FN, false, FramesToTimecode(FLength.Frames.load(), FLength.Rate.load()));
+    const QString length = FramesToTimecode(FLength.Frames.load(), FLength.Rate.load());
+    const size_t j = size_t(&d - FDest.data());
     qint64 size = d.Writer->Written();
+    int lockFd = -1;
     if (fd >= 0) {
         if (::fstat(fd, &st) == 0)
             size = st.st_size;
+        // A fragmented MP4 is made regular in the background; this descriptor keeps the file's
+        // lock until then.
+        if (!d.Removed && size > 0 && TFileFinisher::IsFragmented(fd))
+            lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         ::close(d.Writer->Release());
     } else {
         d.Writer->Abandon();  // its thread closes the file (deleting it when empty) once the disk answers
     }
-    const QString entry = d.FN + QStringLiteral("=0");
+    if (lockFd >= 0) {
+        // Listed, then reported, with the size of the finished file: whoever acts on the report
+        // finds the file and its line final. A file that cannot be finished stays fragmented.
+        FFinisher.Submit({Native(d.FN).toStdString(), lockFd, [this, j, name = d.FN, length](int64_t finalSize, const QString& error) {
+                              if (!error.isEmpty())
+                                  Report(true, MsgError, QStringLiteral("Error:") + name + QStringLiteral(" stays fragmented: ") + error, true,
+                                         QString());
+                              Listed(j, name, finalSize, false, true);
+                              Report(false, MsgRecordedFile, QStringLiteral("Log:") + name, false, length);
+                          }});
+        return;
+    }
+    Report(false, MsgRecordedFile, QStringLiteral("Log:") + d.FN, false, length);
+    Listed(j, d.FN, size, d.Removed, drained);
+}
+
+void TDM_MAA::Listed(size_t j, const QString& name, qint64 size, bool removed, bool drained)
+{
+    std::lock_guard lock(FListLock);
+    if (j >= FDest.size())
+        return;  // the profile lost this destination meanwhile
+    Destination& d = FDest[j];
+    const QString entry = name + QStringLiteral("=0");
     const qsizetype line = d.Log.lastIndexOf(entry);
-    if (d.Removed || size == 0) {
+    if (removed || size == 0) {
         // Gone, or nothing was written (a full or stalled disk): no recording to list or keep.
         if (line >= 0)
             d.Log.removeAt(line);
-        if (!d.Removed && size == 0 && drained)
-            QFile::remove(NativePath(d.FN));
-    } else {
+        if (!removed && size == 0 && drained)
+            QFile::remove(NativePath(name));
+    } else if (line >= 0) {
         d.TotalRecordedFileSize += size;
-        if (line >= 0)
-            d.Log[line] = d.FN + u'=' + QString::number(size);
+        d.Log[line] = name + u'=' + QString::number(size);
     }
-    EnforceCapacity(d);
+    EnforceCapacity(d, name);
     SaveLog(d);
 }
 
-void TDM_MAA::EnforceCapacity(Destination& d)
+void TDM_MAA::EnforceCapacity(Destination& d, const QString& keep)
 {
     if (d.settings.StorageCapacity <= 0)
         return;
@@ -436,7 +454,8 @@ void TDM_MAA::EnforceCapacity(Destination& d)
         const QString line = d.Log[i];
         const qsizetype eq = line.lastIndexOf(u'=');
         const QString name = line.left(eq);
-        if (name == d.FN) {  // never the file just finished
+        // Never the file just finished, nor one still written or being finished (size "0").
+        if (name == keep || line.mid(eq + 1).toLongLong() <= 0) {
             ++i;
             continue;
         }

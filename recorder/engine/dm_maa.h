@@ -9,6 +9,7 @@
 // the main thread.
 
 #include "destination_writer.h"
+#include "file_finisher.h"
 #include "enginetypes.h"
 #include "media.h"
 #include "profiles.h"
@@ -19,6 +20,7 @@
 #include <QStringList>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // The frames of the file being written and their rate: the length its list line carries.
@@ -52,8 +54,11 @@ public:
     // the next file. firstName is the first destination's file name, startTime and title name
     // the others.
     void Prepare(const TProfile& profile, const QString& firstName, const QDateTime& startTime);
-    // Main thread, at input opening: rebuilds each destination's recorded-file list from disk.
+    // Main thread, at input opening: rebuilds each destination's recorded-file list from disk,
+    // mending the lines of files an ended engine left open.
     void ScanDisk(const TProfile& profile);
+    // Until every closed file is finished (fragmented MP4 made regular) and listed.
+    void WaitFinishing() { FFinisher.Wait(); }
 
     // A destination: its stored settings and the run-time state of its files (main thread while
     // no recording runs).
@@ -85,11 +90,13 @@ private:
     void Close();
 
     void Finish(Destination& d);
+    // The list line of a closed file gets its size (any thread; takes FListLock).
+    void Listed(size_t j, const QString& name, qint64 size, bool removed, bool drained);
     void CountLanded(Destination& d);
     void CountRefused(Destination& d);
     bool Healthy(Destination& d);
     void ReportFailures(Destination& d);
-    void EnforceCapacity(Destination& d);
+    void EnforceCapacity(Destination& d, const QString& keep);
     void SaveLog(const Destination& d);
     void StampMxf(const Destination& d, int fd);
     void LoadLogFile(Destination& d);
@@ -105,6 +112,10 @@ private:
     QString FTitle;
     TProfile FProfile;  // copy for naming further destinations
     int64_t FPos = 0;   // the encoder's write position
+    // Guards the destinations' lists (Log, TotalRecordedFileSize, LogFileName, settings) and the
+    // size of FDest: the finisher's thread lists the files it finished.
+    std::mutex FListLock;
+    TFileFinisher FFinisher;  // last: its thread ends (finishing what is queued) before the rest goes
 };
 
 // Whether the bytes [first, end) of a file starting with head (size bytes of its start) lie inside

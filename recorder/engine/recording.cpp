@@ -117,8 +117,10 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
     context.FiltersEnable = FiltersEnable;
     const QString params = size_t(e.FormatIdx) < e.FormatParams.size() ? e.FormatParams[size_t(e.FormatIdx)] : QString();
     const QString templ = e.FormatIdx >= 0 && size_t(e.FormatIdx) < Formats().size() ? FormatValue(e.FormatIdx) : QString();
-    const QString options =
+    const QString expanded =
         ActiveFilters(Profile.Filters, context, false, 0, false) + u' ' + ExpandTemplate(templ, params, FInput.Geometry.TotalAudioChannels);
+    // A file keeps what was recorded up to a crash; a stream is sent as its options say.
+    const QString options = e.OutPutType == OutputFile ? ResilientOutputOptions(expanded, e.Ext) : expanded;
 
     const bool fresh = FRecording.CaptureState == TCaptureState::Stopped;
     bool outputSet = false;

@@ -13,7 +13,12 @@ TRecordingStage::TRecordingStage(const TReportSink& sink, TRings& rings) : Clock
 
 TRecordingStage::~TRecordingStage() { StopEncoder(); }
 
-void TRecordingStage::StopEncoder() { FFEncoder.Stop(true); }
+void TRecordingStage::StopEncoder()
+{
+    FFEncoder.Stop(true);
+    for (auto& maa : MAAs)  // the last files made regular, so an ordered end leaves them final
+        maa->WaitFinishing();
+}
 
 void TRecordingStage::SetFile(const TProfile& profile, const QString& fileName, const QDateTime& time, double frameRate)
 {

@@ -40,8 +40,8 @@ private:
     TMailSlotComponent FPanel;
 };
 
-// Frame numbers burnt into the pictures of a recorded file by the virtual cards, in file order
-// (-1 for a picture without a readable number).
+// Frame numbers burnt into the pictures of a recorded file by the virtual cards, in file order,
+// each decoded picture once (-1 for a picture without a readable number).
 std::vector<long long> RecordedFrameNumbers(const QString& file);
 // ffprobe's value of one entry of a stream (e.g. "nb_read_frames", "duration").
 QString ProbeStream(const QString& file, const QString& streamSelector, const QString& entry);

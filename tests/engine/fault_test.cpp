@@ -93,7 +93,8 @@ TEST(EngineFaults, DestinationMadeReadOnlyMidFileKeepsTheOther)
         ::umount2(path.constData(), MNT_DETACH);
         GTEST_SKIP() << "cannot remount read-only here";
     }
-    const bool reported = h.WaitFor([&] { return h.Count(QStringLiteral("1?3?Error:") + locked) >= 2; });
+    // Two files that cannot be made (the one open before the lock also says it stays fragmented).
+    const bool reported = h.WaitFor([&] { return h.Count(QStringLiteral("1?3?Log:") + locked) >= 2; });
     h.Send(QStringLiteral("StartStop:"));
     const bool closed = h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:") + good) == h.Count(QStringLiteral("1?1?Log:") + good); });
     ::umount2(path.constData(), MNT_DETACH);

@@ -150,9 +150,11 @@ TEST_P(PlayoutGrowing, AGrowingFilePlaysUntilTheEngineStopsWriting)
     EXPECT_EQ(m.repeated, 0) << status.toStdString();
 }
 
-// A transport stream and an MXF file (DV) both grow readably.
+// A transport stream, an MXF file (DV) and an MP4 file (written as fragments, made regular when
+// it ends, while it still plays) all grow readably.
 INSTANTIATE_TEST_SUITE_P(PlayoutEngine, PlayoutGrowing,
-                         testing::Values(GrowingCase{"ts", "Test 320x240 25", 0, "ts"}, GrowingCase{"mxf", "PAL", 6, "mxf"}),
+                         testing::Values(GrowingCase{"ts", "Test 320x240 25", 0, "ts"}, GrowingCase{"mxf", "PAL", 6, "mxf"},
+                                         GrowingCase{"mp4", "Test 320x240 25", 1, "mp4"}),
                          [](const testing::TestParamInfo<GrowingCase>& p) { return std::string(p.param.name); });
 
 TEST(PlayoutCtl, ExitStatusByOutcome)

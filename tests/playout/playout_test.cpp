@@ -311,16 +311,26 @@ TEST(Playout, ReportsTheStreamRateAndErrors)
     EXPECT_EQ(p.numbers->Numbers().back(), 224) << "the playing item played to its end";
 }
 
-TEST(Playout, FollowsAGrowingFile)
+class PlayoutGrowingFile : public testing::TestWithParam<const char*> {};
+
+// A transport stream, and an MP4 written in fragments as the engine records it.
+TEST_P(PlayoutGrowingFile, FollowedToItsLastPicture)
 {
     QTemporaryDir dir;
-    const QString whole = dir.path() + QStringLiteral("/whole.ts");
+    const QString ext = QString::fromLatin1(GetParam());
+    QString whole = dir.path() + QStringLiteral("/whole.ts");
     QString error;
     ASSERT_TRUE(MakeNumberedClip(whole, 0, 75, 25, 1, &error)) << error.toStdString();
+    if (ext == u"mp4") {
+        const QString ts = whole;
+        whole = dir.path() + QStringLiteral("/whole.mp4");
+        RunTool({"ffmpeg", "-v", "error", "-i", ts.toStdString(), "-c", "copy", "-movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof",
+                 "-frag_duration", "1000000", whole.toStdString()});
+    }
     QFile source(whole);
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     const QByteArray bytes = source.readAll();
-    const std::string growing = (dir.path() + QStringLiteral("/growing.ts")).toStdString();
+    const std::string growing = (dir.path() + QStringLiteral("/growing.") + ext).toStdString();
     QFile out(QString::fromStdString(growing));
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     const qsizetype chunk = bytes.size() / 12;
@@ -345,6 +355,8 @@ TEST(Playout, FollowsAGrowingFile)
     EXPECT_EQ(numbers.size(), 75u) << Show(numbers);
     EXPECT_EQ(FirstBreak(numbers, 0), -1) << "the file is followed to its last picture: " << Show(numbers);
 }
+
+INSTANTIATE_TEST_SUITE_P(Playout, PlayoutGrowingFile, testing::Values("ts", "mp4"));
 
 TEST(Playout, VirtualMonitorShowsEveryPictureOnce)
 {
