@@ -270,6 +270,7 @@ void TDM_MAA::ReportFailures(Destination& d)
 int TDM_MAA::Write(const uint8_t* buffer, int size)
 {
     bool anyTaken = false;
+    int failure = EIO;
     for (Destination& d : FDest) {
         if (!d.Writing)
             continue;
@@ -277,11 +278,13 @@ int TDM_MAA::Write(const uint8_t* buffer, int size)
             d.Size = std::max<qint64>(d.Size, FPos + size);
             anyTaken = anyTaken || !d.Writer->Resting();
         }
+        if (d.Writer->LastError() != 0)
+            failure = d.Writer->LastError();
         Healthy(d);
         ReportFailures(d);
     }
     if (!anyTaken)
-        return -EIO;  // every destination failed: the encoder ends this file
+        return -failure;  // every destination failed: the encoder ends this file with the system's reason
     FPos += size;
     return size;
 }
