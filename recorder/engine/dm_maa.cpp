@@ -194,6 +194,7 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
         d.Removed = false;
         d.ErrorCounter = 0;
         d.ErrorSentSecond = -1;
+        d.ReasonReported = false;
         if (d.Writer->Fd() >= 0) {
             // The last file's write still hangs: this destination sits out until its disk answers.
             Report(true, MsgError, QStringLiteral("Error:") + name + QStringLiteral(" cannot be written: its destination is still stalled"), true,
@@ -253,6 +254,11 @@ bool TDM_MAA::Healthy(Destination& d)
 void TDM_MAA::ReportFailures(Destination& d)
 {
     d.ErrorCounter += d.Writer->TakeErrors();
+    if (d.ErrorCounter > 0 && !d.ReasonReported && d.Writer->LastError() != 0) {
+        d.ReasonReported = true;  // once per file: the counts below follow every second
+        Report(true, MsgError, QStringLiteral("Error:") + d.FN + QStringLiteral(" cannot be written: ") + qt_error_string(d.Writer->LastError()),
+               true, QString());
+    }
     if (d.ErrorCounter > 0) {
         const int second = int(QDateTime::currentSecsSinceEpoch() % 60);  // no time zone work per write
         if (second != d.ErrorSentSecond) {

@@ -148,8 +148,9 @@ TEST(EngineTrust, NoPasswordInLogsJournalOrCommandLines)
     ASSERT_TRUE(send.waitForStarted());
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
-        if (cmdline.open(QIODevice::ReadOnly))
+        if (cmdline.open(QIODevice::ReadOnly)) {
             EXPECT_FALSE(cmdline.readAll().contains(secret.toUtf8())) << "process " << pid.toStdString();
+        }
     }
     send.write(("SetUserPas:" + secret + "\n").toUtf8());
     send.closeWriteChannel();
@@ -233,8 +234,13 @@ TEST(EngineTrust, FullDestinationSaysNoSpaceLeftOnDevice)
         return false;
     };
     EXPECT_TRUE(h.WaitFor(said, 60000)) << h.Messages.filter(QStringLiteral("?3?")).join(u'\n').toStdString();
+    // The encoder gives up on the full file and starts the next ones, which fail the same way.
+    EXPECT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:")) >= 3; }, 60000)) << h.Messages.join(u'\n').toStdString();
     EXPECT_TRUE(h.Messages.filter(QStringLiteral("Input/output error")).isEmpty())
         << h.Messages.filter(QStringLiteral("Input/output")).join(u'\n').toStdString();
+    // The encoder restarts into new files while the disk is full: their names stay "_1", "_2".
+    for (const QString& m : h.WithPrefix(QStringLiteral("1?1?Log:")))
+        EXPECT_FALSE(m.contains(QStringLiteral("__"))) << m.toStdString();
     h.Send(QStringLiteral("StartStop:"));
     EndEngine(h, *h.Engines.back());
 }

@@ -67,8 +67,9 @@ TEST(SignedFrame, OnlyTheStationsFreshUnseenFramesPass)
     for (const Case& c : cases) {
         std::string_view got;
         EXPECT_EQ(verifier.Check(c.bytes, kNow, got), c.verdict) << c.what;
-        if (c.verdict == TFrameVerdict::Accepted)
+        if (c.verdict == TFrameVerdict::Accepted) {
             EXPECT_EQ(got, inner) << c.what;
+        }
     }
 }
 
