@@ -395,3 +395,24 @@ TEST_F(MailSlot, TwoStationsOnOneComputerDoNotSeeEachOthersCommands)
     listenC.waitForFinished();
     holdA.waitForFinished();
 }
+
+// The station key is the station's secret: a key file other users may read is not used, and
+// what ingest-ctl key new writes is the station's only.
+TEST_F(MailSlot, StationKeyFileMustBeTheStationsOwn)
+{
+    const QString key = station.Dir() + "station.key";
+    EXPECT_TRUE(StationMailSlotOptions().Key.has_value());
+    QFile::setPermissions(key, QFile::permissions(key) | QFileDevice::ReadOther);
+    const TMailSlotOptions open = StationMailSlotOptions();
+    EXPECT_FALSE(open.Key.has_value());
+    EXPECT_EQ(open.KeyProblem, "key file " + key.toStdString() + " may be read by any user; make it the station's only (chmod 0640)");
+
+    EXPECT_EQ(Ctl({"key", "new"}).exitCode, 1) << "an existing key is replaced only on purpose";
+    const RunResult made = Ctl({"key", "new", "--force"});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    EXPECT_EQ(QFile::permissions(key) & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther), QFileDevice::Permissions());
+    const TMailSlotOptions fresh = StationMailSlotOptions();
+    ASSERT_TRUE(fresh.Key.has_value()) << fresh.KeyProblem;
+    EXPECT_EQ(Ctl({"key", "id"}).out.trimmed().toStdString(), fresh.Key->Id);
+    EXPECT_TRUE(made.out.contains(QString::fromStdString(fresh.Key->Id)));
+}
