@@ -50,7 +50,7 @@ void Forge(int port, const QString& key, const QString& nameSpace, const QString
 
 }  // namespace
 
-TEST(EngineTrust, RemoteReceptionWithoutAKeyIsRefusedAtStart)
+TEST(EngineRemoteAndSecrets, RemoteReceptionWithoutAKeyIsRefusedAtStart)
 {
     EngineHarness h(7);
     CardStation(h, QStringLiteral("Duration=60"), QStringLiteral("Destinations=1\n") + TitledDestination(0, h.Station.Dir() + "rec/"));
@@ -85,7 +85,7 @@ TEST(EngineTrust, RemoteReceptionWithoutAKeyIsRefusedAtStart)
 
 // Frames from "another computer" on loopback: forged ones (unsigned, another key, another
 // station, a stale clock, a replay) are never obeyed; a signed one is.
-TEST(EngineTrust, OnlySignedFreshFramesFromOtherComputersAreObeyed)
+TEST(EngineRemoteAndSecrets, OnlySignedFreshFramesFromOtherComputersAreObeyed)
 {
     EngineHarness h(7);
     const int relay = FreePort();
@@ -109,7 +109,7 @@ TEST(EngineTrust, OnlySignedFreshFramesFromOtherComputersAreObeyed)
     EXPECT_TRUE(err.contains(QStringLiteral("Messages from other computers dropped so far: 1 malformed;"))) << err.toStdString();
 }
 
-TEST(EngineTrust, ASignedFrameIsObeyedOnceEvenWhenReplayed)
+TEST(EngineRemoteAndSecrets, ASignedFrameIsObeyedOnceEvenWhenReplayed)
 {
     EngineHarness h(7);
     const int relay = FreePort();
@@ -128,7 +128,7 @@ TEST(EngineTrust, ASignedFrameIsObeyedOnceEvenWhenReplayed)
 
 // The password never shows: not on a command line while it is sent, not in the engine's
 // reports to the journal (run as the unit runs it), not in what ingest-ctl listen prints.
-TEST(EngineTrust, NoPasswordInLogsJournalOrCommandLines)
+TEST(EngineRemoteAndSecrets, NoPasswordInLogsJournalOrCommandLines)
 {
     EngineHarness h(7);
     CardStation(h, QStringLiteral("Duration=60"), QStringLiteral("Destinations=1\n") + TitledDestination(0, h.Station.Dir() + "rec/"));
@@ -171,7 +171,7 @@ TEST(EngineTrust, NoPasswordInLogsJournalOrCommandLines)
 // A title with NUL, control characters, a line break and 400 characters: the file gets a sane
 // name (no control characters, a component of at most 255 bytes, whole UTF-8 characters) and
 // records normally.
-TEST(EngineTrust, HostileTitleRecordsUnderASaneName)
+TEST(EngineRemoteAndSecrets, HostileTitleRecordsUnderASaneName)
 {
     EngineHarness h(7);
     const QString root = h.Station.Dir() + QStringLiteral("rec/");
@@ -207,7 +207,7 @@ TEST(EngineTrust, HostileTitleRecordsUnderASaneName)
 }
 
 // A destination on a full file system: the operator reads the system's own reason.
-TEST(EngineTrust, FullDestinationSaysNoSpaceLeftOnDevice)
+TEST(EngineRemoteAndSecrets, FullDestinationSaysNoSpaceLeftOnDevice)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to mount a small file system";
