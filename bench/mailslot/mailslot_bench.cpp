@@ -70,8 +70,9 @@ int Receiver(int argc, char* argv[], int count, int readyFd)
     return 0;
 }
 
-// What a signature adds to one frame between computers: the sender signs, the relay checks
-// (MAC, name space, time, nonce cache) and parses; without it both only build and parse.
+// What the station key adds to one frame between computers: the sender seals and signs, the
+// relay checks (MAC, name space, time, nonce cache), opens and parses; without it both only
+// build and parse.
 void SigningCost(int count)
 {
     const std::optional<TStationKey> key = ParseStationKey(NewStationKeyText());
@@ -97,10 +98,11 @@ void SigningCost(int count)
         t1 = NowNs();
         sign.push_back(t1 - t0);
     }
-    std::printf("frame to another computer, %d frames: unsigned build+parse p50 %.1f us, p99 %.1f us; signed sign+check+parse p50 %.1f us, "
-                "p99 %.1f us; extra p99 %.1f us (goal < 50)%s\n",
-                count, Percentile(plain, 0.50), Percentile(plain, 0.99), Percentile(sign, 0.50), Percentile(sign, 0.99),
-                Percentile(sign, 0.99) - Percentile(plain, 0.99), accepted == size_t(2 * count) ? "" : " (SOME FRAMES REFUSED)");
+    std::printf(
+        "frame to another computer, %d frames: unsigned build+parse p50 %.1f us, p99 %.1f us; sealed and signed, sign+check+open+parse p50 %.1f us, "
+        "p99 %.1f us; extra p99 %.1f us (goal < 50)%s\n",
+        count, Percentile(plain, 0.50), Percentile(plain, 0.99), Percentile(sign, 0.50), Percentile(sign, 0.99),
+        Percentile(sign, 0.99) - Percentile(plain, 0.99), accepted == size_t(2 * count) ? "" : " (SOME FRAMES REFUSED)");
 }
 
 }  // namespace

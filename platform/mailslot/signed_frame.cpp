@@ -67,6 +67,25 @@ bool TakeField(std::string_view& rest, std::string_view& field)
     return true;
 }
 
+// AES-256-CTR: the same call seals and opens.
+bool Crypt(const std::string& key, std::string_view iv, std::string_view in, std::string& out)
+{
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (!ctx || key.size() != 32 || iv.size() != kNonceBytes) {
+        EVP_CIPHER_CTX_free(ctx);
+        return false;
+    }
+    out.resize(in.size());
+    int n = 0, tail = 0;
+    const bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                                       reinterpret_cast<const unsigned char*>(iv.data())) == 1 &&
+                    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n, reinterpret_cast<const unsigned char*>(in.data()),
+                                      int(in.size())) == 1 &&
+                    EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &tail) == 1 && size_t(n + tail) == in.size();
+    EVP_CIPHER_CTX_free(ctx);
+    return ok;
+}
+
 std::optional<int64_t> ParseMs(std::string_view text)
 {
     if (text.empty() || text.size() > 18)
@@ -97,8 +116,14 @@ std::optional<TStationKey> ParseStationKey(std::string_view text)
     unsigned int length = 0;
     if (!EVP_Digest(bytes->data(), bytes->size(), digest, &length, EVP_sha256(), nullptr))
         return std::nullopt;
-    TStationKey key{std::move(*bytes), Hex(std::string_view(reinterpret_cast<const char*>(digest), 4))};
+    TStationKey key{std::move(*bytes), Hex(std::string_view(reinterpret_cast<const char*>(digest), 4)), {}};
     OPENSSL_cleanse(digest, sizeof digest);
+    // A key of its own for the cipher, so that the MAC key never does two jobs.
+    unsigned char cipher[kMacBytes];
+    if (!Mac(key.Bytes, "ingest mailbox frame cipher", cipher))
+        return std::nullopt;
+    key.Cipher.assign(reinterpret_cast<const char*>(cipher), kMacBytes);
+    OPENSSL_cleanse(cipher, sizeof cipher);
     return key;
 }
 
@@ -134,7 +159,10 @@ std::string SignFrame(const TStationKey& key, std::string_view nameSpace, int64_
     out += '\n';
     out += Hex(nonce.substr(0, kNonceBytes));
     out += '\n';
-    out += inner;
+    std::string sealed;
+    if (!Crypt(key.Cipher, nonce.substr(0, kNonceBytes), inner, sealed))
+        return {};
+    out += sealed;
     unsigned char mac[kMacBytes];
     if (!Mac(key.Bytes, out, mac))
         return {};
@@ -195,6 +223,9 @@ TFrameVerdict TFrameVerifier::Check(std::string_view bytes, int64_t nowUnixMs, s
     }
     if (*ms <= FFloorMs)
         return TFrameVerdict::Replayed;
+    const std::optional<std::string> iv = Unhex(nonce);
+    if (!iv)
+        return TFrameVerdict::Malformed;
     std::string key(nonce);
     if (FSeen.count(key))
         return TFrameVerdict::Replayed;
@@ -205,8 +236,10 @@ TFrameVerdict TFrameVerifier::Check(std::string_view bytes, int64_t nowUnixMs, s
         if (*ms <= FFloorMs)
             return TFrameVerdict::Replayed;
     }
+    if (!Crypt(FKey.Cipher, *iv, rest, FPlain))
+        return TFrameVerdict::Malformed;
     FSeen.insert(key);
     FByTime.emplace(*ms, std::move(key));
-    inner = rest;
+    inner = FPlain;
     return TFrameVerdict::Accepted;
 }

@@ -1,10 +1,11 @@
 #pragma once
-// Frames between computers, signed with the station key:
-//     "IMA1" LF key-id LF name-space LF unix-time-ms LF nonce LF mailbox-frame MAC
+// Frames between computers, sealed with the station key:
+//     "IMA1" LF key-id LF name-space LF unix-time-ms LF nonce LF sealed-frame MAC
 // key-id is the first 8 hexadecimal digits of the key's SHA-256 (names the key in logs, never
 // reveals it), name-space the station's (INGEST_NAMESPACE), nonce 32 hexadecimal digits of fresh
-// random bytes, mailbox-frame the local datagram (frame.h) and MAC the 32 bytes of
-// HMAC-SHA256 under the station key over everything before it.
+// random bytes, sealed-frame the local datagram (frame.h) encrypted with AES-256-CTR (key derived
+// from the station key, the nonce as counter block; passwords never cross the network readable)
+// and MAC the 32 bytes of HMAC-SHA256 under the station key over everything before it.
 //
 // A receiver accepts a frame only with the right MAC, its own name space, a time within
 // kMaxClockSkewMs of its own clock and a nonce it has not seen; anything else is dropped and
@@ -21,8 +22,9 @@ inline constexpr size_t kStationKeyBytes = 32;
 inline constexpr int64_t kMaxClockSkewMs = 30000;
 
 struct TStationKey {
-    std::string Bytes;  // kStationKeyBytes raw bytes
-    std::string Id;     // 8 hexadecimal digits of SHA-256(Bytes)
+    std::string Bytes;   // kStationKeyBytes raw bytes: the MAC key
+    std::string Id;      // 8 hexadecimal digits of SHA-256(Bytes)
+    std::string Cipher;  // the encryption key derived from Bytes
 };
 
 // The key from a key file's text: 64 hexadecimal digits, surrounding white space ignored.
@@ -53,12 +55,13 @@ public:
 
     TFrameVerifier(TStationKey key, std::string nameSpace, size_t capacity = kDefaultCapacity);
 
-    // On Accepted, inner is the mailbox frame inside bytes.
+    // On Accepted, inner is the mailbox frame (valid until the next call).
     TFrameVerdict Check(std::string_view bytes, int64_t nowUnixMs, std::string_view& inner);
 
     size_t Remembered() const { return FSeen.size(); }
 
 private:
+    std::string FPlain;  // the last accepted frame, decrypted
     const TStationKey FKey;
     const std::string FNamespace;
     const size_t FCapacity;

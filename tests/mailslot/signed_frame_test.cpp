@@ -42,8 +42,10 @@ TEST(SignedFrame, OnlyTheStationsFreshUnseenFramesPass)
 {
     const std::string inner = EncodeMailFrame({"Rec3", "operator", "pcA", "StartStop:0"});
     const std::string good = SignFrame(kKey, "north", kNow, Nonce(1), inner);
+    EXPECT_EQ(good.find("StartStop"), std::string::npos) << "the text does not cross the network readable";
+    EXPECT_EQ(good.find("operator"), std::string::npos);
     std::string tampered = good;
-    tampered[tampered.find("StartStop")] = 's';
+    tampered[tampered.size() - 40] ^= 1;  // a bit of the sealed text
     struct Case {
         const char* what;
         std::string bytes;
