@@ -3,6 +3,9 @@
 // A child process holds a mailbox on a Qt event loop (as the console and the engine do); the
 // parent writes N messages one at a time, then N back to back. Each message carries its send
 // time (CLOCK_MONOTONIC, shared by both processes); the child measures send -> handler.
+// Then the extra cost of a frame to another computer: signing it on the sender and checking it
+// on the relay, against building and parsing the same unsigned frame.
+#include "frame.h"
 #include "mailslot.h"
 #include "mailslot_component.h"
 
@@ -67,6 +70,41 @@ int Receiver(int argc, char* argv[], int count, int readyFd)
     return 0;
 }
 
+// What the station key adds to one frame between computers: the sender seals and signs, the
+// relay checks (MAC, name space, time, nonce cache), opens and parses; without it both only
+// build and parse.
+void SigningCost(int count)
+{
+    const std::optional<TStationKey> key = ParseStationKey(NewStationKeyText());
+    if (!key)
+        return;
+    TFrameVerifier verifier(*key, "bench");
+    std::vector<int64_t> plain, sign;
+    plain.reserve(size_t(count));
+    sign.reserve(size_t(count));
+    size_t accepted = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string text = "StartStop:" + std::to_string(i);
+        int64_t t0 = NowNs();
+        const std::string unsignedFrame = EncodeMailFrame({"Rec3", "operator", "pcA", text});
+        accepted += DecodeMailFrame(unsignedFrame).has_value();
+        int64_t t1 = NowNs();
+        plain.push_back(t1 - t0);
+        t0 = NowNs();
+        const std::string signedFrame = SignFrame(*key, "bench", EncodeMailFrame({"Rec3", "operator", "pcA", text}));
+        std::string_view inner;
+        if (verifier.Check(signedFrame, UnixTimeMs(), inner) == TFrameVerdict::Accepted)
+            accepted += DecodeMailFrame(inner).has_value();
+        t1 = NowNs();
+        sign.push_back(t1 - t0);
+    }
+    std::printf(
+        "frame to another computer, %d frames: unsigned build+parse p50 %.1f us, p99 %.1f us; sealed and signed, sign+check+open+parse p50 %.1f us, "
+        "p99 %.1f us; extra p99 %.1f us (goal < 50)%s\n",
+        count, Percentile(plain, 0.50), Percentile(plain, 0.99), Percentile(sign, 0.50), Percentile(sign, 0.99),
+        Percentile(sign, 0.99) - Percentile(plain, 0.99), accepted == size_t(2 * count) ? "" : " (SOME FRAMES REFUSED)");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -78,7 +116,8 @@ int main(int argc, char* argv[])
         } else {
             std::printf("usage: mailslot_bench [--count N]\n\n"
                         "Measures mailbox latency (p50/p99 over N messages, default 10000) and the\n"
-                        "burst rate between two processes on this computer.\n");
+                        "burst rate between two processes on this computer, then what signing adds to\n"
+                        "a frame between computers (sign + check on N frames).\n");
             return std::strcmp(argv[i], "--help") ? 2 : 0;
         }
     }
@@ -114,5 +153,6 @@ int main(int argc, char* argv[])
     ::waitpid(child, &status, 0);
     if (failed)
         std::printf("messages not handed over: %d\n", failed);
+    SigningCost(count);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

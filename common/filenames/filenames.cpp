@@ -20,6 +20,40 @@ QString ExtensionOf(const QString& name)
     return dot >= FileNamePart(name) ? name.mid(dot) : QString();
 }
 
+constexpr qsizetype kMaxNameBytes = 255;  // of one file-name component, as file systems count it
+constexpr qsizetype kSuffixRoom = 7;      // "_" and up to six digits of a retry number
+
+// The user's own temporary folder ($TMPDIR) with a trailing "/", or empty when none is set: the
+// shared /tmp is nobody's own, and a recording headed there stays where the operator put it.
+QString UserTempFolder()
+{
+    const QString t = QDir::cleanPath(qEnvironmentVariable("TMPDIR"));
+    return t.isEmpty() || t == QLatin1String(".") || t == QLatin1String("/") ? QString() : t + u'/';
+}
+
+// text cut to at most bytes bytes of UTF-8, never inside a character.
+QString CutUtf8(const QString& text, qsizetype bytes)
+{
+    qsizetype used = 0, i = 0;
+    while (i < text.size()) {
+        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
+        const qsizetype n = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (used + n > bytes)
+            break;
+        used += n;
+        i += pair ? 2 : 1;
+    }
+    return text.left(i);
+}
+
+// name with its file-name part cut so that room more bytes still fit in one component.
+QString CapFileNamePart(const QString& name, qsizetype room)
+{
+    const qsizetype start = FileNamePart(name);
+    return name.left(start) + CutUtf8(name.mid(start), std::max<qsizetype>(1, kMaxNameBytes - room));
+}
+
 }  // namespace
 
 QString MakeFileName(const TProfile& profile, int i, int j, const QDateTime& t, const QString& x)
@@ -42,8 +76,11 @@ QString MakeFileName(const TProfile& profile, int i, int j, const QDateTime& t, 
     else
         n += FormatDateTime(d.FileName, t);
     // The extension is appended, never put in place of text after a "." of the date or prefix.
+    // The name leaves room for the extension and a retry suffix within one component.
     if (!ext.isEmpty() && !n.endsWith(ext, Qt::CaseInsensitive))
-        n += ext;
+        n = CapFileNamePart(n, ext.toUtf8().size() + kSuffixRoom) + ext;
+    else
+        n = CapFileNamePart(n, kSuffixRoom);
     return n;
 }
 
@@ -58,9 +95,10 @@ QString UniqueFileName(const QString& name, const QString& ext, bool noCheck)
         e = own;
     if (!own.isEmpty() && own.compare(e, Qt::CaseInsensitive) == 0)
         base.chop(own.size());
-    const QString temp = QDir::tempPath() + u'/';
-    if (base.contains(temp) && !base.startsWith(AppDir()))
-        base.replace(temp, AppDir());
+    const QString temp = UserTempFolder();
+    if (!temp.isEmpty() && base.startsWith(temp) && !base.startsWith(AppDir()))
+        base = AppDir() + base.mid(temp.size());
+    base = CapFileNamePart(base, e.toUtf8().size() + kSuffixRoom);
 
     QString candidate = base + QStringLiteral("_1") + e;
     for (int k = 2; !noCheck && QFileInfo::exists(NativePath(candidate)); ++k)
@@ -70,8 +108,19 @@ QString UniqueFileName(const QString& name, const QString& ext, bool noCheck)
 
 QString SafeFileName(const QString& text)
 {
-    QString out = text;
-    for (QChar c : QStringLiteral("\\/:?*\"<>|"))
-        out.replace(c, u'-');
-    return out;
+    static const QString unsafe = QStringLiteral("\\/:?*\"<>|");
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            out += c;
+            out += text[++i];
+        } else if (c.category() == QChar::Other_Control || c.isSurrogate()) {
+            continue;  // NUL, line breaks, other controls and broken UTF-16 never reach a file name
+        } else {
+            out += unsafe.contains(c) ? QChar(u'-') : c;
+        }
+    }
+    return CutUtf8(out, kMaxNameBytes);
 }

@@ -368,9 +368,17 @@ bool WriteFileAtomic(const QString& fileName, const QByteArray& bytes, QString* 
     int err = WriteAll(fd, bytes.constData(), size_t(bytes.size()));
     if (err == 0 && ::fsync(fd) != 0)
         err = errno;
-    // Keep the permissions of the file being replaced; a new file gets what open() would give it.
+    // Settings hold secrets (share passwords): never readable by other users. A file being
+    // replaced keeps its owner, group and owner/group permissions; a new one gets what open()
+    // would give it under the umask (a group station's programs set 007), less the world bits,
+    // and takes the folder's group (the station's, through its setgid bit).
     struct stat st {};
-    ::fchmod(fd, ::stat(target.constData(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode());
+    if (::stat(target.constData(), &st) == 0) {
+        [[maybe_unused]] const int kept = ::fchown(fd, st.st_uid, st.st_gid);  // only root may give a file away
+        ::fchmod(fd, st.st_mode & 07770);
+    } else {
+        ::fchmod(fd, NewFileMode() & 07770);
+    }
     if (::close(fd) != 0 && err == 0)
         err = errno;
     if (err == 0 && ::rename(temp.constData(), target.constData()) != 0)

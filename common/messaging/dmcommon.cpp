@@ -42,9 +42,9 @@ void TDMCommon::MailSlotNewMessage(TMailSlotComponent*, const QString& Computer,
             OnNewMessage(this, m.Command, m.Param, m.MoreParam);
     } catch (const std::exception& e) {
         ++FFailedMessages;
-        qWarning().noquote() << "control message dropped:" << Text << "-" << e.what();
+        qWarning().noquote() << "control message dropped:" << RedactSecrets(Text) << "-" << e.what();
     } catch (...) {
         ++FFailedMessages;
-        qWarning().noquote() << "control message dropped:" << Text;
+        qWarning().noquote() << "control message dropped:" << RedactSecrets(Text);
     }
 }

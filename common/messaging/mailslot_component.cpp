@@ -4,6 +4,44 @@
 #include "station.h"
 
 #include <QDebug>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString StationKeyFileName()
+{
+    const QString name = IniFile(ConfigFileName()).ReadString(QStringLiteral("MailSlot"), QStringLiteral("KeyFile"), QString()).trimmed();
+    if (name.isEmpty())
+        return AppDir() + QStringLiteral("station.key");
+    return name.startsWith(u'/') ? name : AppDir() + name;
+}
+
+std::optional<TStationKey> LoadStationKey(const QString& fileName, std::string& problem)
+{
+    const std::string path = fileName.toStdString();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        problem = "key file " + path + " cannot be read (" + std::strerror(errno) + ")";
+        return std::nullopt;
+    }
+    struct stat st {};
+    char text[256];
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IRWXO))
+        n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (st.st_mode & S_IRWXO) {
+        problem = "key file " + path + " may be read by any user; make it the station's only (chmod 0640)";
+        return std::nullopt;
+    }
+    std::optional<TStationKey> key = n > 0 ? ParseStationKey(std::string_view(text, size_t(n))) : std::nullopt;
+    std::memset(text, 0, sizeof text);
+    if (!key)
+        problem = "key file " + path + " does not hold a station key";
+    return key;
+}
 
 TMailSlotOptions StationMailSlotOptions()
 {
@@ -20,6 +58,7 @@ TMailSlotOptions StationMailSlotOptions()
     const QString hosts = QStringLiteral("MailSlotHosts");
     for (const QString& name : ini.ReadSection(hosts))
         o.Hosts[name.toStdString()] = ini.ReadString(hosts, name, QString()).trimmed().toStdString();
+    o.Key = LoadStationKey(StationKeyFileName(), o.KeyProblem);
     return o;
 }
 

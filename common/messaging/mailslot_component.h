@@ -6,7 +6,10 @@
 // Station settings (TConfig.ini):
 //   [MailSlot]      RemoteReceive=1 accepts messages from other computers (default 0);
 //                   RemoteHosts=name-or-address,... limits them to these hosts (default: any);
-//                   RelayPort=7138 is the UDP port of every computer's relay.
+//                   RelayPort=7138 is the UDP port of the station's relay (each station on a
+//                   computer needs its own);
+//                   KeyFile=station.key names the station key (relative: in the station folder),
+//                   which signs and checks every message between computers (ingest-ctl key new).
 //   [MailSlotHosts] COMPUTER=address[:port] reaches a computer without the system resolver.
 // Mailbox names are prefixed with the station name space (INGEST_NAMESPACE).
 
@@ -15,9 +18,17 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <functional>
+#include <optional>
 
-// The mailbox settings of this station: name space and the TConfig.ini keys above.
+// The mailbox settings of this station: name space, the TConfig.ini keys above and the key.
 TMailSlotOptions StationMailSlotOptions();
+
+// The station's key file: [MailSlot] KeyFile of TConfig.ini, default "station.key" in the
+// station folder.
+QString StationKeyFileName();
+// The key of a key file, or nothing with the reason in problem. A file that other users may
+// read or write is refused: the key is the station's secret.
+std::optional<TStationKey> LoadStationKey(const QString& fileName, std::string& problem);
 
 class TMailSlotComponent {
 public:

@@ -114,3 +114,12 @@ QString DecodePassword(const QString& text)
     }
     return out;
 }
+
+QString RedactSecrets(const QString& text)
+{
+    static const QString word = QStringLiteral("UserPas:");
+    const qsizetype at = text.indexOf(word, 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return text;
+    return text.left(at + word.size()) + QStringLiteral("***");
+}

@@ -40,3 +40,8 @@ TStatusMessage SplitStatusMessage(const QString& text);
 QString EncodePassword(const QString& text);
 // Reverses EncodePassword; a "%" not followed by four hex digits stays as it is.
 QString DecodePassword(const QString& text);
+
+// text with the argument of every password message ("SetUserPas:...", "UserPas:..."; any
+// letter case) replaced by "***", for logs, the journal and displays. Everything before the
+// word stays, the rest of the text after it goes.
+QString RedactSecrets(const QString& text);

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <optional>
@@ -27,6 +29,7 @@ constexpr int kStalledMs = 5000;       // no waiting for that receiver again for
 constexpr int kRelayRetryMs = 1000;    // how often a mailbox tries to take the relay over
 constexpr int kRelayBuffer = 4 << 20;  // kernel buffer of the relay socket (bursts)
 constexpr size_t kMaxDatagram = 256 * 1024;
+constexpr int64_t kRejectReportMs = 60000;  // remote drops are reported at most this often
 
 class UniqueFd {
 public:
@@ -192,6 +195,71 @@ UniqueFd HoldRelay(uint16_t port)
     return s;
 }
 
+// ---- The station's relay --------------------------------------------------------------
+// One mailbox of a station holds the relay: the one that holds the station's relay lock, an
+// abstract name made from the station name space. Only the lock holder binds the port, so a
+// port that is taken while we hold the lock is someone else's: another station's or another
+// program's, never a sibling's.
+
+UniqueFd HoldRelayLock(const std::string& nameSpace)
+{
+    const std::string name = "ingest-relay/" + nameSpace;
+    sockaddr_un a{};
+    if (name.size() + 1 > sizeof a.sun_path || nameSpace.find('\0') != std::string::npos)
+        return {};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path + 1, name.data(), name.size());
+    UniqueFd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (s && ::bind(s.Get(), reinterpret_cast<const sockaddr*>(&a), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0)
+        s.Reset();
+    return s;
+}
+
+// The user id of the socket bound to UDP port (IPv4 or IPv6), as the kernel lists it.
+std::optional<uid_t> UdpPortOwner(uint16_t port)
+{
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", unsigned(port));
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // header
+        while (std::getline(in, line)) {
+            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+            char local[64] = {};
+            unsigned uid = 0;
+            if (std::sscanf(line.c_str(), "%*s %63s %*s %*s %*s %*s %*s %u", local, &uid) == 2 && std::string_view(local).ends_with(wanted))
+                return uid_t(uid);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string UserNameOf(uid_t uid)
+{
+    passwd pw{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+std::string RelayPortTakenText(uint16_t port)
+{
+    const std::optional<uid_t> owner = UdpPortOwner(port);
+    std::string who = "another program";
+    if (owner && *owner == ::geteuid())
+        who = "another station or program of this user";
+    else if (owner)
+        who = "a program of user " + UserNameOf(*owner);
+    return "Relay port " + std::to_string(port) + " is held by " + who +
+           ": this station receives no messages from other computers until it is free. Give each station on a computer its own "
+           "[MailSlot] RelayPort in TConfig.ini.";
+}
+
+// ------------------------------------------------------------------------------------------
+
 std::map<std::string, std::string> UpperKeys(const std::map<std::string, std::string>& hosts)
 {
     std::map<std::string, std::string> out;
@@ -231,6 +299,7 @@ public:
     void SetRelay(std::set<uint32_t> allowed, bool anyHost)
     {
         FRelayWanted = true;
+        FVerifier.emplace(*FOwner.FOptions.Key, FOwner.FOptions.StationNamespace);
         FAllowed = std::move(allowed);
         FAnyHost = anyHost;
         TryHoldRelay();
@@ -252,6 +321,8 @@ public:
             [[maybe_unused]] const ssize_t n = ::write(FStop.Get(), &one, sizeof one);
             FThread.join();
         }
+        FRelay.Reset();  // the port before the lock: a sibling that takes the lock finds the port free
+        FRelayLock.Reset();
         FOwner.FRelayHeld = false;
     }
 
@@ -259,8 +330,39 @@ private:
     void TryHoldRelay()
     {
         FLastRelayTry = NowMs();
+        if (!FRelayLock)
+            FRelayLock = HoldRelayLock(FOwner.FOptions.StationNamespace);
+        if (!FRelayLock) {
+            FOwner.SetRelayProblem({});  // another mailbox of the station holds the relay
+            return;
+        }
         FRelay = HoldRelay(FOwner.FOptions.RelayPort);
         FOwner.FRelayHeld = bool(FRelay);
+        if (FRelay) {
+            FOwner.SetRelayProblem({});
+        } else {
+            FRelayLock.Reset();  // let a sibling try too
+            FOwner.SetRelayProblem(RelayPortTakenText(FOwner.FOptions.RelayPort));
+        }
+    }
+
+    // Reader thread: counts a dropped relay datagram and tells the operator at most once a minute.
+    void Reject(TFrameVerdict reason, const sockaddr_in& from)
+    {
+        ++FOwner.FRemoteRejected[size_t(reason)];
+        const int64_t now = NowMs();
+        if (FLastRejectReport && now - FLastRejectReport < kRejectReportMs)
+            return;
+        FLastRejectReport = now;
+        char address[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+        std::string text = "Messages from other computers dropped so far:";
+        for (size_t i = 1; i < kFrameVerdicts; ++i)
+            if (const uint64_t n = FOwner.FRemoteRejected[i].load())
+                text += " " + std::to_string(n) + " " + FrameVerdictText(TFrameVerdict(i)) + ",";
+        text.back() = ';';
+        text += std::string(" the latest from ") + address + ".";
+        FOwner.QueueWarning(text);
     }
 
     // Reader thread.
@@ -323,12 +425,18 @@ private:
                 ++FOwner.FRemoteRefused;
                 continue;
             }
-            const std::string_view bytes(buffer.data(), std::min(size_t(n), buffer.size()));
-            std::optional<TMailFrame> frame;
-            if (size_t(n) <= buffer.size())
-                frame = DecodeMailFrame(bytes);
+            // Only frames signed with the station key, for this station, fresh and not seen before.
+            std::string_view bytes;
+            const TFrameVerdict verdict = size_t(n) <= buffer.size()
+                                              ? FVerifier->Check(std::string_view(buffer.data(), size_t(n)), UnixTimeMs(), bytes)
+                                              : TFrameVerdict::Malformed;
+            if (verdict != TFrameVerdict::Accepted) {
+                Reject(verdict, from);
+                continue;
+            }
+            std::optional<TMailFrame> frame = DecodeMailFrame(bytes);
             if (!frame) {
-                ++FOwner.FDropped;
+                Reject(TFrameVerdict::Malformed, from);
                 continue;
             }
             const std::optional<TLocalAddress> to = LocalAddress(FOwner.FOptions.StationNamespace, frame->MailBox);
@@ -344,8 +452,11 @@ private:
     TMailSlot& FOwner;
     UniqueFd FSocket;  // the mailbox; read by the reader thread
     const std::string FOwnKey;
-    UniqueFd FStop;   // written by the owner to end the reader thread
-    UniqueFd FRelay;  // reader thread (first attempt on the owner's thread before Start)
+    UniqueFd FStop;                           // written by the owner to end the reader thread
+    UniqueFd FRelay;                          // reader thread (first attempt on the owner's thread before Start)
+    UniqueFd FRelayLock;                      // held with FRelay: this mailbox is its station's relay
+    std::optional<TFrameVerifier> FVerifier;  // reader thread
+    int64_t FLastRejectReport = 0;            // reader thread
     bool FRelayWanted = false;
     bool FAnyHost = true;
     std::set<uint32_t> FAllowed;  // IPv4 addresses (network order) allowed to use the relay
@@ -356,15 +467,51 @@ private:
 
 TMailSlot::TMailSlot(TMailSlotOptions options)
     : FOptions(std::move(options)), FHostsUpper(UpperKeys(FOptions.Hosts)), FComputer(MailSlotComputerName()), FUserName(MailSlotUserName()),
-      FEventFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), FRemote(FOptions.Resolver, [this](const std::string& text) {
-          {
-              std::lock_guard guard(FLock);
-              FWarnings.push_back(text);
-          }
-          const uint64_t one = 1;
-          [[maybe_unused]] const ssize_t n = ::write(FEventFd, &one, sizeof one);
-      })
+      FEventFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), FRemote(FOptions.Resolver, [this](const std::string& text) { QueueWarning(text); })
 {}
+
+void TMailSlot::QueueWarning(const std::string& text)
+{
+    {
+        std::lock_guard guard(FLock);
+        FWarnings.push_back(text);
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(FEventFd, &one, sizeof one);
+}
+
+void TMailSlot::SetRelayProblem(const std::string& text)
+{
+    {
+        std::lock_guard guard(FRelayProblemLock);
+        if (FRelayProblem == text)
+            return;
+        FRelayProblem = text;
+    }
+    if (!text.empty())
+        QueueWarning(text);
+}
+
+std::string TMailSlot::RelayProblem() const
+{
+    std::lock_guard guard(FRelayProblemLock);
+    return FRelayProblem;
+}
+
+uint64_t TMailSlot::RemoteRejected() const
+{
+    uint64_t sum = 0;
+    for (const auto& n : FRemoteRejected)
+        sum += n.load();
+    return sum;
+}
+
+std::string RemoteReceiveProblem(const TMailSlotOptions& options)
+{
+    if (!options.RemoteReceive || options.Key)
+        return {};
+    return "RemoteReceive=1 needs the station key: " + options.KeyProblem + ". Make one with 'ingest-ctl key new'.";
+}
 
 TMailSlot::~TMailSlot()
 {
@@ -410,7 +557,9 @@ void TMailSlot::Open()
     if (!s || ::bind(s.Get(), reinterpret_cast<const sockaddr*>(&address->Addr), address->Length) != 0)
         return;  // held by another process: stay inactive, quietly
     auto receiver = std::make_unique<TReceiver>(*this, std::move(s), address->Key);
-    if (FOptions.RemoteReceive) {
+    if (const std::string problem = RemoteReceiveProblem(FOptions); !problem.empty())
+        QueueWarning(problem);  // closed: no relay without the key
+    else if (FOptions.RemoteReceive) {
         std::set<uint32_t> allowed;
         for (const std::string& host : FOptions.RemoteHosts)
             for (const sockaddr_in& a : ResolveComputer(FHostsUpper, host, FOptions.RelayPort))
@@ -502,11 +651,20 @@ std::string MailBoxSocketPath(const std::string& nameSpace, const std::string& m
 
 bool TMailSlot::SendMessage(const std::string& pc, const std::string& mailBox, const std::string& text)
 {
-    const std::string bytes = EncodeMailFrame({mailBox, FUserName, FComputer, text});
+    std::string bytes = EncodeMailFrame({mailBox, FUserName, FComputer, text});
     if (pc.empty() || pc == "." || AsciiUpper(pc) == AsciiUpper(FComputer)) {
         const std::optional<TLocalAddress> to = LocalAddress(FOptions.StationNamespace, mailBox);
         return to && SendLocal(*to, bytes, FStalledUntil);
     }
+    // Other computers take only frames signed with the station key.
+    if (!FOptions.Key) {
+        if (!std::exchange(FNoKeyReported, true))
+            QueueWarning("Messages to other computers need the station key: " + FOptions.KeyProblem + ". Make one with 'ingest-ctl key new'.");
+        return false;
+    }
+    bytes = SignFrame(*FOptions.Key, FOptions.StationNamespace, bytes);
+    if (bytes.empty())
+        return false;
     // A numeric address (the Hosts table's, or pc itself) goes out at once; a name through the
     // cache and the resolver's worker.
     const auto it = FHostsUpper.find(AsciiUpper(pc));

@@ -8,10 +8,14 @@
 // computer (and user and station) at a time, and it is free again the moment its holder ends,
 // however it ends.
 //
-// Remote computers ("\\PC\mailslot\Name") are reached over UDP: every active mailbox whose
-// options enable remote reception tries to hold the computer's relay port and forwards the
-// datagrams it receives there to the local mailboxes; when the holder ends, another mailbox
-// takes over within a second.
+// Remote computers ("\\PC\mailslot\Name") are reached over UDP, in frames signed with the
+// station key (signed_frame.h). Every active mailbox whose options enable remote reception
+// tries to hold its station's relay: the station's relay port, taken by one mailbox of the
+// station at a time (a lock named after the station name space decides which) and bound without
+// SO_REUSEPORT, so no other program shares it. The holder checks each frame's signature, name
+// space, time and nonce, and forwards what passes to the station's local mailboxes; when it
+// ends, another mailbox of the station takes over within a second. A port held by another
+// station or user is reported (RelayProblem()) and tried again every second.
 //
 // A computer's name becomes its relay address through the Hosts table, or else through the
 // resolver on a worker thread with a cache (remote_sender.h): a write never waits for a name
@@ -23,6 +27,7 @@
 // Dispatch(), which raises OnNewMessage on the owner's thread, in arrival order.
 
 #include "remote_sender.h"
+#include "signed_frame.h"
 
 #include <atomic>
 #include <cstdint>
@@ -49,7 +54,14 @@ struct TMailSlotOptions {
     // Name -> numeric IPv4 address for computers not in Hosts ("" when it does not resolve).
     // Runs on a worker thread and may block. Empty: the system resolver.
     TRemoteSender::TResolver Resolver;
+    // The station key: signs frames to other computers and checks frames from them. Without
+    // it nothing is sent to or received from other computers; KeyProblem then says why.
+    std::optional<TStationKey> Key;
+    std::string KeyProblem;
 };
+
+// The text that refuses remote reception without a key, or empty when options are sound.
+std::string RemoteReceiveProblem(const TMailSlotOptions& options);
 
 // This computer's name as mailbox messages carry it (the host name).
 std::string MailSlotComputerName();
@@ -76,6 +88,7 @@ public:
     TMailSlot(const TMailSlot&) = delete;
     TMailSlot& operator=(const TMailSlot&) = delete;
 
+    const TMailSlotOptions& Options() const { return FOptions; }
     const std::string& MailBox() const { return FMailBox; }
     // A name longer than 8 characters is refused through OnWarning and the old name stays.
     // Renaming an active mailbox closes it and opens it under the new name.
@@ -112,6 +125,12 @@ public:
     bool RelayHeld() const { return FRelayHeld.load(); }
     // Relay datagrams refused because the sending host is not allowed (any thread).
     uint64_t RemoteRefused() const { return FRemoteRefused.load(); }
+    // Relay datagrams dropped by the signature check, by reason (any thread).
+    uint64_t RemoteRejected(TFrameVerdict reason) const { return FRemoteRejected[size_t(reason)].load(); }
+    uint64_t RemoteRejected() const;  // all reasons
+    // Why this mailbox cannot hold its station's relay (port held by another station or user),
+    // or empty (any thread).
+    std::string RelayProblem() const;
     // Messages lost on receipt: malformed or oversized datagrams, or the queue for the owner
     // beyond kMaxQueued (any thread).
     uint64_t Dropped() const { return FDropped.load(); }
@@ -137,6 +156,10 @@ private:
     void Close();
     // Reader thread: queues one message for the owner and wakes it.
     void Enqueue(TMessage message);
+    // Any thread: a warning for the owner's next Dispatch().
+    void QueueWarning(const std::string& text);
+    // Reader thread (and the owner's before it starts): a new relay problem is reported once.
+    void SetRelayProblem(const std::string& text);
 
     const TMailSlotOptions FOptions;                       // fixed at construction
     const std::map<std::string, std::string> FHostsUpper;  // FOptions.Hosts, names upper-cased
@@ -153,7 +176,12 @@ private:
     std::deque<TMessage> FQueue;         // reader thread -> owner
     std::vector<std::string> FWarnings;  // resolver worker -> owner
 
+    mutable std::mutex FRelayProblemLock;
+    std::string FRelayProblem;    // guarded by FRelayProblemLock
+    bool FNoKeyReported = false;  // owner's thread
+
     std::atomic<bool> FRelayHeld{false};
+    std::atomic<uint64_t> FRemoteRejected[kFrameVerdicts] = {};
     std::atomic<uint64_t> FRemoteRefused{0};
     std::atomic<uint64_t> FDropped{0};
     TRemoteSender FRemote;  // last: its worker reports into the fields above

@@ -65,8 +65,8 @@ int MemoryWrite(void* opaque, uint8_t* buf, int size)
     int n = a->on_write(buf, size);
     if (n == kTryAgain)
         return AVERROR(EAGAIN);
-    if (n < 0)
-        return AVERROR(EIO);
+    if (n < 0)  // the system's own reason ("No space left on device") reaches the operator
+        return n == -1 ? AVERROR(EIO) : AVERROR(-n);
     if (n != size)
         return AVERROR(EIO);  // a short write loses bytes: the file is broken
     return n;

@@ -113,7 +113,7 @@ public:
     // url: the output name; private_data: the text given to AddMemoryOutput; flags: AVIO_FLAG_*.
     std::function<bool(const std::string& url, const std::string& private_data, int flags)> on_open;
     std::function<int(uint8_t* buffer, int size)> on_read;         // bytes, 0 at end, <0 error
-    std::function<int(const uint8_t* buffer, int size)> on_write;  // bytes written, kTryAgain or <0
+    std::function<int(const uint8_t* buffer, int size)> on_write;  // bytes written, kTryAgain, -errno or -1
     // origin: SEEK_SET, SEEK_CUR, SEEK_END or kSeekSize; returns the new position (the size for
     // kSeekSize) or a negative value.
     std::function<int64_t(int64_t offset, int origin)> on_seek;

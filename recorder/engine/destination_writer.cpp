@@ -138,17 +138,20 @@ void TDestinationWriter::Run(const std::shared_ptr<State>& s, int syncEveryMs)
                 s->restUntil = 0;
                 s->busySince = now;
                 size_t done = 0;
+                int failure = EIO;  // a write that takes nothing without saying why
                 while (done < b.size) {
                     const ssize_t n = ::pwrite(fd, s->buffer.get() + b.at + done, b.size - done, b.offset + int64_t(done));
                     if (n < 0 && errno == EINTR)
                         continue;
+                    if (n < 0)
+                        failure = errno;
                     if (n <= 0)
                         break;
                     done += size_t(n);
                 }
                 s->busySince = 0;
                 if (done < b.size) {
-                    s->lastError = errno ? errno : EIO;
+                    s->lastError = failure;
                     s->errors.fetch_add(1);
                     s->restUntil = SteadyMs() + kRetryMs;
                 } else {

@@ -186,6 +186,7 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
         d.Removed = false;
         d.ErrorCounter = 0;
         d.ErrorSentSecond = -1;
+        d.ReasonReported = false;
         d.LandedInFile = 0;
         if (d.Writer->Fd() >= 0) {
             CountRefused(d);
@@ -257,6 +258,11 @@ void TDM_MAA::ReportFailures(Destination& d)
         d.Landing->WriteErrors += failed;
         d.Landing->LastErrorMs = QDateTime::currentMSecsSinceEpoch();
     }
+    if (d.ErrorCounter > 0 && !d.ReasonReported && d.Writer->LastError() != 0) {
+        d.ReasonReported = true;  // once per file: the counts below follow every second
+        Report(true, MsgError, QStringLiteral("Error:") + d.FN + QStringLiteral(" cannot be written: ") + qt_error_string(d.Writer->LastError()),
+               true, QString());
+    }
     if (d.ErrorCounter > 0) {
         const int second = int(QDateTime::currentSecsSinceEpoch() % 60);  // no time zone work per write
         if (second != d.ErrorSentSecond) {
@@ -292,6 +298,7 @@ void TDM_MAA::CountRefused(Destination& d)
 int TDM_MAA::Write(const uint8_t* buffer, int size)
 {
     bool anyTaken = false;
+    int failure = EIO;
     for (Destination& d : FDest) {
         if (!d.Writing)
             continue;
@@ -299,12 +306,14 @@ int TDM_MAA::Write(const uint8_t* buffer, int size)
             d.Size = std::max<qint64>(d.Size, FPos + size);
             anyTaken = anyTaken || !d.Writer->Resting();
         }
+        if (d.Writer->LastError() != 0)
+            failure = d.Writer->LastError();
         CountLanded(d);
         Healthy(d);
         ReportFailures(d);
     }
     if (!anyTaken)
-        return -EIO;  // every destination failed: the encoder ends this file
+        return -failure;  // every destination failed: the encoder ends this file with the system's reason
     FPos += size;
     return size;
 }

@@ -71,6 +71,7 @@ public:
         bool Removed = false;                        // FN lost its name (folder or file removed) while open
         int ErrorCounter = 0;                        // failed blocks not yet reported
         int ErrorSentSecond = -1;
+        bool ReasonReported = false;  // the system's reason of FN's first failed write was reported
         qint64 TotalRecordedFileSize = 0;
         QStringList Log;
         QString LogFileName;

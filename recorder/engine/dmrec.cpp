@@ -70,10 +70,11 @@ static bool Supervised()
 
 void TDMRec::Report(bool New, TMsgType msgType, const QString& msg, const QString& StartTime, const QString& Duration)
 {
+    // Reports reach the debug log and the journal; a password answer never does.
     if (DebugMode && msgType == MsgError)
-        Memo.Add(msg);
+        Memo.Add(RedactSecrets(msg));
     if (Supervised()) {
-        const QString line = msg + (StartTime.isEmpty() ? QString() : QStringLiteral(" at ") + StartTime) +
+        const QString line = RedactSecrets(msg) + (StartTime.isEmpty() ? QString() : QStringLiteral(" at ") + StartTime) +
                              (Duration.isEmpty() ? QString() : QStringLiteral(" length ") + Duration);
         std::fprintf(stderr, "<%d>%s\n", msgType == MsgError ? 3 : 6, line.toUtf8().constData());
     }
@@ -89,6 +90,14 @@ bool TDMRec::Init()
     if (!FCommon.Open(QStringLiteral("."), QStringLiteral("Ch") + QString::number(Tag), name))
         return false;
     FCommon.OnNewMessage = [this](TDMCommon*, const QString& c, const QString& p, const QString& m) { MailSlotCommand(c, p, m); };
+    // Messages from other computers need the station key; without it the engine does not start.
+    if (const std::string problem = RemoteReceiveProblem(FCommon.MailSlot.Slot().Options()); !problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        Report(true, MsgError, QStringLiteral("Error:") + QString::fromStdString(problem));
+        return false;
+    }
+    if (const std::string problem = FCommon.MailSlot.Slot().RelayProblem(); !problem.empty())
+        Report(true, MsgError, QStringLiteral("Error:") + QString::fromStdString(problem));
 
     Ini = new IniFile(AppDir() + QStringLiteral("Channels/") + name + QStringLiteral(".ini"));
 

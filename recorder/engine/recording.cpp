@@ -135,7 +135,7 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
             FOpenedNames.clear();
         if (QFileInfo::exists(NativePath(CapturingFileName)) || FOpenedNames.contains(CapturingFileName)) {
             const QString first = UniqueFileName(CapturingFileName, u'.' + e.Ext, false);
-            const QString base = first.chopped(2 + e.Ext.size());  // without "_1" + "." + Ext
+            const QString base = first.chopped(3 + e.Ext.size());  // without "_1" + "." + Ext
             CapturingFileName = first;
             for (int k = 2; FOpenedNames.contains(CapturingFileName) || QFileInfo::exists(NativePath(CapturingFileName)); ++k)
                 CapturingFileName = base + u'_' + QString::number(k) + u'.' + e.Ext;

@@ -105,6 +105,10 @@ TEST_F(RemoteChannel, StatusByMessagesAndJpegPreviewThroughTheRelay)
                                                         "RemoteReceive=1\nRelayPort=%1\n[MailSlotHosts]\n%2=%3\n")
                                              .arg(relay)
                                              .arg(me, FHere));
+    // One station on two computers: both hold its key.
+    console.WriteKey();
+    write(QStringLiteral("station.key"), QString::fromLatin1(TestStation::kTestKeyHex));
+    QFile::setPermissions(remote.path() + QStringLiteral("/station.key"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     write(QStringLiteral("Channels/Rec5.ini"),
           QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Remote5\nInputType=2\nDeckFormat=0\n"
                          "DeckPixelFormat=0\nDeckAudio=0\nDuration=60\nOnTime=0\nEncoders=1\n[PEncoder0]\nFormat=1\n"

@@ -169,7 +169,8 @@ TEST(IniFile, SaveIntoMissingFolderFailsCleanly)
 }
 
 // A new file gets what open() would give it under the process's umask (a station shared by a group
-// sets 007, so its group may write what any of its programs saves); a replaced file keeps its mode.
+// sets 007, so its group may write what any of its programs saves), never readable by the world;
+// a replaced file keeps its mode.
 TEST(IniFile, NewFileFollowsUmaskReplacedFileKeepsMode)
 {
     TestStation station;
@@ -188,5 +189,46 @@ TEST(IniFile, NewFileFollowsUmaskReplacedFileKeepsMode)
     ASSERT_EQ(::stat(QFile::encodeName(shared.FileName()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0660u);
     ASSERT_EQ(::stat(QFile::encodeName(own.FileName()).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Settings files hold passwords: a save never leaves them readable by other users, and a file
+// that is replaced keeps its owner, group and the permissions of owner and group.
+TEST(IniFile, SavedFilesAreNotWorldReadableAndKeepOwnerAndGroup)
+{
+    TestStation station;
+    const QString name = station.Dir() + QStringLiteral("TConfig.ini");
+    struct Case {
+        const char* what;
+        int before;  // -1: no file yet
+        int after;
+    };
+    const Case cases[] = {{"a new file", -1, 0640},
+                          {"0644 loses the world bit", 0644, 0640},
+                          {"0660 stays the group's", 0660, 0660},
+                          {"0666", 0666, 0660},
+                          {"0600 stays private", 0600, 0600}};
+    for (const Case& c : cases) {
+        QFile::remove(name);
+        if (c.before >= 0) {
+            station.WriteFile(QStringLiteral("TConfig.ini"), "[Login]\n");
+            ASSERT_EQ(::chmod(QFile::encodeName(name).constData(), mode_t(c.before)), 0);
+        }
+        IniFile ini(name);
+        ini.WriteString(QStringLiteral("Login"), QStringLiteral("\\\\srv\\rec"), QStringLiteral("op;secret"));
+        ASSERT_TRUE(ini.UpdateFile()) << ini.LastError().toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(name).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode_t(c.after)) << c.what;
+    }
+    if (::geteuid() != 0)
+        return;  // giving a file to another owner needs root
+    ASSERT_EQ(::chown(QFile::encodeName(name).constData(), 65534, 65534), 0);
+    IniFile ini(name);
+    ini.WriteString(QStringLiteral("Settings"), QStringLiteral("Title"), QStringLiteral("x"));
+    ASSERT_TRUE(ini.UpdateFile());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(name).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
 }

@@ -295,6 +295,7 @@ TEST(EngineControl, PictureServiceListensOnTheNetworkOnlyForRemoteConsoles)
         EngineHarness h(7);
         const int base = FreePort();
         ControlStation(h, remote ? QStringLiteral("[MailSlot]\nRemoteReceive=1\nRelayPort=%1\n").arg(FreePort()).toUtf8() : QByteArray());
+        h.Station.WriteKey();
         {
             QFile f(h.Station.Dir() + QStringLiteral("Channels/Rec7.ini"));
             f.open(QIODevice::ReadOnly);

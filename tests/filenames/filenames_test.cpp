@@ -96,7 +96,6 @@ TEST(FileNames, UniqueFileNameRules)
     EXPECT_EQ(UniqueFileName(dir + QStringLiteral("a.mp4"), QStringLiteral(".ts"), false), dir + QStringLiteral("a_2.mp4"))
         << "\".ts\" takes the name's own extension";
     EXPECT_EQ(UniqueFileName(QString(), QStringLiteral(".mp4"), false), QString());
-    EXPECT_EQ(UniqueFileName(QDir::tempPath() + QStringLiteral("/x.wav"), QStringLiteral(".wav"), true), AppDir() + QStringLiteral("x_1.wav"));
     // Windows-style drive names are checked on the mapped folder.
     QDir(dir).mkpath(QStringLiteral("Drives/d/rec"));
     station.WriteFile(QStringLiteral("Drives/d/rec/m_1.mxf"), "x");
@@ -105,7 +104,64 @@ TEST(FileNames, UniqueFileNameRules)
 
 TEST(FileNames, SafeFileName)
 {
-    EXPECT_EQ(SafeFileName(QStringLiteral("a\\b/c:d?e*f\"g<h>i|j")), QStringLiteral("a-b-c-d-e-f-g-h-i-j"));
-    EXPECT_EQ(SafeFileName(QStringLiteral("../../etc")), QStringLiteral("..-..-etc"));
-    EXPECT_EQ(SafeFileName(QStringLiteral("Rec3-0-00")), QStringLiteral("Rec3-0-00"));
+    const QString e = QStringLiteral("\u00e9");         // 2 bytes of UTF-8
+    const QString clef = QStringLiteral("\U0001D11E");  // 4 bytes, a surrogate pair
+    struct Case {
+        const char* what;
+        QString in, out;
+    };
+    const Case cases[] = {
+        {"separators and wildcards", QStringLiteral("a\\b/c:d?e*f\"g<h>i|j"), QStringLiteral("a-b-c-d-e-f-g-h-i-j")},
+        {"no way up", QStringLiteral("../../etc"), QStringLiteral("..-..-etc")},
+        {"plain", QStringLiteral("Rec3-0-00"), QStringLiteral("Rec3-0-00")},
+        {"NUL", QStringLiteral("abc") + QChar(0) + QStringLiteral("tail"), QStringLiteral("abctail")},
+        {"line breaks, tab, escape, DEL, C1", QStringLiteral("a\nb\r\tc\x1b\x7f\u0085d"), QStringLiteral("abcd")},
+        {"a lone surrogate", QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b"), QStringLiteral("ab")},
+        {"letters of any script stay", QStringLiteral("\u062E\u0628\u0631 ") + e + clef, QStringLiteral("\u062E\u0628\u0631 ") + e + clef},
+        {"255 bytes stay", QString(255, u'x'), QString(255, u'x')},
+        {"256 bytes are cut to 255", QString(256, u'x'), QString(255, u'x')},
+        {"never inside a 2-byte character", QString(254, u'x') + e, QString(254, u'x')},
+        {"never inside a 4-byte character", QString(252, u'x') + clef, QString(252, u'x')},
+        {"a 4-byte character that fits", QString(251, u'x') + clef + QStringLiteral("y"), QString(251, u'x') + clef},
+        {"400 two-byte characters", QString(400, QChar(0xE9)), QString(127, QChar(0xE9))},
+        {"empty", QString(), QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SafeFileName(c.in), c.out) << c.what;
+}
+
+// Names of files as the engine makes them: the file-name part stays one component of at most
+// 255 bytes with its extension and retry suffix, and retries stay readable.
+TEST(FileNames, LongTitlesKeepTheirExtensionAndRetryNumbers)
+{
+    TestStation station;
+    TProfile p = OneDestination(QStringLiteral("mp4"));
+    p.Encoder[0].Destinations[0].Root = station.Dir();
+    p.Encoder[0].Destinations[0].DTFMT = QString();
+    const QString title = SafeFileName(QString(400, QChar(0xE9)));
+    const QString name = MakeFileName(p, 0, 0, kStart, title);
+    EXPECT_TRUE(name.startsWith(station.Dir()));
+    EXPECT_TRUE(name.endsWith(QStringLiteral(".mp4")));
+    EXPECT_LE(QFileInfo(name).fileName().toUtf8().size() + 7, 255 + 1) << "room for a retry suffix";
+    station.WriteFile(QFileInfo(name).fileName(), "x");
+    const QString retry = UniqueFileName(name, QStringLiteral(".mp4"), false);
+    EXPECT_TRUE(retry.endsWith(QStringLiteral("_1.mp4"))) << retry.toStdString();
+    EXPECT_LE(QFileInfo(retry).fileName().toUtf8().size(), 255);
+}
+
+// The temporary-folder rule: only the user's own $TMPDIR, and only as the start of a name.
+TEST(FileNames, TemporaryFolderRuleMatchesTheUsersTmpdirAsAPrefix)
+{
+    TestStation station;
+    const QByteArray old = qgetenv("TMPDIR");
+    qputenv("TMPDIR", "/var/tmp/op");
+    EXPECT_EQ(UniqueFileName(QStringLiteral("/var/tmp/op/x.wav"), QStringLiteral(".wav"), true), AppDir() + QStringLiteral("x_1.wav"));
+    EXPECT_EQ(UniqueFileName(QStringLiteral("/srv/var/tmp/op/x.wav"), QStringLiteral(".wav"), true), QStringLiteral("/srv/var/tmp/op/x_1.wav"))
+        << "inside a name is not the temporary folder";
+    qunsetenv("TMPDIR");
+    EXPECT_EQ(UniqueFileName(QStringLiteral("/tmp/rec/x.wav"), QStringLiteral(".wav"), true), QStringLiteral("/tmp/rec/x_1.wav"))
+        << "without TMPDIR nothing moves into the station folder";
+    EXPECT_EQ(UniqueFileName(QStringLiteral("/srv/tmp/x.wav"), QStringLiteral(".wav"), true), QStringLiteral("/srv/tmp/x_1.wav"));
+    if (!old.isNull())
+        qputenv("TMPDIR", old);
 }

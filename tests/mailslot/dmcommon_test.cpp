@@ -1,6 +1,8 @@
 // The engine's end: open guard, the ClientPC rule, the error trap, passwords on the link.
 #include "dmcommon.h"
 #include "frame.h"
+#include "signed_frame.h"
+#include "station.h"
 #include "protocol.h"
 #include "routines.h"
 #include "test_station.h"
@@ -23,11 +25,16 @@ struct Control {
 
 class DMCommonTest : public ::testing::Test {
 protected:
-    void SetUp() override { EnsureApp(); }
+    void SetUp() override
+    {
+        EnsureApp();
+        station.WriteKey();
+    }
     TestStation station;
 };
 
-// A UDP socket on loopback that plays a remote computer's relay.
+// A UDP socket on loopback that plays a remote computer's relay of the same station (its key
+// and name space).
 class FakeRemoteRelay {
 public:
     FakeRemoteRelay() : FSocket(BindLoopbackUdp(FPort)) {}
@@ -44,10 +51,15 @@ public:
             return std::nullopt;
         char buffer[65536];
         const ssize_t n = ::recv(FSocket, buffer, sizeof buffer, 0);
-        return n > 0 ? DecodeMailFrame(std::string_view(buffer, size_t(n))) : std::nullopt;
+        std::string_view inner;
+        if (n <= 0 || FVerifier.Check(std::string_view(buffer, size_t(n)), UnixTimeMs(), inner) != TFrameVerdict::Accepted)
+            return std::nullopt;
+        return DecodeMailFrame(inner);
     }
-    void SendTo(uint16_t port, const std::string& bytes) const
+    // Sends a mailbox frame signed as the station's computers sign them.
+    void SendTo(uint16_t port, const std::string& frame) const
     {
+        const std::string bytes = SignFrame(*ParseStationKey(TestStation::kTestKeyHex), StationNamespace().toStdString(), frame);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -58,6 +70,7 @@ public:
 private:
     uint16_t FPort = 0;
     int FSocket;
+    TFrameVerifier FVerifier{*ParseStationKey(TestStation::kTestKeyHex), StationNamespace().toStdString()};
 };
 
 TEST_F(DMCommonTest, SecondEngineForAChannelCannotOpenAndTheFirstGoesOn)

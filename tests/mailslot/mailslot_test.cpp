@@ -4,7 +4,10 @@
 #include "test_station.h"
 #include "test_util.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
@@ -33,7 +36,11 @@ struct Inbox {
 
 class MailSlot : public ::testing::Test {
 protected:
-    void SetUp() override { EnsureApp(); }
+    void SetUp() override
+    {
+        EnsureApp();
+        station.WriteKey();
+    }
     TestStation station;
 };
 
@@ -304,3 +311,108 @@ TEST_F(MailSlot, SlowNameServerStallsNoWriteAndQueuedMessagesArriveInOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// Another station of this computer: its own folder, name space and settings.
+struct OtherStation {
+    QTemporaryDir dir;
+    QString ns;
+    void Write(const QString& config) const
+    {
+        QFile f(dir.path() + "/TConfig.ini");
+        f.open(QIODevice::WriteOnly);
+        f.write(config.toUtf8());
+        QFile k(dir.path() + "/station.key");
+        k.open(QIODevice::WriteOnly);
+        k.write(QByteArray(TestStation::kTestKeyHex) + "\n");  // even the same key does not mix stations up
+        k.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    // Runs f with INGEST_HOME and INGEST_NAMESPACE of this station for the programs it starts.
+    template <class F> auto As(F f) const
+    {
+        const QByteArray home = qgetenv("INGEST_HOME"), oldNs = qgetenv("INGEST_NAMESPACE");
+        qputenv("INGEST_HOME", dir.path().toUtf8());
+        qputenv("INGEST_NAMESPACE", ns.toUtf8());
+        auto result = f();
+        qputenv("INGEST_HOME", home);
+        qputenv("INGEST_NAMESPACE", oldNs);
+        return result;
+    }
+};
+
+}  // namespace
+
+// Two stations on one computer, each with remote reception on its own relay port: a command
+// for one never reaches the other (dropped and counted as for another station), and a third
+// station configured with a port already held is told so.
+TEST_F(MailSlot, TwoStationsOnOneComputerDoNotSeeEachOthersCommands)
+{
+    const uint16_t portA = FreeUdpPort(), portB = FreeUdpPort();
+    station.WriteFile("TConfig.ini",
+                      QStringLiteral("[MailSlot]\nRemoteReceive=1\nRelayPort=%1\n[MailSlotHosts]\nfar=127.0.0.1:%2\nself=127.0.0.1:%1\n")
+                          .arg(portA)
+                          .arg(portB)
+                          .toUtf8());
+    OtherStation b;
+    b.ns = station.Namespace() + "b";
+    b.Write(QStringLiteral("[MailSlot]\nRemoteReceive=1\nRelayPort=%1\n[MailSlotHosts]\nself=127.0.0.1:%1\n").arg(portB));
+
+    QProcess listenA, listenB;
+    ASSERT_TRUE(StartAndWait(listenA, "ingest-ctl", {"listen", "Rec1", "--count", "1", "--timeout", "60"}, "listening on Rec1"));
+    ASSERT_TRUE(b.As([&] {
+        return StartAndWait(listenB, "ingest-ctl", {"listen", "Rec1", "--count", "1", "--timeout", "60"}, "listening on Rec1");
+    }));
+    ASSERT_EQ(Ctl({"send", "--force", "--pc", "far", "Rec1", "FromA"}).exitCode, 0);  // to B's relay port
+    ASSERT_EQ(b.As([] { return Ctl({"send", "--force", "--pc", "self", "Rec1", "ToB"}); }).exitCode, 0);
+    ASSERT_EQ(Ctl({"send", "--force", "--pc", "self", "Rec1", "ToA"}).exitCode, 0);
+    ASSERT_TRUE(listenA.waitForFinished(60000));
+    ASSERT_TRUE(listenB.waitForFinished(60000));
+    const QString me = QString::fromStdString(MailSlotComputerName());
+    EXPECT_EQ(QString::fromUtf8(listenA.readAllStandardOutput()), me + "\tToA\n");
+    EXPECT_EQ(QString::fromUtf8(listenB.readAllStandardOutput()), me + "\tToB\n");
+    EXPECT_TRUE(listenB.readAllStandardError().contains("relay dropped 1 message(s): for another station"));
+
+    // A third station that names A's port: A's relay stays A's, and the third station says why
+    // it hears nothing from other computers.
+    OtherStation c;
+    c.ns = station.Namespace() + "c";
+    c.Write(QStringLiteral("[MailSlot]\nRemoteReceive=1\nRelayPort=%1\n").arg(portA));
+    QProcess holdA, listenC;
+    ASSERT_TRUE(StartAndWait(holdA, "ingest-ctl", {"listen", "Rec2", "--timeout", "60"}, "listening on Rec2"));
+    ASSERT_TRUE(c.As([&] { return StartAndWait(listenC, "ingest-ctl", {"listen", "Rec1", "--timeout", "60"}, "listening on Rec1"); }));
+    listenC.setReadChannel(QProcess::StandardError);
+    QByteArray err = listenC.readAllStandardError();
+    const QDeadlineTimer deadline(30000);
+    while (!err.contains("held by another station") && !deadline.hasExpired()) {
+        listenC.waitForReadyRead(1000);
+        err += listenC.readAllStandardError();
+    }
+    EXPECT_TRUE(err.contains(QStringLiteral("Relay port %1 is held by another station or program of this user").arg(portA).toUtf8()))
+        << err.toStdString();
+    listenC.terminate();
+    holdA.terminate();
+    listenC.waitForFinished();
+    holdA.waitForFinished();
+}
+
+// The station key is the station's secret: a key file other users may read is not used, and
+// what ingest-ctl key new writes is the station's only.
+TEST_F(MailSlot, StationKeyFileMustBeTheStationsOwn)
+{
+    const QString key = station.Dir() + "station.key";
+    EXPECT_TRUE(StationMailSlotOptions().Key.has_value());
+    QFile::setPermissions(key, QFile::permissions(key) | QFileDevice::ReadOther);
+    const TMailSlotOptions open = StationMailSlotOptions();
+    EXPECT_FALSE(open.Key.has_value());
+    EXPECT_EQ(open.KeyProblem, "key file " + key.toStdString() + " may be read by any user; make it the station's only (chmod 0640)");
+
+    EXPECT_EQ(Ctl({"key", "new"}).exitCode, 1) << "an existing key is replaced only on purpose";
+    const RunResult made = Ctl({"key", "new", "--force"});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    EXPECT_EQ(QFile::permissions(key) & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther), QFileDevice::Permissions());
+    const TMailSlotOptions fresh = StationMailSlotOptions();
+    ASSERT_TRUE(fresh.Key.has_value()) << fresh.KeyProblem;
+    EXPECT_EQ(Ctl({"key", "id"}).out.trimmed().toStdString(), fresh.Key->Id);
+    EXPECT_TRUE(made.out.contains(QString::fromStdString(fresh.Key->Id)));
+}

@@ -69,11 +69,20 @@ protected:
                 RunProgram(FIp, {"netns", "del", c->netns});  // takes the veth pair with it
     }
 
-    static void WriteConfig(Computer& c, const QString& text)
+    // TConfig.ini and the station key (the same on both computers unless key says otherwise).
+    static void WriteConfig(Computer& c, const QString& text, const QByteArray& key = TestStation::kTestKeyHex)
     {
-        QFile f(c.station.path() + "/TConfig.ini");
+        WriteStation(c.station.path(), text, key);
+    }
+    static void WriteStation(const QString& dir, const QString& text, const QByteArray& key = TestStation::kTestKeyHex)
+    {
+        QFile f(dir + "/TConfig.ini");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text.toUtf8());
+        QFile k(dir + "/station.key");
+        ASSERT_TRUE(k.open(QIODevice::WriteOnly));
+        k.write(key + "\n");
+        k.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     }
 
     // Arguments for ip: run a program of the bin folder on computer c, under its host name.
@@ -135,10 +144,7 @@ TEST_F(TwoComputers, ControlMessageAndAnswerCrossAndStrangersAreRefused)
 
     // A station on pcB that accepts only another host: pcA's message is dropped and counted.
     QTemporaryDir strict;
-    QFile f(strict.path() + "/TConfig.ini");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[MailSlot]\nRemoteReceive=1\nRemoteHosts=10.231.0.99\n");
-    f.close();
+    WriteStation(strict.path(), "[MailSlot]\nRemoteReceive=1\nRemoteHosts=10.231.0.99\n");
     QProcess guarded;
     ASSERT_TRUE(Start(guarded, b, "ingest-ctl", {"listen", "Rec4"}, "listening on Rec4", true, strict.path()));
     ASSERT_EQ(Run(a, {"send", "--force", "--pc", "pcB", "Rec4", "Hello"}).exitCode, 0);
@@ -149,3 +155,39 @@ TEST_F(TwoComputers, ControlMessageAndAnswerCrossAndStrangersAreRefused)
 }
 
 }  // namespace
+
+// pcA turns hostile: it takes the address of the one host pcB allows (a spoofed source) and
+// sends frames unsigned, under another key, for another station, from a stale clock, and a
+// good frame twice. pcB's relay lets through only the signed fresh frame, once, and counts
+// every other by its reason.
+TEST_F(TwoComputers, ForgedFramesAreDroppedAndCountedEvenFromAnAllowedAddress)
+{
+    const QString trusted = "10.231.0.99";
+    ASSERT_EQ(RunProgram(FIp, {"-n", a.netns, "addr", "add", trusted + "/24", "dev", "imsa" + QString::number(::getpid())}).exitCode, 0);
+    QTemporaryDir guarded;
+    WriteStation(guarded.path(), "[MailSlot]\nRemoteReceive=1\nRemoteHosts=" + trusted + "\n");
+    QProcess listen;
+    ASSERT_TRUE(Start(listen, b, "ingest-ctl", {"listen", "Rec4", "--count", "2", "--timeout", "60"}, "listening on Rec4", true, guarded.path()));
+
+    const QString key = TestStation::kTestKeyHex, port = "7138";
+    const QString otherKey = QString(key).replace(0, 2, "ff");
+    const QList<QStringList> forged = {
+        {"none", "", "Rec4", "Unsigned", "0", "1"}, {otherKey, "", "Rec4", "OtherKey", "0", "1"}, {key, "south", "Rec4", "OtherStation", "0", "1"},
+        {key, "", "Rec4", "Stale", "-45000", "1"},  {key, "", "Rec4", "Hello", "0", "2"},  // the second copy is a replay
+        {key, "", "Rec4", "Last", "0", "1"},
+    };
+    for (const QStringList& f : forged) {
+        QProcess p;
+        Prepare(p, a);
+        p.start(FIp, InNetns(a, "mailslot_test_peer", QStringList{"forge", trusted, b.address, port} + f));
+        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_EQ(p.exitCode(), 0) << f.join(' ').toStdString();
+    }
+    ASSERT_TRUE(listen.waitForFinished(60000));
+    const QString err = QString::fromUtf8(listen.readAllStandardError());
+    EXPECT_EQ(listen.exitCode(), 0) << err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(listen.readAllStandardOutput()), "pcA\tHello\npcA\tLast\n");
+    for (const char* reason : {"1 message(s): malformed", "1 message(s): wrong signature", "1 message(s): for another station",
+                               "1 message(s): outside the time window", "1 message(s): replayed"})
+        EXPECT_TRUE(err.contains(reason)) << reason << "\n" << err.toStdString();
+}

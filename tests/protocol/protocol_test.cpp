@@ -138,4 +138,18 @@ TEST(Protocol, PasswordEncodingLeavesScrambledAsciiUntouchedAndCarriesAnythingEl
     EXPECT_EQ(DecodePassword(QStringLiteral("50% off %12")), QStringLiteral("50% off %12"));
 }
 
+// What logs and displays show of password messages.
+TEST(Protocol, RedactSecretsHidesEveryPasswordText)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"SetUserPas:\xe9\xf2", "SetUserPas:***"},
+        {"1?0?UserPas:p%003Aw??", "1?0?UserPas:***"},
+        {"control message dropped: setuserpas:abc:def", "control message dropped: setuserpas:***"},
+        {"GetUserPas", "GetUserPas"},
+        {"1?0?Timings:0@1@10@??", "1?0?Timings:0@1@10@??"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(RedactSecrets(in), out) << in.toStdString();
+}
+
 }  // namespace

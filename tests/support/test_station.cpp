@@ -48,6 +48,12 @@ void TestStation::WriteFile(const QString& relative, const QByteArray& bytes) co
         f.write(bytes);
 }
 
+void TestStation::WriteKey(const QByteArray& hex) const
+{
+    WriteFile(QStringLiteral("station.key"), hex + '\n');
+    QFile::setPermissions(Dir() + QStringLiteral("station.key"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+}
+
 QString TestBinDir()
 {
     const QByteArray env = qgetenv("INGEST_TEST_BIN_DIR");

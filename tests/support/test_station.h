@@ -22,6 +22,11 @@ public:
     QString Namespace() const { return FNamespace; }
     // Writes a file (relative to the station folder) with the given bytes.
     void WriteFile(const QString& relative, const QByteArray& bytes) const;
+    // Writes the station key file (station.key, mode 0640) with a key: by default the fixed
+    // test key, which every test station shares, so stations of one test talk to each other.
+    void WriteKey(const QByteArray& hex = kTestKeyHex) const;
+
+    static constexpr const char* kTestKeyHex = "00112233445566778899aabbccddeeff0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
 private:
     QTemporaryDir FDir;

@@ -1,1 +1,2 @@
 target_link_libraries(ingest-ctl PRIVATE ingest_messaging ingest_protocol ingest_enginecommands)
+target_link_libraries(ingest-ctl PRIVATE ingest_ini)

@@ -1,6 +1,7 @@
 // Mailbox commands: send, listen, probe, end.
 #include "command.h"
 #include "enginecommands.h"
+#include "inifile.h"
 #include "mailslot_component.h"
 #include "protocol.h"
 #include "station.h"
@@ -10,8 +11,12 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <iostream>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -74,8 +79,20 @@ int RunSend(const QStringList& args)
 {
     QStringList positional;
     QHash<QString, QString> values;
+    // "-" (not an option) is TEXT from standard input.
     if (!ParseArgs(args, {QStringLiteral("--pc")}, {QStringLiteral("--force")}, positional, values) || positional.size() != 2) {
-        CtlError(QStringLiteral("usage: send [--pc COMPUTER] [--force] NAME TEXT"));
+        CtlError(QStringLiteral("usage: send [--pc COMPUTER] [--force] NAME TEXT|-"));
+        return 2;
+    }
+    if (positional[1] == QStringLiteral("-")) {
+        std::string line;
+        std::getline(std::cin, line);
+        positional[1] = QString::fromStdString(line);
+    } else if (positional[1].contains(QStringLiteral("UserPas:"), Qt::CaseInsensitive)) {
+        // Every user of the computer can read a command line.
+        CtlError(QStringLiteral("a password on the command line is visible to every user: give TEXT on standard input with '-' "
+                                "(echo 'SetUserPas:...' | ingest-ctl send %1 -)")
+                     .arg(positional[0]));
         return 2;
     }
     // An engine ignores words it does not know and arguments that do not convert: say so here
@@ -86,7 +103,14 @@ int RunSend(const QStringList& args)
         return 2;
     }
     const QString pc = values.value(QStringLiteral("--pc"), QStringLiteral("."));
-    TMailSlot slot(StationMailSlotOptions());
+    const TMailSlotOptions options = StationMailSlotOptions();
+    if (pc != QStringLiteral(".") && !options.Key) {
+        CtlError(QStringLiteral("messages to other computers need the station key: %1. Make one with 'ingest-ctl key new' and copy it to "
+                                "every computer of the station")
+                     .arg(QString::fromStdString(options.KeyProblem)));
+        return 1;
+    }
+    TMailSlot slot(options);
     // A computer's name may still be resolving: wait for the answer before telling.
     if (slot.SendMessage(pc.toStdString(), positional[0].toStdString(), positional[1].toStdString()) && slot.FlushRemote(30000) &&
         slot.RemoteDropped() == 0)
@@ -102,11 +126,13 @@ int RunListen(const QStringList& args)
 {
     QStringList positional;
     QHash<QString, QString> values;
-    if (!ParseArgs(args, {QStringLiteral("--count"), QStringLiteral("--timeout")}, {QStringLiteral("--fields")}, positional, values) ||
+    if (!ParseArgs(args, {QStringLiteral("--count"), QStringLiteral("--timeout")}, {QStringLiteral("--fields"), QStringLiteral("--show-secrets")},
+                   positional, values) ||
         positional.size() != 1) {
-        CtlError(QStringLiteral("usage: listen NAME [--count N] [--timeout S] [--fields]"));
+        CtlError(QStringLiteral("usage: listen NAME [--count N] [--timeout S] [--fields] [--show-secrets]"));
         return 2;
     }
+    const bool showSecrets = values.contains(QStringLiteral("--show-secrets"));
     bool ok = true;
     const int count = values.value(QStringLiteral("--count"), QStringLiteral("0")).toInt(&ok);
     bool okTimeout = true;
@@ -138,7 +164,8 @@ int RunListen(const QStringList& args)
         return 1;
     }
     int received = 0;
-    slot.OnNewMessage = [&](TMailSlotComponent*, const QString& computer, const QString&, const QString& text) {
+    slot.OnNewMessage = [&](TMailSlotComponent*, const QString& computer, const QString&, const QString& received_) {
+        const QString text = showSecrets ? received_ : RedactSecrets(received_);
         if (fields) {
             const TStatusMessage m = SplitStatusMessage(text);
             CtlPrint(QStringList{computer, m.NewMsg ? QStringLiteral("1") : QStringLiteral("0"), QString::number(m.LogType), m.command, m.param1,
@@ -157,6 +184,9 @@ int RunListen(const QStringList& args)
     ::close(signalFd);
     if (const uint64_t refused = slot.Slot().RemoteRefused())
         CtlError(QStringLiteral("relay refused %1 message(s) from hosts not allowed").arg(refused));
+    for (size_t i = 1; i < kFrameVerdicts; ++i)
+        if (const uint64_t n = slot.Slot().RemoteRejected(TFrameVerdict(i)))
+            CtlError(QStringLiteral("relay dropped %1 message(s): %2").arg(n).arg(QLatin1String(FrameVerdictText(TFrameVerdict(i)))));
     if (const uint64_t dropped = slot.Slot().Dropped())
         CtlError(QStringLiteral("%1 malformed or excess message(s) dropped").arg(dropped));
     if (result != 0)
@@ -225,6 +255,45 @@ int RunEnd(const QStringList& args)
     return 0;
 }
 
+int RunKey(const QStringList& args)
+{
+    QStringList positional;
+    QHash<QString, QString> values;
+    if (!ParseArgs(args, {}, {QStringLiteral("--force")}, positional, values) || positional.size() != 1 ||
+        (positional[0] != QStringLiteral("new") && positional[0] != QStringLiteral("id"))) {
+        CtlError(QStringLiteral("usage: key new [--force] | key id"));
+        return 2;
+    }
+    const QString file = StationKeyFileName();
+    if (positional[0] == QStringLiteral("id")) {
+        std::string problem;
+        const std::optional<TStationKey> key = LoadStationKey(file, problem);
+        if (!key) {
+            CtlError(QString::fromStdString(problem));
+            return 1;
+        }
+        CtlPrint(QString::fromStdString(key->Id));
+        return 0;
+    }
+    if (QFileInfo::exists(file) && !values.contains(QStringLiteral("--force"))) {
+        CtlError(QStringLiteral("%1 exists; --force replaces it (every computer of the station then needs the new one)").arg(file));
+        return 1;
+    }
+    std::string text = NewStationKeyText();
+    const std::optional<TStationKey> key = ParseStationKey(text);
+    QString error;
+    // Written 0640 (owner and station group), never shown: the key is the station's secret.
+    const bool written = key && WriteFileAtomic(file, QByteArray::fromStdString(text), &error);
+    std::fill(text.begin(), text.end(), '\0');
+    if (!written) {
+        CtlError(key ? error : QStringLiteral("no random bytes for a key"));
+        return 1;
+    }
+    CtlPrint(QStringLiteral("station key %1 written to %2; copy that file (mode 0640) to every computer of the station")
+                 .arg(QString::fromStdString(key->Id), file));
+    return 0;
+}
+
 const char* KindText(TArgumentKind kind)
 {
     switch (kind) {
@@ -252,15 +321,24 @@ int RunCommands(const QStringList& args)
 
 }  // namespace
 
-INGEST_CTL_COMMAND("send", "send [--pc COMPUTER] [--force] NAME TEXT",
-                   "Writes TEXT (its first line) as one message to mailbox NAME on this computer, or on\n"
-                   "COMPUTER through its relay. To an engine's mailbox (RecN) TEXT must be one of the\n"
-                   "engine's commands, WORD or WORD:ARGUMENT, with an argument that converts (see\n"
-                   "'ingest-ctl commands'); --force sends it unchecked, for engines that know other words.\n"
-                   "Exit 0 when handed over; 1 when no process holds NAME here or COMPUTER cannot be\n"
-                   "resolved; 2 when the command is refused. A remote message is not confirmed.\n"
-                   "Example: ingest-ctl send Rec3 StartStop:0",
-                   &RunSend, true);
+INGEST_CTL_COMMAND(
+    "send", "send [--pc COMPUTER] [--force] NAME TEXT|-",
+    "Writes TEXT (its first line) as one message to mailbox NAME on this computer, or on\n"
+    "COMPUTER through its relay, signed with the station key. '-' reads TEXT from standard\n"
+    "input: passwords (SetUserPas) are taken only that way, never from the command line.\n"
+    "To an engine's mailbox (RecN) TEXT must be one of the engine's commands, WORD or\n"
+    "WORD:ARGUMENT, with an argument that converts (see 'ingest-ctl commands'); --force sends it unchecked, for engines that know other words.\n"
+    "Exit 0 when handed over; 1 when no process holds NAME here or COMPUTER cannot be\n"
+    "resolved; 2 when the command is refused. A remote message is not confirmed.\n"
+    "Example: ingest-ctl send Rec3 StartStop:0",
+    &RunSend, true);
+INGEST_CTL_COMMAND("key", "key new [--force] | key id",
+                   "new: makes the station key, which signs and checks every message between computers,\n"
+                   "and writes it to the key file ([MailSlot] KeyFile of TConfig.ini, default station.key in\n"
+                   "the station folder) with mode 0640; an existing key is replaced only with --force. The\n"
+                   "key is never printed: copy the file to every computer of the station. RemoteReceive=1\n"
+                   "needs it. id: prints the key's id (the same on every computer that holds the same key).",
+                   &RunKey, true);
 INGEST_CTL_COMMAND("commands", "commands",
                    "Lists the commands an engine takes on its mailbox (RecN): WORD or WORD:ARGUMENT, the\n"
                    "argument's kind and what the command does. 'integer' must be a whole number (decimal,\n"
@@ -268,13 +346,15 @@ INGEST_CTL_COMMAND("commands", "commands",
                    "or nothing; 'integer or 0' reads\n"
                    "anything else as 0; 'flag' is a number (0 off) or true/false; '-' takes no argument.",
                    &RunCommands, true);
-INGEST_CTL_COMMAND("listen", "listen NAME [--count N] [--timeout S] [--fields]",
+INGEST_CTL_COMMAND("listen", "listen NAME [--count N] [--timeout S] [--fields] [--show-secrets]",
                    "Holds mailbox NAME and prints each message as the sender's computer, a tab and the\n"
                    "text; with --fields the status fields NewMsg, LogType, command, param1, param2,\n"
                    "param3 instead of the text, tab-separated. Writes \"listening on NAME\" to standard\n"
                    "error once the name is held. Ends after N messages (exit 0), or after S seconds or on\n"
                    "SIGINT/SIGTERM (exit 1 when --count was not reached, else 0), then reports relay\n"
-                   "refusals. Exit 1 at once when NAME is held elsewhere.",
+                   "refusals and the remote messages dropped by reason (signature, station, time, replay).\n"
+                   "Passwords (UserPas, SetUserPas) show as *** unless --show-secrets. Exit 1 at once when\n"
+                   "NAME is held elsewhere.",
                    &RunListen);
 INGEST_CTL_COMMAND("probe", "probe NAME",
                    "Prints \"held\" and exits 0 when some process holds mailbox NAME on this computer;\n"
