@@ -367,7 +367,6 @@ void TDM_MAA::Finish(Destination& d)
     }
     if (fd >= 0)
         StampMxf(d, fd);
-    Report(false, MsgRecordedFile, QStringLiteral("Log:") + d.FN, false, FramesToTimecode(FLength.Frames.load(), FLength.Rate.load()));
     qint64 size = d.Writer->Written();
     if (fd >= 0) {
         if (::fstat(fd, &st) == 0)
@@ -391,6 +390,9 @@ void TDM_MAA::Finish(Destination& d)
     }
     EnforceCapacity(d);
     SaveLog(d);
+    // The closing report goes out once the file is closed and listed: whoever acts on it finds
+    // the file whole.
+    Report(false, MsgRecordedFile, QStringLiteral("Log:") + d.FN, false, FramesToTimecode(FLength.Frames.load(), FLength.Rate.load()));
 }
 
 void TDM_MAA::EnforceCapacity(Destination& d)

@@ -309,10 +309,10 @@ void TDMRec::TimerTimer()
     if (FRecording.CaptureState == TCaptureState::Stopped && FRecording.Terminated && FRecording.FFEncoder.TaskCount() > 0 &&
         !FRecording.FFEncoder.Working())
         FRecording.FFEncoder.ClearTasks();
-    // A cut is pending or the encoder ended by itself: the next file starts where the last ended.
+    // A cut or a start is pending, or the encoder ended by itself: the next file starts at its frame.
     if ((FRecording.CaptureState == TCaptureState::CutPending || FRecording.CaptureState == TCaptureState::Recording) && FRecording.Terminated &&
         QDateTime::currentMSecsSinceEpoch() >= FRestartNotBeforeMs)
-        Start(FInput.Rings.CBV.RPos.load(), QDateTime::fromMSecsSinceEpoch(FRecording.CaptureStartTimeMs.load()));
+        Start(FRecording.NextPosition(), QDateTime::fromMSecsSinceEpoch(FRecording.CaptureStartTimeMs.load()));
     SendStatusDatagram();
     if (PVWCounter > 0)
         PreviewTick();

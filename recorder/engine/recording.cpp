@@ -49,7 +49,6 @@ QString TDMRec::StartBlocker() const
 
 bool TDMRec::Start(qint64 position, const QDateTime& time)
 {
-    FRecording.Rewind(position);
     // Nothing to record (no encoder, no destination, no input): the encoder is not touched, and
     // the reason is reported once for as long as it holds.
     const QString blocker = StartBlocker();
@@ -61,10 +60,16 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
     }
     FStartBlocker.clear();
     if (FRecording.FFEncoder.TaskCount() > 0) {
-        if (FRecording.FFEncoder.Working())
-            return false;  // the last file is still being finished: a later tick starts
+        if (FRecording.FFEncoder.Working()) {
+            // The last file still takes its frames up to its stop: this one starts where it was
+            // asked to once that file is finished (a later tick).
+            if (FRecording.CaptureState == TCaptureState::Stopped)
+                FRecording.StartAfterDrain(position);
+            return false;
+        }
         FRecording.FFEncoder.ClearTasks();
     }
+    FRecording.Rewind(position);
     // One memory adapter per encoder of the profile as it is now (a reload may have added
     // encoders); the encoder that used them has ended, so none is in use.
     FRecording.EnsureAdapters(Profile.Encoder.size());

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class TRecordingStage {
@@ -49,11 +50,19 @@ public:
     // Main thread: the counters of a new file; the state becomes Recording.
     void Begin();
 
-    // Main thread: commands on the running recording.
-    void Stop();  // the open file ends; the encoder finishes it
-    bool Cut();   // the next file starts; false when nothing records
-    // Pauses a recording, or resumes a paused one `behind` frames (<= 0) behind the newest;
-    // false when neither applies.
+    // Main thread: commands on the running recording. Each takes effect at the frame the input
+    // has delivered when it comes (the newest frame, time shift minded), not where a lagging
+    // encoder is: the file is drained up to that frame before it ends.
+    void Stop();  // the open file ends there; the encoder finishes it
+    bool Cut();   // the file ends there and the next starts there; false when nothing records
+    // Main thread: a new recording asked to start at position while the last file still drains:
+    // it starts there once that file is finished (the state is CutPending meanwhile).
+    void StartAfterDrain(qint64 position);
+    // Main thread: where the next file starts (a cut or a start after a stop: its frame; an
+    // encoder that ended by itself: where its reader stood).
+    qint64 NextPosition() const;
+    // Pauses a recording at the newest frame (what came before is still recorded), or resumes a
+    // paused one `behind` frames (<= 0) behind the newest; false when neither applies.
     bool TogglePause(qint64 behind);
     // The ordered end of the stage: the encoder finishes and stops.
     void StopEncoder();
@@ -84,7 +93,21 @@ public:
 
 private:
     void CutRule();
+    void CutAt(qint64 end);  // recording: the file ends before frame end, the next starts there
     void FramesDropped(qint64 count);
+    qint64 Newest() const;  // the position after the newest frame the recording may read
+
+    // The first frame not in the open file once it stops, is cut or pauses (exclusive end): the
+    // writer (main or the cut rule) sets it before it changes the capture state, the reader reads
+    // it after the state. Meaningless while Recording.
+    std::atomic<qint64> FEnd{0};
+    std::atomic<qint64> FNext{-1};  // main: a start after a stop begins here; -1: none
+    // Main and the cut rule: the state changes that set FEnd, one at a time.
+    std::mutex FEndLock;
+    // A resume while the frames before the pause still drain: each reader jumps from the pause's
+    // end to the resume position when it gets there (main sets, the readers clear).
+    std::atomic<qint64> FResumeFrom{-1}, FResumeTo{0};
+    std::atomic<qint64> FAudioResumeFrom{-1}, FAudioResumeTo{0};
 
     const TReportSink& FSink;
     TRings& FRings;
