@@ -220,13 +220,10 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
             if (fd < 0)
                 continue;
             // The file is open; only its side file failed.
-        } else {
-            Report(true, MsgRecordedFile, QStringLiteral("Log:") + name, true, QString());
         }
         d.Writer->Begin(fd, native.toStdString());
         d.Writing = true;
-        d.Log << name + QStringLiteral("=0");
-        SaveLog(d);
+        d.Announced = false;  // reported and listed once a frame reaches it (Write)
     }
     // The recording runs while any destination has its file open.
     for (const Destination& d : FDest)
@@ -267,12 +264,25 @@ void TDM_MAA::ReportFailures(Destination& d)
     }
 }
 
+// The file becomes a recording, reported and listed, with the first bytes written after a frame
+// reached the encoder: a muxer also writes a header and a trailer for a file that got none.
+void TDM_MAA::Announce(Destination& d)
+{
+    d.Announced = true;
+    Report(true, MsgRecordedFile, QStringLiteral("Log:") + d.FN, true, QString());
+    d.Log << d.FN + QStringLiteral("=0");
+    SaveLog(d);
+}
+
 int TDM_MAA::Write(const uint8_t* buffer, int size)
 {
+    const bool framed = FLength.Frames.load() > 0;
     bool anyTaken = false;
     for (Destination& d : FDest) {
         if (!d.Writing)
             continue;
+        if (!d.Announced && framed)
+            Announce(d);
         if (d.Writer->Write(buffer, size_t(size), FPos)) {  // false at once for a stalled one
             d.Size = std::max<qint64>(d.Size, FPos + size);
             anyTaken = anyTaken || !d.Writer->Resting();
@@ -356,6 +366,17 @@ void TDM_MAA::Finish(Destination& d)
     if (!d.Writing)
         return;
     d.Writing = false;
+    if (!d.Announced) {
+        // No frame reached the file: it was never a recording, and nothing is left of it.
+        if (d.Writer->Drain())
+            ::close(d.Writer->Release());
+        else
+            d.Writer->Abandon();
+        QFile::remove(NativePath(d.FN));
+        if (!d.settings.LogRoot.isEmpty())
+            QFile::remove(NativePath(SideFileName(d.settings, d.FN)));
+        return;
+    }
     const bool drained = Healthy(d) && d.Writer->Drain();
     Healthy(d);
     const int fd = drained ? d.Writer->Fd() : -1;

@@ -102,7 +102,8 @@ public:
     void ApplyLiveFilter(bool recordingEncoder, const QString& name, const QString& value);
     void EnableFilters(bool flag);
     void SaveFilters(const QString& text);
-    void InitPVWEncoder(const QString& APGM, const QString& MoreParam);
+    // Command "PVW": the preview's target window and size; handle "0" stops the preview.
+    void ShowPreview(const QString& APGM, const QString& MoreParam);
     void SetAudioMonitor(bool on);
     QString GetUserPas() const;
     void SetUserPas(const QString& value);

@@ -62,6 +62,14 @@ void TRings::Reset(qint64 size)
     CBAPVW.Reset(size);
 }
 
+bool TInputStage::DecodedInputInfo(ingest::media::InputInfo& info) const
+{
+    if (!InEncoder.Working())
+        return false;
+    info = InEncoder.GetInputInfo(0, 0);
+    return true;
+}
+
 TInputStage::TInputStage(const TReportSink& sink, const TRecordingStage& recording) : FSink(sink), FRecording(recording)
 {
     InEncoder.SetReadTimeout(-1);

@@ -25,6 +25,18 @@ public:
     // Main thread: starts the motion analysis with the freeze filter given.
     void StartMotion(const QString& freezeFilter);
     void StopMotion();
+    bool MotionRunning() const { return MotionEncoder.Working(); }
+    // Any thread: a live filter command to the preview.
+    void SendFilterCommand(const std::string& target, const std::string& command, const std::string& argument)
+    {
+        PVWEncoder.SendFilterCommand(target, command, argument);
+    }
+    // Input thread (the wiring): a new frame is in the rings.
+    void VideoArrived()
+    {
+        FIAPVW.Notify();
+        FIAMotion.Notify();
+    }
     // Main thread: the audio monitor plays the sound at the preview position on device.
     bool StartAudioMonitor(const std::string& device, std::string* error);
     void StopAudioMonitor() { FAudioMonitor.Stop(); }

@@ -15,6 +15,12 @@ TRecordingStage::~TRecordingStage() { StopEncoder(); }
 
 void TRecordingStage::StopEncoder() { FFEncoder.Stop(true); }
 
+void TRecordingStage::ClearFinishedTask()
+{
+    if (CaptureState == TCaptureState::Stopped && Terminated && FFEncoder.TaskCount() > 0 && !FFEncoder.Working())
+        FFEncoder.ClearTasks();
+}
+
 void TRecordingStage::SetFile(const TProfile& profile, const QString& fileName, const QDateTime& time, double frameRate)
 {
     CopyProfile(profile, File.profile);

@@ -66,6 +66,18 @@ public:
     bool TogglePause(qint64 behind);
     // The ordered end of the stage: the encoder finishes and stops.
     void StopEncoder();
+    // Main thread: the encoder still finishes a file.
+    bool Working() const { return FFEncoder.Working(); }
+    // Main thread: an idle encoder that still holds its finished task lets it go.
+    void ClearFinishedTask();
+    // Any thread: a live filter command to the running recording.
+    void SendFilterCommand(const std::string& target, const std::string& command, const std::string& argument)
+    {
+        FFEncoder.SendFilterCommand(target, command, argument);
+    }
+    // Input thread (the wiring): a new frame or sound chunk is in the rings.
+    void VideoArrived() { FIA.Notify(); }
+    void SoundArrived() { WIA.Notify(); }
 
     // Recording thread: the read handlers of the frame and wave inputs.
     int ReadFrame(uint8_t* buffer, int size);

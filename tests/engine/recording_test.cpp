@@ -337,8 +337,9 @@ TEST(EngineRecording, OverloadedChannelsKeepEveryFrameUpToTheStop)
             gaps += numbers[k] - numbers[k - 1] - 1;
         }
         const QRegularExpression total(QStringLiteral("^1\\?3\\?Error:(\\d+) frames dropped in "));
-        if (gaps > 0)
+        if (gaps > 0) {
             EXPECT_TRUE(h.WaitFor([&] { return h.Messages.indexOf(total) >= 0; }, 10000)) << h.Messages.join(u'\n').toStdString();
+        }
         const qsizetype at = h.Messages.indexOf(total);
         EXPECT_EQ(at < 0 ? 0 : total.match(h.Messages[at]).captured(1).toLongLong(), gaps) << "every frame from the first on, or reported";
         // A file ending where its lagging encoder stood falls short by the lag; the stop's way to
@@ -347,4 +348,33 @@ TEST(EngineRecording, OverloadedChannelsKeepEveryFrameUpToTheStop)
         EXPECT_GE(span, delivered[size_t(i)] - 1) << "up to the stop: " << files[0].toStdString();
         EXPECT_LE(span, delivered[size_t(i)] + 25) << "nothing long after the stop: " << files[0].toStdString();
     }
+}
+
+// A recording stopped before its encoder took a frame: the file got none, and a muxer still
+// finishes such a file with a header and a trailer (an mp4 of a few hundred bytes that plays
+// nothing). It is neither reported nor listed as a recording, and nothing is left of it.
+TEST(EngineRecording, AFileThatGotNoFrameIsNoRecording)
+{
+    EngineHarness h(6);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + TitledDestination(0, root));
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
+    // Start 50 frames in the past and stop at once: the stop's frame ends the file before its
+    // first frame, whatever the encoder has done by then.
+    h.Send(QStringLiteral("StartStop:-50"));
+    h.Send(QStringLiteral("EatBuffer:-200"));
+    h.Send(QStringLiteral("StartStop:"));
+    h.Send(QStringLiteral("StartStop:0"));  // then a recording that runs
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
+    Pause(h, 1000);
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:")));
+    Pause(h, 500);
+    EXPECT_EQ(h.Count(QStringLiteral("1?1?Log:")), 1) << h.Messages.join(u'\n').toStdString();
+    EXPECT_EQ(h.Count(QStringLiteral("0?1?Log:")), 1);
+    const QStringList files = Files(root);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_FALSE(RecordedFrameNumbers(files[0]).empty());
+    EXPECT_EQ(ListLines(h, QStringLiteral("D0")), QStringList{files[0] + u'=' + QString::number(QFileInfo(files[0]).size())});
 }
