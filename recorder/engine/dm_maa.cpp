@@ -182,8 +182,10 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
             else
                 d.Writer->Abandon();
         }
-        if (!d.Writer)
+        if (!d.Writer) {
             d.Writer = std::make_unique<TDestinationWriter>();
+            d.Writer->NameThread(("writer " + std::to_string(j)).c_str());
+        }
         QString name = j == 0 ? FFirstName : MakeFileName(FProfile, Tag, int(j), FStartTime, FTitle);
         const QString ext = QFileInfo(name).suffix();
         if (j > 0 && QFileInfo::exists(NativePath(name)))

@@ -304,7 +304,7 @@ void TDMRec::TimerTimer()
     FRecording.ClearFinishedTask();
     // A cut or a start is pending, or the encoder ended by itself: the next file starts at its frame.
     if ((FRecording.CaptureState == TCaptureState::CutPending || FRecording.CaptureState == TCaptureState::Recording) && FRecording.Terminated &&
-        QDateTime::currentMSecsSinceEpoch() >= FRestartNotBeforeMs)
+        FRecording.RestartDue(QDateTime::currentMSecsSinceEpoch()))
         Start(FRecording.NextPosition(), QDateTime::fromMSecsSinceEpoch(FRecording.CaptureStartTimeMs.load()));
     SendStatusDatagram();
     if (PVWCounter > 0)

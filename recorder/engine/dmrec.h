@@ -186,14 +186,8 @@ private:
     QTimer FReopenTimer;
     int FReopenDelayMs = 1000;
     bool FInputFailed = false;
-    bool FInputOpen = false;       // main: frames can come (the input opened and has not failed)
-    bool FDiskScanned = false;     // main: the destinations were scanned when the input first opened
-    QString FInputError;           // main: why the input is not open
-    QString FStartBlocker;         // main: the reason last reported for a start that could not start
-    QString StartBlocker() const;  // main: why a recording cannot start now (empty: it can)
-    // Restarts of a recording whose files take nothing (main).
-    void OutputFailedAgain();
-    qint64 FRestartDelayMs = 0, FRestartNotBeforeMs = 0, FRestartReportMs = 0;
-    static constexpr qint64 kMaxRestartDelayMs = 60000;
-    QStringList FOpenedNames;  // names given to the files of this recording so far
+    bool FInputOpen = false;    // main: frames can come (the input opened and has not failed)
+    bool FDiskScanned = false;  // main: the destinations were scanned when the input first opened
+    QString FInputError;        // main: why the input is not open
+    QString FStartBlocker;      // main: the reason last reported for a start that could not start
 };

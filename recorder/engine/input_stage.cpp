@@ -300,6 +300,13 @@ void TInputStage::VideoArrived(const uint8_t* data, size_t size)
 {
     if (!data || size == 0)
         return;
+    // The decoder's worker or the card's capture thread, whichever delivers (it changes when the
+    // input is opened again).
+    static thread_local bool named = false;
+    if (!named) {
+        NameThisThread("input");
+        named = true;
+    }
     ++InputFrames;
     if (PauseInput) {
         if (!FHeldFrameValid) {

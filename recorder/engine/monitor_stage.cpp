@@ -26,6 +26,7 @@ int TMonitorStage::ReadPictureAtPreview(uint8_t* buffer, int size) const
 void TMonitorStage::ConnectFrameInput(ingest::media::FrameInputAdapter& adapter, bool motion)
 {
     adapter.on_read_header = [this, motion](ingest::media::VideoHeader& h) {
+        NameThisThread(motion ? "motion" : "preview");
         const TInputGeometry& g = FInput.Geometry;
         h.width = g.VideoWidth;
         h.height = g.VideoHeight;

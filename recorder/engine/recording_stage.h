@@ -16,6 +16,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -41,6 +42,28 @@ public:
         bool toFile = true;
         double frameRate = -1;  // the input's rate
     } File;
+    // What a file needs to start (main thread).
+    struct TFileStart {
+        const TProfile& profile;
+        const TInputGeometry& geometry;  // copied: the reader never sees the input reopen
+        bool inputOpen = false;
+        QString inputError;  // why the input is not open
+        bool filtersEnable = false;
+        qint64 position = 0;  // first frame of the file in the rings
+        QDateTime time;       // its start time (names, clock marks)
+    };
+    struct TStartResult {
+        enum TKind { Started, Waiting, Blocked, Failed } kind = Started;
+        QString reason;  // Blocked: why nothing can record; Failed: the encoder's error (reported)
+    };
+    // Main thread: starts the next file at request.position. Waiting: the last file still drains
+    // and this one starts on a later call. Blocked (no encoder, no destination, the input closed)
+    // touches nothing. A name that an existing file or an earlier file of this recording has
+    // taken gets a numbered one.
+    TStartResult StartFile(const TFileStart& request);
+    // Main thread: a file may start again (no back-off after files that took nothing).
+    bool RestartDue(qint64 nowMs) const { return nowMs >= FRestartNotBeforeMs; }
+
     // Main thread: takes the profile and the rate for the next file started at time.
     void SetFile(const TProfile& profile, const QString& fileName, const QDateTime& time, double frameRate);
     // Main thread: one memory adapter per encoder of the profile (a reload may add encoders).
@@ -104,6 +127,9 @@ public:
     ingest::media::Encoder FFEncoder;
 
 private:
+    QString Blocker(const TFileStart& request) const;
+    QString FileName(const TProfile& profile, const QDateTime& time, bool fresh);
+    void OutputFailedAgain();
     void CutRule();
     void CutAt(qint64 end);  // recording: the file ends before frame end, the next starts there
     void FramesDropped(qint64 count);
@@ -125,4 +151,10 @@ private:
     TRings& FRings;
     const TFileLength FLength{VideoFrameCount, FrameRate};
     qint64 FDropReportMs = 0;  // recording: when dropped frames were last reported
+    TInputGeometry FGeometry;  // main sets at a start, while no reader runs; the readers' headers
+    QStringList FOpenedNames;  // main: names given to the files of this recording so far
+    QString FLastOutputError;  // main: the output error last reported
+    // Restarts of a recording whose files take nothing (main).
+    qint64 FRestartDelayMs = 0, FRestartNotBeforeMs = 0, FRestartReportMs = 0;
+    static constexpr qint64 kMaxRestartDelayMs = 60000;
 };

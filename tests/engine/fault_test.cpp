@@ -93,7 +93,10 @@ TEST(EngineFaults, DestinationMadeReadOnlyMidFileKeepsTheOther)
         ::umount2(path.constData(), MNT_DETACH);
         GTEST_SKIP() << "cannot remount read-only here";
     }
-    const bool reported = h.WaitFor([&] { return h.Count(QStringLiteral("1?3?Error:") + locked) >= 2; });
+    // A file is announced once it got a frame: the third good one, opened beside the second
+    // that failed, records before the stop.
+    const bool reported =
+        h.WaitFor([&] { return h.Count(QStringLiteral("1?3?Log:") + locked) >= 2 && h.Count(QStringLiteral("1?1?Log:") + good) >= 3; });
     h.Send(QStringLiteral("StartStop:"));
     const bool closed = h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:") + good) == h.Count(QStringLiteral("1?1?Log:") + good); });
     ::umount2(path.constData(), MNT_DETACH);

@@ -1,8 +1,12 @@
 // The recording stage on its own: rings filled by the test, the read handlers called as the
 // recording encoder calls them, and a clock the test sets. No engine, no encoder: milliseconds.
 #include "recording_stage.h"
+#include "station.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -334,4 +338,75 @@ TEST(RecordingStage, DroppedFramesAreCountedAndReported)
 
     rig.Start(Files(600, false), 65);  // a new file counts afresh
     EXPECT_EQ(rig.stage.DroppedFrames, 0);
+}
+
+// Starting a file, case by case: what blocks a start touches no encoder and says why; a name
+// already taken by a file on disk gets a numbered one.
+TEST(RecordingStage, StartCases)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path() + QStringLiteral("/");
+    TEncoder encoder;
+    encoder.FormatIdx = 1;
+    encoder.FormatParams[1] = QStringLiteral("yuv420p;;;ultrafast;1M;;");
+    encoder.Ext = QStringLiteral("mp4");
+    TDestination destination;
+    destination.Root = root;
+    destination.FileName = QStringLiteral("HH-NN-SS");
+    destination.DTFMT.clear();
+    TInputGeometry geometry;
+    geometry.VideoWidth = 64;
+    geometry.VideoHeight = 48;
+    geometry.PixelFormat = 0;  // yuv420p
+    geometry.FrameRate = 25;
+    const QDateTime time(QDate(2024, 3, 15), QTime(10, 0, 0));
+    QFile taken(root + QStringLiteral("10-00-00.mp4"));  // a recording of the same second
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("kept");
+    taken.close();
+
+    using R = TRecordingStage::TStartResult;
+    struct Case {
+        const char* what;
+        int encoders, destinations;
+        bool inputOpen;
+        R::TKind kind;
+        QString reason;  // Blocked: the reason; Started: the file's name
+    };
+    const Case cases[] = {
+        {"no encoder", 0, 0, true, R::Blocked, QStringLiteral("profile \"P\" has no encoder")},
+        {"no destination", 1, 0, true, R::Blocked, QStringLiteral("the first encoder of profile \"P\" has no destination")},
+        {"input closed", 1, 1, false, R::Blocked, QStringLiteral("the input is not open: no signal")},
+        {"name taken", 1, 1, true, R::Started, QStringLiteral("10-00-00_1.mp4")},
+    };
+    for (const Case& c : cases) {
+        TStageRig rig;
+        TProfile p;
+        p.Name = QStringLiteral("P");
+        p.Recorder = QStringLiteral("Rec9");
+        for (int i = 0; i < c.encoders; ++i) {
+            p.Encoder.push_back(encoder);
+            for (int j = 0; j < c.destinations; ++j)
+                p.Encoder.back().Destinations.push_back(destination);
+        }
+        const R result = rig.stage.StartFile({p, geometry, c.inputOpen, QStringLiteral("no signal"), false, 0, time});
+        EXPECT_EQ(result.kind, c.kind) << c.what << ": " << result.reason.toStdString();
+        if (c.kind == R::Blocked) {
+            EXPECT_EQ(result.reason, c.reason) << c.what;
+            EXPECT_EQ(rig.stage.CaptureState, TCaptureState::Stopped) << c.what;
+            EXPECT_FALSE(rig.stage.Working()) << c.what;
+            continue;
+        }
+        const QString name = rig.stage.File.fileName;
+        EXPECT_TRUE(name.endsWith(u'/' + c.reason)) << c.what << ": " << name.toStdString();
+        EXPECT_EQ(rig.stage.CaptureState, TCaptureState::Recording) << c.what;
+        rig.stage.Stop();  // before its first frame: the file got none and is not kept
+        for (int i = 0; i < 500 && rig.stage.Working(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(rig.stage.Working()) << c.what;
+        EXPECT_FALSE(QFile::exists(NativePath(name))) << c.what;
+        QFile kept(root + QStringLiteral("10-00-00.mp4"));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("kept")) << c.what << ": the existing file is never replaced";
+    }
 }

@@ -378,3 +378,34 @@ TEST(EngineRecording, AFileThatGotNoFrameIsNoRecording)
     EXPECT_FALSE(RecordedFrameNumbers(files[0]).empty());
     EXPECT_EQ(ListLines(h, QStringLiteral("D0")), QStringList{files[0] + u'=' + QString::number(QFileInfo(files[0]).size())});
 }
+
+// The engine's threads carry the names of their work, as ps -L and top show them.
+TEST(EngineRecording, ThreadsAreNamedByTheirWork)
+{
+    EngineHarness h(7);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    // Motion mode: the motion analysis runs, and the moving picture starts a recording.
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + TitledDestination(0, root),
+                QStringLiteral("RecordMode=2"));
+    QProcess& engine = h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:"), 60000)) << h.Messages.join(u'\n').toStdString();
+    const auto names = [&] {
+        QStringList out;
+        const QString tasks = QStringLiteral("/proc/%1/task/").arg(engine.processId());
+        for (const QString& t : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks + t + QStringLiteral("/comm"));
+            if (comm.open(QIODevice::ReadOnly))
+                out << QString::fromUtf8(comm.readAll()).trimmed();
+        }
+        return out;
+    };
+    QStringList seen;
+    EXPECT_TRUE(h.WaitFor(
+        [&] {
+            seen = names();
+            return seen.contains(QStringLiteral("input")) && seen.contains(QStringLiteral("record")) && seen.contains(QStringLiteral("motion")) &&
+                   seen.contains(QStringLiteral("writer 0"));
+        },
+        10000))
+        << seen.join(u',').toStdString();
+}
