@@ -155,13 +155,15 @@ private:
     int OpenFileInput();
     int OpenURLInput();
     bool PrepareInEncoder(int LIndex);
-    bool OpenDecklinkInput();                  // false with the reason reported
-    void ClearBuffers();                       // while no reader or writer runs
-    void InputEnded(const QString& error);     // from the input stage
-    void ReopenInput();                        // URL and card inputs, with back-off
-    void InputOpened();                        // "Openned:", the first scan of the destinations
-    void InputFailure(const QString& reason);  // reported once per changed reason
-    void CardLost(const QString& status);      // from the input stage
+    bool OpenDecklinkInput();                    // false with the reason reported
+    void ClearBuffers();                         // while no reader or writer runs
+    void InputEnded(const QString& error);       // from the input stage
+    void ReopenInput();                          // URL and card inputs, with back-off
+    void InputOpened();                          // "Openned:", the first scan of the destinations
+    void InputFailure(const QString& reason);    // reported once per changed reason
+    void ReportOpenError(const QString& error);  // the same for decoded inputs
+    QString FReportedOpenError;                  // main: the open error last reported
+    void CardLost(const QString& status);        // from the input stage
 
     // Modes, datagram and preview (main).
     void ModeTick();
