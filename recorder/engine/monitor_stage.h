@@ -57,6 +57,8 @@ private:
     int AudioMonitorBlock(uint8_t* buffer, int capacity);       // audio monitor thread
 
     const TInputStage& FInput;
+    TInputGeometry FHeaderGeometry[2];   // main sets before the preview (0) or motion (1) encoder starts
+    int FMonitorChannels = 1;            // main sets before the audio monitor starts
     qint64 FMonitorPos = -1;             // audio monitor thread
     std::vector<uint8_t> FMonitorChunk;  // audio monitor thread
     TAudioMonitor FAudioMonitor;         // stops before the rings go away
