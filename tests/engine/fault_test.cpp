@@ -254,7 +254,10 @@ TEST(EngineFaults, FramesDroppedByASlowRecordingAreCountedAndReported)
         gaps += numbers[i] - numbers[i - 1] - 1;
     }
     EXPECT_GT(gaps, 0);
-    EXPECT_EQ(m.captured(1).toLongLong(), gaps) << "the count is the frames missing from the file";
+    // The count is the frames missing from the file: its gaps, and those lost after the last
+    // frame it got while it drained to the stop (at most a ring of them), which no gap shows.
+    EXPECT_GE(m.captured(1).toLongLong(), gaps) << "the count is the frames missing from the file";
+    EXPECT_LE(m.captured(1).toLongLong(), gaps + 8) << "the count is the frames missing from the file";
 }
 
 // Every destination full: the recording that ran ends by itself and is started again, but after

@@ -336,16 +336,19 @@ TEST(EngineRecording, OverloadedChannelsKeepEveryFrameUpToTheStop)
             ASSERT_GT(numbers[k], numbers[k - 1]) << files[0].toStdString();
             gaps += numbers[k] - numbers[k - 1] - 1;
         }
-        const QRegularExpression total(QStringLiteral("^1\\?3\\?Error:(\\d+) frames dropped in "));
-        if (gaps > 0) {
+        const QRegularExpression total(QStringLiteral("^1\\?3\\?Error:(\\d+) frames dropped in .*"));
+        if (gaps > 0 || !h.WithPrefix(QStringLiteral("1?3?Error:")).filter(QStringLiteral("frames dropped so far")).isEmpty()) {
             EXPECT_TRUE(h.WaitFor([&] { return h.Messages.indexOf(total) >= 0; }, 10000)) << h.Messages.join(u'\n').toStdString();
         }
         const qsizetype at = h.Messages.indexOf(total);
-        EXPECT_EQ(at < 0 ? 0 : total.match(h.Messages[at]).captured(1).toLongLong(), gaps) << "every frame from the first on, or reported";
+        const long long dropped = at < 0 ? 0 : total.match(h.Messages[at]).captured(1).toLongLong();
+        // The count also holds frames lost after the last one the file got (its tail, up to the
+        // stop), which no gap shows.
+        EXPECT_GE(dropped, gaps) << "every frame from the first on, or reported";
         // A file ending where its lagging encoder stood falls short by the lag; the stop's way to
         // the engine may add a few frames.
         const long long span = numbers.back() - numbers.front() + 1;
-        EXPECT_GE(span, delivered[size_t(i)] - 1) << "up to the stop: " << files[0].toStdString();
+        EXPECT_GE(span + (dropped - gaps), delivered[size_t(i)] - 1) << "up to the stop, or reported: " << files[0].toStdString();
         EXPECT_LE(span, delivered[size_t(i)] + 25) << "nothing long after the stop: " << files[0].toStdString();
     }
 }
