@@ -309,6 +309,7 @@ void TDMRec::TimerTimer()
         FRecording.RestartDue(QDateTime::currentMSecsSinceEpoch()))
         Start(FRecording.NextPosition(), QDateTime::fromMSecsSinceEpoch(FRecording.CaptureStartTimeMs.load()));
     SendStatusDatagram();
+    FFigures.Tick(Tag, FRecording);
     if (PVWCounter > 0)
         PreviewTick();
     FTimer.start();
