@@ -74,7 +74,7 @@ std::span<const TDMRec::TCommand> TDMRec::Commands()
         {"PVWFilter", [](E& e, const C& c) { e.ApplyLiveFilter(false, c.Param, c.MoreParam); }},
         {"PGMFilter", [](E& e, const C& c) { e.ApplyLiveFilter(true, c.Param, c.MoreParam); }},
         {"InputInfo", [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("InputInfo:") + e.GetInputInfo()); }},
-        {"PVW", [](E& e, const C& c) { e.InitPVWEncoder(c.Param, c.MoreParam); }},
+        {"PVW", [](E& e, const C& c) { e.ShowPreview(c.Param, c.MoreParam); }},
         {"PauseInput", [](E& e, const C&) { e.FInput.PauseInput = !e.FInput.PauseInput; }},
         {"Restart", [](E& e, const C&) { e.Restart(); }},
         {"SendFullState", [](E& e, const C&) { e.SendFullState(); }},
@@ -189,7 +189,7 @@ void TDMRec::ModeTick()
         start = InSchedule(scheduler, CurrentTime()) && FRecording.CaptureState == TCaptureState::Stopped;
         stop = !InSchedule(scheduler, CurrentTime()) && FRecording.CaptureState == TCaptureState::Recording;
     } else if (RecordMode == RecordMotion) {
-        if (!FMonitor.MotionEncoder.Working() && PVWCounter == 0)
+        if (!FMonitor.MotionRunning() && PVWCounter == 0)
             FMonitor.StartMotion(FreezeFilter(FreezeThreshold, FreezeDuration));
         start = !FMonitor.VideoFreezed && FRecording.CaptureState == TCaptureState::Stopped;
         stop = FMonitor.VideoFreezed && FRecording.CaptureState == TCaptureState::Recording;
@@ -215,8 +215,10 @@ void TDMRec::ApplyLiveFilter(bool recordingEncoder, const QString& name, const Q
         const qsizetype comma = value.indexOf(u',');
         const QString command = comma < 0 ? value : value.left(comma);
         const QString argument = comma < 0 ? QString() : value.mid(comma + 1);
-        ingest::media::Encoder& e = recordingEncoder ? FRecording.FFEncoder : FMonitor.PVWEncoder;
-        e.SendFilterCommand("hue", command.toStdString(), argument.toStdString());
+        if (recordingEncoder)
+            FRecording.SendFilterCommand("hue", command.toStdString(), argument.toStdString());
+        else
+            FMonitor.SendFilterCommand("hue", command.toStdString(), argument.toStdString());
     }
 }
 
@@ -237,15 +239,14 @@ void TDMRec::SaveFilters(const QString& text)
 
 QString TDMRec::GetInputInfo() const
 {
-    const ingest::media::Encoder* source = FInput.InEncoder.Working() ? &FInput.InEncoder : nullptr;
     QString text;
     ingest::media::InputInfo info;
+    const bool decoded = Profile.InputType != InputCard && FInput.DecodedInputInfo(info);
     if (Profile.InputType == InputCard) {
         const auto pick = [](const QStringList& l, int i) { return i >= 0 && i < l.size() ? l[i] : QString(); };
         text = pick(FInput.sld, Profile.DeckCard) + QStringLiteral("\r\n") + pick(FInput.slv, Profile.DeckFormat) + QStringLiteral("\r\n") +
                pick(FInput.slPF, Profile.DeckPixelFormat) + QStringLiteral("\r\n") + pick(FInput.sla, Profile.DeckAudio);
-    } else if (source) {
-        info = source->GetInputInfo(0, 0);
+    } else if (decoded) {
         text = QString::fromStdString(info.file_info).trimmed();
         if (Profile.InputType == InputFile) {
             text += QStringLiteral("File Size: %1").arg(info.file_size);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <pthread.h>
 #include <thread>
 
 class TDestinationWriter {
@@ -60,6 +61,8 @@ public:
     int LastError() const;    // errno of the last failed write
     bool Unlinked() const;    // the file lost its name while being written
     int64_t Written() const;  // end of the highest range written
+    // Owner: the writer thread's name ("writer N").
+    void NameThread(const char* name) { pthread_setname_np(FThread.native_handle(), name); }
 
 private:
     struct State;

@@ -174,8 +174,10 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
             else
                 d.Writer->Abandon();
         }
-        if (!d.Writer)
+        if (!d.Writer) {
             d.Writer = std::make_unique<TDestinationWriter>();
+            d.Writer->NameThread(("writer " + std::to_string(j)).c_str());
+        }
         QString name = j == 0 ? FFirstName : MakeFileName(FProfile, Tag, int(j), FStartTime, FTitle);
         const QString ext = QFileInfo(name).suffix();
         if (j > 0 && QFileInfo::exists(NativePath(name)))
@@ -217,16 +219,12 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
                 continue;
             }
             // The file is open; only its side file failed.
-        } else {
-            Report(true, MsgRecordedFile, QStringLiteral("Log:") + name, true, QString());
         }
         RecordingLock(fd);  // a starting engine leaves the file alone while it is written
         d.Writer->Begin(fd, native.toStdString());
         d.Writing = true;
+        d.Announced = false;  // reported and listed once a frame reaches it (Write)
         d.Landing->Writing = true;
-        std::lock_guard lock(FListLock);
-        d.Log << name + QStringLiteral("=0");
-        SaveLog(d);
     }
     // The recording runs while any destination has its file open.
     for (const Destination& d : FDest)
@@ -277,6 +275,17 @@ void TDM_MAA::ReportFailures(Destination& d)
     }
 }
 
+// The file becomes a recording, reported and listed, with the first bytes written after a frame
+// reached the encoder: a muxer also writes a header and a trailer for a file that got none.
+void TDM_MAA::Announce(Destination& d)
+{
+    d.Announced = true;
+    Report(true, MsgRecordedFile, QStringLiteral("Log:") + d.FN, true, QString());
+    std::lock_guard lock(FListLock);
+    d.Log << d.FN + QStringLiteral("=0");
+    SaveLog(d);
+}
+
 // Bytes of FN that reached the disk since the last count (the writer's high mark grows only
 // with successful writes).
 void TDM_MAA::CountLanded(Destination& d)
@@ -297,11 +306,14 @@ void TDM_MAA::CountRefused(Destination& d)
 
 int TDM_MAA::Write(const uint8_t* buffer, int size)
 {
+    const bool framed = FLength.Frames.load() > 0;
     bool anyTaken = false;
     int failure = EIO;
     for (Destination& d : FDest) {
         if (!d.Writing)
             continue;
+        if (!d.Announced && framed)
+            Announce(d);
         if (d.Writer->Write(buffer, size_t(size), FPos)) {  // false at once for a stalled one
             d.Size = std::max<qint64>(d.Size, FPos + size);
             anyTaken = anyTaken || !d.Writer->Resting();
@@ -388,6 +400,18 @@ void TDM_MAA::Finish(Destination& d)
     if (!d.Writing)
         return;
     d.Writing = false;
+    if (!d.Announced) {
+        // No frame reached the file: it was never a recording, and nothing is left of it.
+        d.Landing->Writing = false;
+        if (d.Writer->Drain())
+            ::close(d.Writer->Release());
+        else
+            d.Writer->Abandon();
+        QFile::remove(NativePath(d.FN));
+        if (!d.settings.LogRoot.isEmpty())
+            QFile::remove(NativePath(SideFileName(d.settings, d.FN)));
+        return;
+    }
     const bool drained = Healthy(d) && d.Writer->Drain();
     Healthy(d);
     const int fd = drained ? d.Writer->Fd() : -1;
@@ -428,8 +452,10 @@ void TDM_MAA::Finish(Destination& d)
                           }});
         return;
     }
-    Report(false, MsgRecordedFile, QStringLiteral("Log:") + d.FN, false, length);
+    // The closing report goes out once the file is closed and listed: whoever acts on it finds
+    // the file whole.
     Listed(j, d.FN, size, d.Removed, drained);
+    Report(false, MsgRecordedFile, QStringLiteral("Log:") + d.FN, false, length);
 }
 
 void TDM_MAA::Listed(size_t j, const QString& name, qint64 size, bool removed, bool drained)

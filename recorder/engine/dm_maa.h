@@ -67,6 +67,7 @@ public:
         QString FN;                                  // file being written
         std::unique_ptr<TDestinationWriter> Writer;  // made for the first file, kept for the next
         bool Writing = false;                        // FN is open and takes the stream
+        bool Announced = false;                      // FN got a frame: reported and listed
         bool StallReported = false;                  // FN's disk stopped answering; reported once
         bool Removed = false;                        // FN lost its name (folder or file removed) while open
         int ErrorCounter = 0;                        // failed blocks not yet reported
@@ -90,6 +91,7 @@ private:
     int64_t Seek(int64_t offset, int origin);
     void Close();
 
+    void Announce(Destination& d);
     void Finish(Destination& d);
     // The list line of a closed file gets its size (any thread; takes FListLock).
     void Listed(size_t j, const QString& name, qint64 size, bool removed, bool drained);

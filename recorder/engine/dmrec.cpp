@@ -8,6 +8,7 @@
 #include "processes.h"
 #include "protocol.h"
 #include "routines.h"
+#include "stage_wiring.h"
 #include "station.h"
 
 #include <QCoreApplication>
@@ -33,13 +34,7 @@ TDMRec::TDMRec(TDMCommon& common, QObject* parent)
     // The stages call back into the engine only through the main thread's queue.
     FInput.OnEnded = [this](const QString& error) { InputEnded(error); };
     FInput.OnCardLost = [this](const QString& status) { CardLost(status); };
-    // A new frame or sound chunk wakes the encoders that read that ring, and no others.
-    FInput.Rings.CBV.OnPush = [this] {
-        FRecording.FIA.Notify();
-        FMonitor.FIAPVW.Notify();
-        FMonitor.FIAMotion.Notify();
-    };
-    FInput.Rings.CBA.OnPush = [this] { FRecording.WIA.Notify(); };
+    WireStages(FInput, FRecording, FMonitor);
     // The heartbeat runs from the first pass of the event loop on.
     FTimer.setInterval(500);
     connect(&FTimer, &QTimer::timeout, this, &TDMRec::TimerTimer);
@@ -283,11 +278,11 @@ void TDMRec::Shutdown(TEnding how, int exitCode)
     FRecording.Stop();
     QElapsedTimer waited;
     waited.start();
-    while (FRecording.FFEncoder.Working() && waited.elapsed() < kFinishFileMs) {
+    while (FRecording.Working() && waited.elapsed() < kFinishFileMs) {
         FMainCalls.RunPending();
         QThread::msleep(20);
     }
-    if (FRecording.FFEncoder.Working())
+    if (FRecording.Working())
         Report(true, MsgError, QStringLiteral("Error:the file %1 was not finished within %2 s").arg(CapturingFileName).arg(kFinishFileMs / 1000),
                TimeStamp());
     StopEncoders();
@@ -317,13 +312,11 @@ void TDMRec::TimerTimer()
     FTimer.stop();
     ModeTick();
     // An idle encoder that still holds its finished task is cleared.
-    if (FRecording.CaptureState == TCaptureState::Stopped && FRecording.Terminated && FRecording.FFEncoder.TaskCount() > 0 &&
-        !FRecording.FFEncoder.Working())
-        FRecording.FFEncoder.ClearTasks();
-    // A cut is pending or the encoder ended by itself: the next file starts where the last ended.
+    FRecording.ClearFinishedTask();
+    // A cut or a start is pending, or the encoder ended by itself: the next file starts at its frame.
     if ((FRecording.CaptureState == TCaptureState::CutPending || FRecording.CaptureState == TCaptureState::Recording) && FRecording.Terminated &&
-        QDateTime::currentMSecsSinceEpoch() >= FRestartNotBeforeMs)
-        Start(FInput.Rings.CBV.RPos.load(), QDateTime::fromMSecsSinceEpoch(FRecording.CaptureStartTimeMs.load()));
+        FRecording.RestartDue(QDateTime::currentMSecsSinceEpoch()))
+        Start(FRecording.NextPosition(), QDateTime::fromMSecsSinceEpoch(FRecording.CaptureStartTimeMs.load()));
     SendStatusDatagram();
     FFigures.Tick(Tag, FRecording);
     if (PVWCounter > 0)

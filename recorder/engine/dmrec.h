@@ -103,7 +103,8 @@ public:
     void ApplyLiveFilter(bool recordingEncoder, const QString& name, const QString& value);
     void EnableFilters(bool flag);
     void SaveFilters(const QString& text);
-    void InitPVWEncoder(const QString& APGM, const QString& MoreParam);
+    // Command "PVW": the preview's target window and size; handle "0" stops the preview.
+    void ShowPreview(const QString& APGM, const QString& MoreParam);
     void SetAudioMonitor(bool on);
     QString GetUserPas() const;
     void SetUserPas(const QString& value);
@@ -155,13 +156,15 @@ private:
     int OpenFileInput();
     int OpenURLInput();
     bool PrepareInEncoder(int LIndex);
-    bool OpenDecklinkInput();                  // false with the reason reported
-    void ClearBuffers();                       // while no reader or writer runs
-    void InputEnded(const QString& error);     // from the input stage
-    void ReopenInput();                        // URL and card inputs, with back-off
-    void InputOpened();                        // "Openned:", the first scan of the destinations
-    void InputFailure(const QString& reason);  // reported once per changed reason
-    void CardLost(const QString& status);      // from the input stage
+    bool OpenDecklinkInput();                    // false with the reason reported
+    void ClearBuffers();                         // while no reader or writer runs
+    void InputEnded(const QString& error);       // from the input stage
+    void ReopenInput();                          // URL and card inputs, with back-off
+    void InputOpened();                          // "Openned:", the first scan of the destinations
+    void InputFailure(const QString& reason);    // reported once per changed reason
+    void ReportOpenError(const QString& error);  // the same for decoded inputs
+    QString FReportedOpenError;                  // main: the open error last reported
+    void CardLost(const QString& status);        // from the input stage
 
     // Modes, datagram and preview (main).
     void ModeTick();
@@ -187,14 +190,8 @@ private:
     QTimer FReopenTimer;
     int FReopenDelayMs = 1000;
     bool FInputFailed = false;
-    bool FInputOpen = false;       // main: frames can come (the input opened and has not failed)
-    bool FDiskScanned = false;     // main: the destinations were scanned when the input first opened
-    QString FInputError;           // main: why the input is not open
-    QString FStartBlocker;         // main: the reason last reported for a start that could not start
-    QString StartBlocker() const;  // main: why a recording cannot start now (empty: it can)
-    // Restarts of a recording whose files take nothing (main).
-    void OutputFailedAgain();
-    qint64 FRestartDelayMs = 0, FRestartNotBeforeMs = 0, FRestartReportMs = 0;
-    static constexpr qint64 kMaxRestartDelayMs = 60000;
-    QStringList FOpenedNames;  // names given to the files of this recording so far
+    bool FInputOpen = false;    // main: frames can come (the input opened and has not failed)
+    bool FDiskScanned = false;  // main: the destinations were scanned when the input first opened
+    QString FInputError;        // main: why the input is not open
+    QString FStartBlocker;      // main: the reason last reported for a start that could not start
 };

@@ -3,6 +3,8 @@
 
 #include "statusrecord.h"
 
+#include <pthread.h>
+
 // Kinds of report (the msgType of a status message).
 enum TMsgType : int { MsgGeneral = 0, MsgRecordedFile = 1, MsgError = 3 };
 
@@ -25,3 +27,7 @@ enum class TCaptureState : int {
     Recording = CaptureRecording,
     Paused = CapturePaused,
 };
+
+// Names the calling thread as tools (top, ps -L, gdb) show it: "input", "record", "preview",
+// "motion", "writer N". At most 15 characters.
+inline void NameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }

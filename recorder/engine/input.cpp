@@ -38,6 +38,7 @@ void TDMRec::InputOpened()
     FInputOpen = Profile.InputType == InputFile || Profile.InputType == InputURL || Profile.InputType == InputCard;
     FInputFailed = false;
     FInputError.clear();
+    FReportedOpenError.clear();
     FReopenDelayMs = 1000;
     Report(true, MsgGeneral, QStringLiteral("Openned:") + Profile.Title, TimeStamp());
     if (!FDiskScanned) {
@@ -73,7 +74,7 @@ int TDMRec::OpenURLInput()
         const auto info = FInput.InEncoder.GetInputInfo(index, 0);
         if (info.streams.empty()) {
             LastErrorMessage = QStringLiteral("Need more time to analyze input!");
-            Report(true, MsgError, QStringLiteral("Error:") + LastErrorMessage);
+            ReportOpenError(LastErrorMessage);
         }
     }
     return index;
@@ -90,8 +91,18 @@ bool TDMRec::PrepareInEncoder(int LIndex)
         FInput.InEncoder.RemoveTask(LIndex);
     }
     LastErrorMessage = QString::fromStdString(FInput.InEncoder.LastError());
-    Report(true, MsgError, QStringLiteral("Error:") + LastErrorMessage);
+    ReportOpenError(LastErrorMessage);
     return false;
+}
+
+// An input that keeps failing to open (a network stream that is away) is reported once per
+// changed reason, not at every attempt of the back-off.
+void TDMRec::ReportOpenError(const QString& error)
+{
+    if (error == FReportedOpenError)
+        return;
+    FReportedOpenError = error;
+    Report(true, MsgError, QStringLiteral("Error:") + error);
 }
 
 bool TDMRec::OpenDecklinkInput()
@@ -151,6 +162,8 @@ void TDMRec::ReopenInput()
         FInput.InEncoder.ClearTasks();
         const int index = OpenURLInput();
         ok = index >= 0 && PrepareInEncoder(index);
+        if (index < 0)
+            ReportOpenError(QString::fromStdString(FInput.InEncoder.LastError()));  // a changed reason
     }
     if (ok) {
         InputOpened();

@@ -62,6 +62,14 @@ void TRings::Reset(qint64 size)
     CBAPVW.Reset(size);
 }
 
+bool TInputStage::DecodedInputInfo(ingest::media::InputInfo& info) const
+{
+    if (!InEncoder.Working())
+        return false;
+    info = InEncoder.GetInputInfo(0, 0);
+    return true;
+}
+
 TInputStage::TInputStage(const TReportSink& sink, const TRecordingStage& recording) : FSink(sink), FRecording(recording)
 {
     InEncoder.SetReadTimeout(-1);
@@ -292,6 +300,13 @@ void TInputStage::VideoArrived(const uint8_t* data, size_t size)
 {
     if (!data || size == 0)
         return;
+    // The decoder's worker or the card's capture thread, whichever delivers (it changes when the
+    // input is opened again).
+    static thread_local bool named = false;
+    if (!named) {
+        NameThisThread("input");
+        named = true;
+    }
     ++InputFrames;
     if (PauseInput) {
         if (!FHeldFrameValid) {

@@ -71,6 +71,8 @@ public:
     QString OpenCard(const TProfile& profile, quint64 paintHandle, int pvwScale);
     QString CardWarning() const;  // a warning of a start that went on (no preview painting)
     void CloseCard();
+    // Main thread: the streams of a decoded input that runs; false for a card or nothing running.
+    bool DecodedInputInfo(ingest::media::InputInfo& info) const;
     bool HasCard() const { return FDeckLink != nullptr; }
     // The ordered end of the stage: no frame arrives after it.
     void Stop();

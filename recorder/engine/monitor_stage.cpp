@@ -25,8 +25,12 @@ int TMonitorStage::ReadPictureAtPreview(uint8_t* buffer, int size) const
 
 void TMonitorStage::ConnectFrameInput(ingest::media::FrameInputAdapter& adapter, bool motion)
 {
+    // The encoder reads the geometry as it is now: a reopen of the input rewrites the input's own
+    // copy while this encoder may still be starting.
+    FHeaderGeometry[motion ? 1 : 0] = FInput.Geometry;
     adapter.on_read_header = [this, motion](ingest::media::VideoHeader& h) {
-        const TInputGeometry& g = FInput.Geometry;
+        NameThisThread(motion ? "motion" : "preview");
+        const TInputGeometry& g = FHeaderGeometry[motion ? 1 : 0];
         h.width = g.VideoWidth;
         h.height = g.VideoHeight;
         h.pix_fmt = g.PixelFormat;
@@ -72,6 +76,7 @@ bool TMonitorStage::StartAudioMonitor(const std::string& device, std::string* er
 {
     const TInputGeometry& g = FInput.Geometry;
     FMonitorPos = -1;
+    FMonitorChannels = std::max(g.AudioChannels, 1);
     FMonitorChunk.assign(size_t(std::max<qint64>(g.FrameASize, 4)), 0);
     const int block = int(g.FrameASize / std::max(g.AudioChannels, 1) * 2);  // the same frames in stereo
     return FAudioMonitor.Start(
@@ -93,7 +98,7 @@ int TMonitorStage::AudioMonitorBlock(uint8_t* buffer, int capacity)
     if (got <= 0)
         return 0;
     // The first two channels (a mono input on both sides), as 16-bit stereo.
-    const int channels = std::max(FInput.Geometry.AudioChannels, 1);
+    const int channels = FMonitorChannels;
     const qint64 frames = std::min<qint64>(got / (2 * channels), capacity / 4);
     const auto* in = reinterpret_cast<const int16_t*>(FMonitorChunk.data());
     auto* out = reinterpret_cast<int16_t*>(buffer);

@@ -25,6 +25,18 @@ public:
     // Main thread: starts the motion analysis with the freeze filter given.
     void StartMotion(const QString& freezeFilter);
     void StopMotion();
+    bool MotionRunning() const { return MotionEncoder.Working(); }
+    // Any thread: a live filter command to the preview.
+    void SendFilterCommand(const std::string& target, const std::string& command, const std::string& argument)
+    {
+        PVWEncoder.SendFilterCommand(target, command, argument);
+    }
+    // Input thread (the wiring): a new frame is in the rings.
+    void VideoArrived()
+    {
+        FIAPVW.Notify();
+        FIAMotion.Notify();
+    }
     // Main thread: the audio monitor plays the sound at the preview position on device.
     bool StartAudioMonitor(const std::string& device, std::string* error);
     void StopAudioMonitor() { FAudioMonitor.Stop(); }
@@ -45,6 +57,8 @@ private:
     int AudioMonitorBlock(uint8_t* buffer, int capacity);       // audio monitor thread
 
     const TInputStage& FInput;
+    TInputGeometry FHeaderGeometry[2];   // main sets before the preview (0) or motion (1) encoder starts
+    int FMonitorChannels = 1;            // main sets before the audio monitor starts
     qint64 FMonitorPos = -1;             // audio monitor thread
     std::vector<uint8_t> FMonitorChunk;  // audio monitor thread
     TAudioMonitor FAudioMonitor;         // stops before the rings go away

@@ -8,9 +8,9 @@
 #include "timecode.h"
 #include "udpstatus.h"
 
-void TDMRec::InitPreview() { InitPVWEncoder(QString::number(PGMHWND), QString::number(PGMWidth) + u',' + QString::number(PGMHeigth)); }
+void TDMRec::InitPreview() { ShowPreview(QString::number(PGMHWND), QString::number(PGMWidth) + u',' + QString::number(PGMHeigth)); }
 
-void TDMRec::InitPVWEncoder(const QString& APGM, const QString& MoreParam)
+void TDMRec::ShowPreview(const QString& APGM, const QString& MoreParam)
 {
     if (!FFMpeg_PVW)
         return;  // the capture card paints the panel itself

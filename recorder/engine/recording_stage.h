@@ -16,9 +16,11 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class TRecordingStage {
@@ -40,6 +42,28 @@ public:
         bool toFile = true;
         double frameRate = -1;  // the input's rate
     } File;
+    // What a file needs to start (main thread).
+    struct TFileStart {
+        const TProfile& profile;
+        const TInputGeometry& geometry;  // copied: the reader never sees the input reopen
+        bool inputOpen = false;
+        QString inputError;  // why the input is not open
+        bool filtersEnable = false;
+        qint64 position = 0;  // first frame of the file in the rings
+        QDateTime time;       // its start time (names, clock marks)
+    };
+    struct TStartResult {
+        enum TKind { Started, Waiting, Blocked, Failed } kind = Started;
+        QString reason;  // Blocked: why nothing can record; Failed: the encoder's error (reported)
+    };
+    // Main thread: starts the next file at request.position. Waiting: the last file still drains
+    // and this one starts on a later call. Blocked (no encoder, no destination, the input closed)
+    // touches nothing. A name that an existing file or an earlier file of this recording has
+    // taken gets a numbered one.
+    TStartResult StartFile(const TFileStart& request);
+    // Main thread: a file may start again (no back-off after files that took nothing).
+    bool RestartDue(qint64 nowMs) const { return nowMs >= FRestartNotBeforeMs; }
+
     // Main thread: takes the profile and the rate for the next file started at time.
     void SetFile(const TProfile& profile, const QString& fileName, const QDateTime& time, double frameRate);
     // Main thread: one memory adapter per encoder of the profile (a reload may add encoders).
@@ -49,14 +73,34 @@ public:
     // Main thread: the counters of a new file; the state becomes Recording.
     void Begin();
 
-    // Main thread: commands on the running recording.
-    void Stop();  // the open file ends; the encoder finishes it
-    bool Cut();   // the next file starts; false when nothing records
-    // Pauses a recording, or resumes a paused one `behind` frames (<= 0) behind the newest;
-    // false when neither applies.
+    // Main thread: commands on the running recording. Each takes effect at the frame the input
+    // has delivered when it comes (the newest frame, time shift minded), not where a lagging
+    // encoder is: the file is drained up to that frame before it ends.
+    void Stop();  // the open file ends there; the encoder finishes it
+    bool Cut();   // the file ends there and the next starts there; false when nothing records
+    // Main thread: a new recording asked to start at position while the last file still drains:
+    // it starts there once that file is finished (the state is CutPending meanwhile).
+    void StartAfterDrain(qint64 position);
+    // Main thread: where the next file starts (a cut or a start after a stop: its frame; an
+    // encoder that ended by itself: where its reader stood).
+    qint64 NextPosition() const;
+    // Pauses a recording at the newest frame (what came before is still recorded), or resumes a
+    // paused one `behind` frames (<= 0) behind the newest; false when neither applies.
     bool TogglePause(qint64 behind);
     // The ordered end of the stage: the encoder finishes and stops.
     void StopEncoder();
+    // Main thread: the encoder still finishes a file.
+    bool Working() const { return FFEncoder.Working(); }
+    // Main thread: an idle encoder that still holds its finished task lets it go.
+    void ClearFinishedTask();
+    // Any thread: a live filter command to the running recording.
+    void SendFilterCommand(const std::string& target, const std::string& command, const std::string& argument)
+    {
+        FFEncoder.SendFilterCommand(target, command, argument);
+    }
+    // Input thread (the wiring): a new frame or sound chunk is in the rings.
+    void VideoArrived() { FIA.Notify(); }
+    void SoundArrived() { WIA.Notify(); }
 
     // Recording thread: the read handlers of the frame and wave inputs.
     int ReadFrame(uint8_t* buffer, int size);
@@ -84,11 +128,34 @@ public:
     ingest::media::Encoder FFEncoder;
 
 private:
+    QString Blocker(const TFileStart& request) const;
+    QString FileName(const TProfile& profile, const QDateTime& time, bool fresh);
+    void OutputFailedAgain();
     void CutRule();
+    void CutAt(qint64 end);  // recording: the file ends before frame end, the next starts there
     void FramesDropped(qint64 count);
+    qint64 Newest() const;  // the position after the newest frame the recording may read
+
+    // The first frame not in the open file once it stops, is cut or pauses (exclusive end): the
+    // writer (main or the cut rule) sets it before it changes the capture state, the reader reads
+    // it after the state. Meaningless while Recording.
+    std::atomic<qint64> FEnd{0};
+    std::atomic<qint64> FNext{-1};  // main: a start after a stop begins here; -1: none
+    // Main and the cut rule: the state changes that set FEnd, one at a time.
+    std::mutex FEndLock;
+    // A resume while the frames before the pause still drain: each reader jumps from the pause's
+    // end to the resume position when it gets there (main sets, the readers clear).
+    std::atomic<qint64> FResumeFrom{-1}, FResumeTo{0};
+    std::atomic<qint64> FAudioResumeFrom{-1}, FAudioResumeTo{0};
 
     const TReportSink& FSink;
     TRings& FRings;
     const TFileLength FLength{VideoFrameCount, FrameRate};
     qint64 FDropReportMs = 0;  // recording: when dropped frames were last reported
+    TInputGeometry FGeometry;  // main sets at a start, while no reader runs; the readers' headers
+    QStringList FOpenedNames;  // main: names given to the files of this recording so far
+    QString FLastOutputError;  // main: the output error last reported
+    // Restarts of a recording whose files take nothing (main).
+    qint64 FRestartDelayMs = 0, FRestartNotBeforeMs = 0, FRestartReportMs = 0;
+    static constexpr qint64 kMaxRestartDelayMs = 60000;
 };

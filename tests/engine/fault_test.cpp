@@ -94,7 +94,10 @@ TEST(EngineFaults, DestinationMadeReadOnlyMidFileKeepsTheOther)
         GTEST_SKIP() << "cannot remount read-only here";
     }
     // Two files that cannot be made (the one open before the lock also says it stays fragmented).
-    const bool reported = h.WaitFor([&] { return h.Count(QStringLiteral("1?3?Log:") + locked) >= 2; });
+    // A file is announced once it got a frame: the third good one, opened beside the second
+    // that failed, records before the stop.
+    const bool reported =
+        h.WaitFor([&] { return h.Count(QStringLiteral("1?3?Log:") + locked) >= 2 && h.Count(QStringLiteral("1?1?Log:") + good) >= 3; });
     h.Send(QStringLiteral("StartStop:"));
     const bool closed = h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:") + good) == h.Count(QStringLiteral("1?1?Log:") + good); });
     ::umount2(path.constData(), MNT_DETACH);
@@ -252,7 +255,10 @@ TEST(EngineFaults, FramesDroppedByASlowRecordingAreCountedAndReported)
         gaps += numbers[i] - numbers[i - 1] - 1;
     }
     EXPECT_GT(gaps, 0);
-    EXPECT_EQ(m.captured(1).toLongLong(), gaps) << "the count is the frames missing from the file";
+    // The count is the frames missing from the file: its gaps, and those lost after the last
+    // frame it got while it drained to the stop (at most a ring of them), which no gap shows.
+    EXPECT_GE(m.captured(1).toLongLong(), gaps) << "the count is the frames missing from the file";
+    EXPECT_LE(m.captured(1).toLongLong(), gaps + 8) << "the count is the frames missing from the file";
 }
 
 // Every destination full: the recording that ran ends by itself and is started again, but after

@@ -1,8 +1,12 @@
 // The recording stage on its own: rings filled by the test, the read handlers called as the
 // recording encoder calls them, and a clock the test sets. No engine, no encoder: milliseconds.
 #include "recording_stage.h"
+#include "station.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -48,6 +52,21 @@ public:
         stage.Rewind(position);
         stage.SetFile(p, QStringLiteral("/rec/file.mp4"), now, rate);
         stage.Begin();
+    }
+    // Reads until the frame input ends (or waits); the frames taken.
+    std::vector<qint64> DrainVideo()
+    {
+        std::vector<qint64> frames;
+        for (qint64 got = Read(); got >= 0; got = Read())
+            frames.push_back(got);
+        return frames;
+    }
+    std::vector<qint64> DrainWave()
+    {
+        std::vector<qint64> chunks;
+        for (qint64 got = ReadWave(); got >= 0; got = ReadWave())
+            chunks.push_back(got);
+        return chunks;
     }
     void RunPosted() { queue.RunPending(); }
 
@@ -102,11 +121,11 @@ TEST(RecordingStage, CutRule)
     for (const Case& c : cases) {
         TStageRig rig(1000);
         rig.now = c.start;
-        rig.Push(c.frames);
         rig.Start(Files(c.duration, c.onClock), 0, c.rate);
         int cutAt = 0;
         for (int i = 1; i <= c.frames && cutAt == 0; ++i) {
             rig.now = c.start.addMSecs(qint64(i) * c.stepMs);
+            rig.Push(1);  // a live input: each frame is read as it arrives
             ASSERT_EQ(rig.Read(), i - 1) << c.what << ": frame " << i;
             if (rig.stage.CaptureState == TCaptureState::CutPending)
                 cutAt = i;
@@ -169,15 +188,18 @@ TEST(RecordingStage, PauseAndResume)
     EXPECT_EQ(rig.stage.CaptureState, TCaptureState::Paused);
     rig.Push(20);
     rig.now = At(10, 10, 30);  // the mark passes while paused
-    EXPECT_EQ(rig.Read(), ingest::media::kTryAgain);
-    EXPECT_EQ(rig.stage.VideoFrameCount, 1);
 
+    EXPECT_EQ(rig.Read(), 1) << "the frames the input delivered before the pause are still recorded";
+    ASSERT_EQ(rig.DrainVideo(), (std::vector<qint64>{2, 3, 4, 5, 6, 7, 8, 9}));
     ASSERT_TRUE(rig.stage.TogglePause(-5));  // resume 5 frames behind the newest (29)
     EXPECT_EQ(rig.stage.CaptureState, TCaptureState::Recording);
-    EXPECT_EQ(rig.rings.CBV.RPos, 25);
-    EXPECT_EQ(rig.rings.CBA.RPos, 25) << "the sound moves with the picture";
+    rig.now = At(10, 10, 30);
     rig.Push(1);
     EXPECT_EQ(rig.Read(), 25);
+    EXPECT_EQ(rig.ReadWave(), 1) << "the sound takes its chunks before the pause";
+    for (int i = 2; i < 10; ++i)
+        EXPECT_EQ(rig.ReadWave(), i);
+    EXPECT_EQ(rig.ReadWave(), 25) << "then jumps with the picture";
     EXPECT_EQ(rig.stage.CaptureState, TCaptureState::CutPending) << "the mark passed during the pause";
     EXPECT_EQ(rig.stage.CaptureStartTimeMs, At(10, 10, 0).toMSecsSinceEpoch());
 
@@ -187,20 +209,107 @@ TEST(RecordingStage, PauseAndResume)
     EXPECT_EQ(rig.stage.CaptureState, TCaptureState::Stopped);
 }
 
-// A stop ends the picture at once; the sound runs on until it has as many chunks as frames.
-TEST(RecordingStage, StopLetsTheSoundCatchUp)
+// A stop, a cut or a pause takes effect at the newest frame when it comes, not where a lagging
+// reader is: the reader drains the ring up to there (the sound catching up), then the file ends
+// and the next, if any, starts at that frame. Frames arriving after the command stay out.
+TEST(RecordingStage, CommandsEndTheFileAtTheirFrame)
+{
+    using Frames = std::vector<qint64>;
+    struct Case {
+        const char* what;
+        qint64 ring;     // ring size
+        qint64 diff;     // time shift (<= 0)
+        int held;        // frames in the ring at the start (the file starts at the first)
+        int read;        // frames the lagging reader has taken when the command comes
+        char command;    // 's' stop, 'c' cut, 'p' pause then stop, 'r' stop then a new start
+        Frames drained;  // what the reader takes after the command, until its input ends
+        qint64 next;     // the next file's first frame (-1: none starts)
+        qint64 dropped;  // frames lost because the lag outgrew the ring
+    };
+    const Case cases[] = {
+        {"stop", 100, 0, 10, 3, 's', {3, 4, 5, 6, 7, 8, 9}, -1, 0},
+        {"cut: the next file starts at the cut's frame", 100, 0, 10, 3, 'c', {3, 4, 5, 6, 7, 8, 9}, 10, 0},
+        {"time-shifted stop: behind the newest by the shift", 100, -4, 10, 3, 's', {3, 4, 5}, -1, 0},
+        {"stop while paused: the pause's frame ends the file", 100, 0, 10, 3, 'p', {3, 4, 5, 6, 7, 8, 9}, -1, 0},
+        {"a start while the last file drains begins at its own frame", 100, 0, 10, 3, 'r', {3, 4, 5, 6, 7, 8, 9}, 14, 0},
+        // The five frames after the stop overwrite five more of the file's.
+        {"a lag past the ring: the overwritten frames are dropped", 10, 0, 30, 0, 's', {25, 26, 27, 28, 29}, -1, 25},
+    };
+    for (const Case& c : cases) {
+        TStageRig rig(c.ring);
+        rig.stage.StartDiff = c.diff;
+        rig.Push(std::min<qint64>(c.held, c.ring));
+        rig.Start(Files(600, false), 0);
+        rig.Push(c.held - std::min<qint64>(c.held, c.ring));
+        for (int i = 0; i < c.read; ++i)
+            ASSERT_EQ(rig.Read(), i) << c.what;
+        for (int i = 0; i < c.read; ++i)
+            ASSERT_EQ(rig.ReadWave(), i) << c.what;
+        switch (c.command) {
+        case 's': rig.stage.Stop(); break;
+        case 'c': ASSERT_TRUE(rig.stage.Cut()) << c.what; break;
+        case 'p':
+            ASSERT_TRUE(rig.stage.TogglePause(0)) << c.what;
+            rig.Push(3);
+            rig.stage.Stop();
+            break;
+        case 'r':
+            rig.stage.Stop();
+            rig.Push(4);
+            rig.stage.StartAfterDrain(rig.rings.CBV.WPos.load());
+            EXPECT_EQ(rig.stage.CaptureState, TCaptureState::CutPending) << c.what;
+            break;
+        }
+        rig.Push(5);  // after the command: not this file's
+        EXPECT_EQ(rig.DrainVideo(), c.drained) << c.what;
+        EXPECT_EQ(rig.Read(), ingest::media::kEndOfInput) << c.what << ": the input stays ended";
+        const Frames sound = rig.DrainWave();
+        ASSERT_FALSE(sound.empty()) << c.what;
+        EXPECT_EQ(rig.stage.AudioFrameCount.load(), rig.stage.VideoFrameCount.load()) << c.what << ": the sound caught up with the picture";
+        EXPECT_EQ(sound.back(), c.drained.back()) << c.what;
+        EXPECT_EQ(rig.stage.DroppedFrames.load(), c.dropped) << c.what;
+        if (c.next >= 0)
+            EXPECT_EQ(rig.stage.NextPosition(), c.next) << c.what;
+        else
+            EXPECT_EQ(rig.stage.CaptureState, TCaptureState::Stopped) << c.what;
+    }
+}
+
+// The picture and the sound fall out of the ring at different moments and lose different counts:
+// the sound still ends with the picture's end instead of waiting for a chunk that never comes.
+TEST(RecordingStage, SoundEndsWithThePictureAfterALagPastTheRing)
+{
+    TStageRig rig(10);
+    rig.Push(10);
+    rig.Start(Files(600, false), 0);
+    rig.Push(20);
+    EXPECT_EQ(rig.Read(), 20);  // frames 0..19 lost
+    rig.stage.Stop();           // the file ends before frame 30
+    rig.Push(5);                // 20..24 overwritten too
+    EXPECT_EQ(rig.DrainVideo(), (std::vector<qint64>{25, 26, 27, 28, 29}));
+    EXPECT_EQ(rig.Read(), ingest::media::kEndOfInput);
+    EXPECT_EQ(rig.DrainWave(), (std::vector<qint64>{25, 26, 27, 28, 29}));
+    EXPECT_EQ(rig.ReadWave(), ingest::media::kEndOfInput);
+}
+
+// A clock mark passes while the reader lags: the file takes what the input delivered until the
+// mark was seen, and the next file starts there, at the mark's time.
+TEST(RecordingStage, ClockMarkCutWithALaggingReader)
 {
     TStageRig rig;
-    rig.Push(10);
-    rig.Start(Files(60, false), 0);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(rig.Read(), i);
-    EXPECT_EQ(rig.ReadWave(), 0);
-    rig.stage.Stop();
-    EXPECT_EQ(rig.Read(), ingest::media::kEndOfInput);
-    EXPECT_EQ(rig.ReadWave(), 1);
-    EXPECT_EQ(rig.ReadWave(), 2);
-    EXPECT_EQ(rig.ReadWave(), ingest::media::kEndOfInput);
+    rig.now = At(10, 9, 59);
+    rig.Push(1);
+    rig.Start(Files(600, true), 0);
+    rig.Push(29);  // the reader lags 29 frames
+    rig.now = At(10, 10, 0, 400);
+    EXPECT_EQ(rig.Read(), 0);
+    EXPECT_EQ(rig.stage.CaptureState, TCaptureState::CutPending);
+    rig.Push(5);
+    const std::vector<qint64> rest = rig.DrainVideo();
+    ASSERT_EQ(rest.size(), 29u);
+    EXPECT_EQ(rest.back(), 29);
+    EXPECT_EQ(rig.stage.NextPosition(), 30);
+    EXPECT_EQ(rig.stage.CaptureStartTimeMs.load(), At(10, 10, 0).toMSecsSinceEpoch());
 }
 
 // A reader that falls out of the ring jumps to the oldest frame held, counts what it lost and
@@ -229,4 +338,75 @@ TEST(RecordingStage, DroppedFramesAreCountedAndReported)
 
     rig.Start(Files(600, false), 65);  // a new file counts afresh
     EXPECT_EQ(rig.stage.DroppedFrames, 0);
+}
+
+// Starting a file, case by case: what blocks a start touches no encoder and says why; a name
+// already taken by a file on disk gets a numbered one.
+TEST(RecordingStage, StartCases)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path() + QStringLiteral("/");
+    TEncoder encoder;
+    encoder.FormatIdx = 1;
+    encoder.FormatParams[1] = QStringLiteral("yuv420p;;;ultrafast;1M;;");
+    encoder.Ext = QStringLiteral("mp4");
+    TDestination destination;
+    destination.Root = root;
+    destination.FileName = QStringLiteral("HH-NN-SS");
+    destination.DTFMT.clear();
+    TInputGeometry geometry;
+    geometry.VideoWidth = 64;
+    geometry.VideoHeight = 48;
+    geometry.PixelFormat = 0;  // yuv420p
+    geometry.FrameRate = 25;
+    const QDateTime time(QDate(2024, 3, 15), QTime(10, 0, 0));
+    QFile taken(root + QStringLiteral("10-00-00.mp4"));  // a recording of the same second
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("kept");
+    taken.close();
+
+    using R = TRecordingStage::TStartResult;
+    struct Case {
+        const char* what;
+        int encoders, destinations;
+        bool inputOpen;
+        R::TKind kind;
+        QString reason;  // Blocked: the reason; Started: the file's name
+    };
+    const Case cases[] = {
+        {"no encoder", 0, 0, true, R::Blocked, QStringLiteral("profile \"P\" has no encoder")},
+        {"no destination", 1, 0, true, R::Blocked, QStringLiteral("the first encoder of profile \"P\" has no destination")},
+        {"input closed", 1, 1, false, R::Blocked, QStringLiteral("the input is not open: no signal")},
+        {"name taken", 1, 1, true, R::Started, QStringLiteral("10-00-00_1.mp4")},
+    };
+    for (const Case& c : cases) {
+        TStageRig rig;
+        TProfile p;
+        p.Name = QStringLiteral("P");
+        p.Recorder = QStringLiteral("Rec9");
+        for (int i = 0; i < c.encoders; ++i) {
+            p.Encoder.push_back(encoder);
+            for (int j = 0; j < c.destinations; ++j)
+                p.Encoder.back().Destinations.push_back(destination);
+        }
+        const R result = rig.stage.StartFile({p, geometry, c.inputOpen, QStringLiteral("no signal"), false, 0, time});
+        EXPECT_EQ(result.kind, c.kind) << c.what << ": " << result.reason.toStdString();
+        if (c.kind == R::Blocked) {
+            EXPECT_EQ(result.reason, c.reason) << c.what;
+            EXPECT_EQ(rig.stage.CaptureState, TCaptureState::Stopped) << c.what;
+            EXPECT_FALSE(rig.stage.Working()) << c.what;
+            continue;
+        }
+        const QString name = rig.stage.File.fileName;
+        EXPECT_TRUE(name.endsWith(u'/' + c.reason)) << c.what << ": " << name.toStdString();
+        EXPECT_EQ(rig.stage.CaptureState, TCaptureState::Recording) << c.what;
+        rig.stage.Stop();  // before its first frame: the file got none and is not kept
+        for (int i = 0; i < 500 && rig.stage.Working(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(rig.stage.Working()) << c.what;
+        EXPECT_FALSE(QFile::exists(NativePath(name))) << c.what;
+        QFile kept(root + QStringLiteral("10-00-00.mp4"));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("kept")) << c.what << ": the existing file is never replaced";
+    }
 }

@@ -1,9 +1,15 @@
 #include "engine_harness.h"
+#include "station.h"
+#include "statusrecord.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/mount.h>
 
 namespace {
@@ -253,4 +259,156 @@ TEST(EngineRecording, PauseInputFreezesThePictureOnly)
     const double video = ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("duration")).toDouble();
     const double audio = ProbeStream(files[0], QStringLiteral("a:0"), QStringLiteral("duration")).toDouble();
     EXPECT_NEAR(audio, video, 0.07) << "the sound goes on through the pause";
+}
+
+// More 1080i50 channels than two cores encode in real time (x264 superfast at 8M): every encoder
+// lags behind its card. A stop after 8 s still ends each file at the frame of the stop: the file
+// holds every frame from its first to there, and its closing report comes once the file is
+// closed and listed with its size.
+TEST(EngineRecording, OverloadedChannelsKeepEveryFrameUpToTheStop)
+{
+    constexpr int kChannels = 3, kRecordMs = 8000;
+    std::vector<std::unique_ptr<EngineHarness>> engines;
+    for (int i = 0; i < kChannels; ++i) {
+        auto h = std::make_unique<EngineHarness>(21 + i);
+        const QString root = h->Station.Dir() + QStringLiteral("rec/");
+        // A ring longer than the lag can grow in 8 s, so no frame is lost to it.
+        h->WriteConfig("[Settings]\nBufferSize=200\n[VirtualCards]\nCount=1\nModes=HD 1080i 50\n");
+        h->WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Card\nInputType=2\nDeckFormat=0\n"
+                                       "DeckPixelFormat=0\nDeckAudio=0\nDuration=3600\nOnTime=0\nEncoders=1\n[PEncoder0]\nFormat=1\n"
+                                       "FormatParams1=yuv420p;;;superfast;8M;;\nExt=mp4\nDestinations=1\n%2")
+                            .arg(FreePort())
+                            .arg(TitledDestination(0, root))
+                            .toUtf8());
+        h->StartEngine();
+        engines.push_back(std::move(h));
+    }
+    for (auto& h : engines)
+        ASSERT_TRUE(h->WaitForMessage(QStringLiteral("1?0?Openned:"), 60000)) << h->Messages.join(u'\n').toStdString();
+    std::vector<QElapsedTimer> recorded(kChannels);
+    for (int i = 0; i < kChannels; ++i) {
+        engines[size_t(i)]->Send(QStringLiteral("StartStop:0"));
+        recorded[size_t(i)].start();
+    }
+    for (auto& h : engines)
+        ASSERT_TRUE(h->WaitForMessage(QStringLiteral("1?1?Log:"))) << h->Messages.join(u'\n').toStdString();
+    Pause(*engines[0], int(kRecordMs - recorded[0].elapsed()));
+    // Right before each stop, the frames the card has delivered since the start: those in the file
+    // and those its encoder still lags behind (the status record, rewritten for every frame).
+    std::vector<qint64> delivered(kChannels);
+    qint64 lagged = 0;
+    for (int i = 0; i < kChannels; ++i) {
+        EngineHarness& h = *engines[size_t(i)];
+        qputenv("INGEST_NAMESPACE", h.Station.Namespace().toUtf8());
+        ResetStationCache();
+        TShareFileMap area;
+        ASSERT_TRUE(OpenStatusArea(area, h.Channel));
+        const TStatusRecord r = ReadStatus(area);
+        h.Send(QStringLiteral("StartStop:"));
+        delivered[size_t(i)] = r.VideoFrameCount - r.Delay;
+        lagged = std::max<qint64>(lagged, -r.Delay);
+    }
+    qputenv("INGEST_NAMESPACE", engines.back()->Station.Namespace().toUtf8());
+    ResetStationCache();
+    std::printf("frames delivered at the stop: %lld %lld %lld, largest lag %lld frames\n", delivered[0], delivered[1], delivered[2], lagged);
+    for (int i = 0; i < kChannels; ++i) {
+        EngineHarness& h = *engines[size_t(i)];
+        // Checked as soon as the closing report arrives: by then the file is finished and listed.
+        QStringList list;
+        ASSERT_TRUE(h.WaitFor(
+            [&] {
+                if (h.Count(QStringLiteral("0?1?Log:")) == 0)
+                    return false;
+                list = ListLines(h, QStringLiteral("D0"));
+                return true;
+            },
+            120000))
+            << h.Messages.join(u'\n').toStdString();
+        const QStringList files = Files(h.Station.Dir() + QStringLiteral("rec/"));
+        ASSERT_EQ(files.size(), 1) << h.Messages.join(u'\n').toStdString();
+        EXPECT_EQ(list, QStringList{files[0] + u'=' + QString::number(QFileInfo(files[0]).size())}) << "listed with its size when reported";
+        const std::vector<long long> numbers = RecordedFrameNumbers(files[0]);
+        ASSERT_FALSE(numbers.empty());
+        // Frames are lost only when a lag outgrows the ring (a machine loaded far beyond this
+        // test's own channels); then exactly the frames missing are reported as dropped.
+        long long gaps = 0;
+        for (size_t k = 1; k < numbers.size(); ++k) {
+            ASSERT_GT(numbers[k], numbers[k - 1]) << files[0].toStdString();
+            gaps += numbers[k] - numbers[k - 1] - 1;
+        }
+        const QRegularExpression total(QStringLiteral("^1\\?3\\?Error:(\\d+) frames dropped in .*"));
+        if (gaps > 0 || !h.WithPrefix(QStringLiteral("1?3?Error:")).filter(QStringLiteral("frames dropped so far")).isEmpty()) {
+            EXPECT_TRUE(h.WaitFor([&] { return h.Messages.indexOf(total) >= 0; }, 10000)) << h.Messages.join(u'\n').toStdString();
+        }
+        const qsizetype at = h.Messages.indexOf(total);
+        const long long dropped = at < 0 ? 0 : total.match(h.Messages[at]).captured(1).toLongLong();
+        // The count also holds frames lost after the last one the file got (its tail, up to the
+        // stop), which no gap shows.
+        EXPECT_GE(dropped, gaps) << "every frame from the first on, or reported";
+        // A file ending where its lagging encoder stood falls short by the lag; the stop's way to
+        // the engine may add a few frames.
+        const long long span = numbers.back() - numbers.front() + 1;
+        EXPECT_GE(span + (dropped - gaps), delivered[size_t(i)] - 1) << "up to the stop, or reported: " << files[0].toStdString();
+        EXPECT_LE(span, delivered[size_t(i)] + 25) << "nothing long after the stop: " << files[0].toStdString();
+    }
+}
+
+// A recording stopped before its encoder took a frame: the file got none, and a muxer still
+// finishes such a file with a header and a trailer (an mp4 of a few hundred bytes that plays
+// nothing). It is neither reported nor listed as a recording, and nothing is left of it.
+TEST(EngineRecording, AFileThatGotNoFrameIsNoRecording)
+{
+    EngineHarness h(6);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + TitledDestination(0, root));
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
+    // Start 50 frames in the past and stop at once: the stop's frame ends the file before its
+    // first frame, whatever the encoder has done by then.
+    h.Send(QStringLiteral("StartStop:-50"));
+    h.Send(QStringLiteral("EatBuffer:-200"));
+    h.Send(QStringLiteral("StartStop:"));
+    h.Send(QStringLiteral("StartStop:0"));  // then a recording that runs
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
+    Pause(h, 1000);
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:")));
+    Pause(h, 500);
+    EXPECT_EQ(h.Count(QStringLiteral("1?1?Log:")), 1) << h.Messages.join(u'\n').toStdString();
+    EXPECT_EQ(h.Count(QStringLiteral("0?1?Log:")), 1);
+    const QStringList files = Files(root);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_FALSE(RecordedFrameNumbers(files[0]).empty());
+    EXPECT_EQ(ListLines(h, QStringLiteral("D0")), QStringList{files[0] + u'=' + QString::number(QFileInfo(files[0]).size())});
+}
+
+// The engine's threads carry the names of their work, as ps -L and top show them.
+TEST(EngineRecording, ThreadsAreNamedByTheirWork)
+{
+    EngineHarness h(7);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    // Motion mode: the motion analysis runs, and the moving picture starts a recording.
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + TitledDestination(0, root),
+                QStringLiteral("RecordMode=2"));
+    QProcess& engine = h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:"), 60000)) << h.Messages.join(u'\n').toStdString();
+    const auto names = [&] {
+        QStringList out;
+        const QString tasks = QStringLiteral("/proc/%1/task/").arg(engine.processId());
+        for (const QString& t : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks + t + QStringLiteral("/comm"));
+            if (comm.open(QIODevice::ReadOnly))
+                out << QString::fromUtf8(comm.readAll()).trimmed();
+        }
+        return out;
+    };
+    QStringList seen;
+    EXPECT_TRUE(h.WaitFor(
+        [&] {
+            seen = names();
+            return seen.contains(QStringLiteral("input")) && seen.contains(QStringLiteral("record")) && seen.contains(QStringLiteral("motion")) &&
+                   seen.contains(QStringLiteral("writer 0"));
+        },
+        10000))
+        << seen.join(u',').toStdString();
 }

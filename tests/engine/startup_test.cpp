@@ -211,3 +211,18 @@ TEST(EngineStartup, UrlInputReopensWhenTheSenderReturns)
     second->kill();
     second->waitForFinished();
 }
+
+// A network input that cannot be opened is tried again with a growing pause; the operator hears
+// of each reason once, not at every attempt.
+TEST(EngineStartup, UrlOpenFailuresAreReportedOncePerChange)
+{
+    EngineHarness h(7);
+    const QString url = QStringLiteral("udp://127.0.0.1:%1").arg(FreePort());  // nobody sends
+    h.WriteConfig("[Settings]\nBufferSize=30\n");
+    h.WriteChannel(QStringLiteral("[Settings]\nRemotePort=%1\n[Rec7]\nTitle=Feed\nInputType=1\nURL=%2\n").arg(FreePort()).arg(url).toUtf8());
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?3?Error:")));
+    Pause(h, 15000);  // each attempt waits 5 s for data, then 1, 2 s before the next
+    EXPECT_EQ(h.Count(QStringLiteral("1?3?Error:")), 1) << h.Messages.join(u'\n').toStdString();
+    EXPECT_EQ(h.Count(QStringLiteral("1?0?Openned:")), 0);
+}
