@@ -4,6 +4,19 @@
 #include "station.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <sys/stat.h>
+
+bool SystemStation() { return QDir(AppDir()).canonicalPath() == QLatin1String("/var/lib/ingest"); }
+
+gid_t StationGroup()
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(AppDir()).constData(), &st) != 0)
+        return gid_t(-1);
+    return st.st_gid;
+}
 
 TMailSlotOptions StationMailSlotOptions()
 {
@@ -11,6 +24,8 @@ TMailSlotOptions StationMailSlotOptions()
     const IniFile ini(ConfigFileName());
     TMailSlotOptions o;
     o.StationNamespace = StationNamespace().toStdString();
+    o.RuntimeDir = StationRuntimeDir(o.StationNamespace, SystemStation());
+    o.StationGroup = StationGroup();
     o.RemoteReceive = ini.ReadBool(section, QStringLiteral("RemoteReceive"), false);
     const int port = ini.ReadInteger(section, QStringLiteral("RelayPort"), kDefaultRelayPort);
     o.RelayPort = port > 0 && port <= 65535 ? uint16_t(port) : kDefaultRelayPort;
@@ -33,6 +48,7 @@ TMailSlotComponent::TMailSlotComponent(const TMailSlotOptions& options) : FSlot(
         if (OnNewMessage)
             OnNewMessage(this, QString::fromStdString(computer), QString::fromStdString(user), QString::fromStdString(text));
     };
+    FSlot.OnNotice = [](const std::string& text) { qWarning().noquote() << QString::fromStdString(text); };
     FSlot.OnWarning = [this](const std::string& text) {
         const QString t = QString::fromStdString(text);
         if (OnWarning)

@@ -8,7 +8,10 @@
 //                   RemoteHosts=name-or-address,... limits them to these hosts (default: any);
 //                   RelayPort=7138 is the UDP port of every computer's relay.
 //   [MailSlotHosts] COMPUTER=address[:port] reaches a computer without the system resolver.
-// Mailbox names are prefixed with the station name space (INGEST_NAMESPACE).
+// Mailboxes live in the station's runtime folder (StationRuntimeDir: INGEST_RUNTIME_DIR, or
+// /run/ingest for the system station /var/lib/ingest, or the user's runtime folder; then the
+// name space INGEST_NAMESPACE). Only the station's users reach them: the user that runs the
+// program, root, and the members of the group that owns the station folder.
 
 #include "mailslot.h"
 
@@ -16,8 +19,13 @@
 #include <QString>
 #include <functional>
 
-// The mailbox settings of this station: name space and the TConfig.ini keys above.
+// The mailbox settings of this station: name space, runtime folder, group and the TConfig.ini
+// keys above.
 TMailSlotOptions StationMailSlotOptions();
+// Whether this station is the system station /var/lib/ingest.
+bool SystemStation();
+// The station's operators' group: the group that owns the station folder (-1 when unknown).
+gid_t StationGroup();
 
 class TMailSlotComponent {
 public:

@@ -1,6 +1,7 @@
 // Ingest, the operator console: a grid of channel panels, each driving one Recorder engine.
 
 #include "channel.h"
+#include "exitcodes.h"
 #include "fonts.h"
 #include "ingest.h"
 #include "ingest_config.h"
@@ -47,7 +48,12 @@ void PrintHelp()
                 "Environment: INGEST_HOME (station folder with TConfig.ini, Channels/, Logs/, Styles/,\n"
                 "Fonts/; default the program's folder), INGEST_NAMESPACE (mailbox and shared-memory name\n"
                 "prefix), XDG_CONFIG_HOME (per-user store), QT_QPA_PLATFORM (e.g. offscreen).\n"
-                "SIGTERM or SIGINT close the console without questions; engines keep running.\n");
+                "SIGTERM or SIGINT close the console without questions; engines keep running.\n"
+                "\n"
+                "Exit status: 0 when the operator (or SIGTERM/SIGINT) ends it, or when a running console\n"
+                "took over; 11 when the station's runtime folder is refused (its owner or mode is not\n"
+                "the station's); 15 when TConfig.ini cannot be used (not UTF-8). The reason goes to\n"
+                "standard error.\n");
 }
 }  // namespace
 
@@ -98,7 +104,10 @@ int main(int argc, char** argv)
     if (TSingleInstance::HandOver(arguments))
         return 0;
     TSingleInstance instance;
-    instance.Listen();
+    if (!instance.Listen() && !instance.HeldElsewhere()) {
+        std::fprintf(stderr, "Ingest: %s\n", instance.LastError().toLocal8Bit().constData());
+        return ExitRuntimeFolder;
+    }
 
     InstallFonts(FontsDir());
     InstallFontSubstitutes();
@@ -116,7 +125,7 @@ int main(int argc, char** argv)
     parts.LoginToPaths = [](QWidget* parent, const TConsoleConfig& config) { LoginToPaths(parent, config); };
     TfIngest mainWindow(std::move(parts));
     if (mainWindow.SetupResult() == TIngestSetup::NotUtf8)
-        return 1;
+        return ExitSettings;
     if (terminated)
         return 0;
     window = &mainWindow;

@@ -1,7 +1,7 @@
 #include "station_metrics.h"
 
 #include "inifile.h"
-#include "mailslot.h"
+#include "mailslot_component.h"
 #include "profiles.h"
 #include "station.h"
 #include "statusrecord.h"
@@ -143,11 +143,11 @@ void TStationMetrics::Sample(qint64 nowMs)
 {
     FNowMs = nowMs;
     std::map<int, std::unique_ptr<TChannel>> channels;
-    const std::string nameSpace = StationNamespace().toStdString();
+    const TMailSlotOptions mailBoxes = StationMailSlotOptions();
     for (const int n : ConfiguredChannels()) {
         auto found = FChannels.find(n);
         std::unique_ptr<TChannel> c = found != FChannels.end() ? std::move(found->second) : std::make_unique<TChannel>();
-        c->Up = MailBoxHeld(nameSpace, "Rec" + std::to_string(n));
+        c->Up = MailBoxHeld(mailBoxes, "Rec" + std::to_string(n));
         if (!c->Area.IsOpen() && c->Up)
             OpenStatusArea(c->Area, n);
         c->Record = c->Up && c->Area.IsOpen() ? ReadStatus(c->Area) : TStatusRecord{};
@@ -211,8 +211,7 @@ QByteArray TStationMetrics::Text()
             Add(memory, ch, r.Memory);
             double cpuSeconds = 0;
             qint64 resident = 0;
-            const qint64 pid =
-                EngineProcess(QByteArray::fromStdString(MailBoxSocketPath(StationNamespace().toStdString(), "Rec" + std::to_string(n))));
+            const qint64 pid = EngineProcess(QByteArray::fromStdString(MailBoxSocketPath(StationMailSlotOptions(), "Rec" + std::to_string(n))));
             if (pid > 0 && ProcessUsage(pid, cpuSeconds, resident)) {
                 engineCpu.Samples += QByteArray(engineCpu.Name) + '{' + ch + "} " + QByteArray::number(cpuSeconds, 'f', 2) + '\n';
                 Add(engineMemory, ch, resident);
