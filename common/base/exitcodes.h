@@ -5,10 +5,10 @@
 
 enum TExitCode : int {
     ExitOperatorEnd = 0,
-    ExitUsage = 2,           // the command line is wrong
-    ExitNameHeld = 10,       // another process holds the name (another engine of the channel)
-    ExitRuntimeFolder = 11,  // the station's runtime folder or the mailbox socket is refused
-    ExitStatusArea = 12,     // the status area (shared memory) cannot be created or is foreign
+    ExitUsage = 2,             // the command line is wrong
+    ExitNameHeld = 10,         // another process holds the name (another engine of the channel)
+    ExitRuntimeFolder = 11,    // the station's runtime folder or the mailbox socket is refused
+    ExitStatusArea = 12,       // the status area (shared memory) cannot be created or is foreign
     ExitLibraryMismatch = 13,  // the FFmpeg libraries are not the required build
     ExitBadPort = 14,          // RemotePort + channel is not a TCP port
     ExitSettings = 15,         // TConfig.ini cannot be used

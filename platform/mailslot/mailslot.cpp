@@ -319,7 +319,8 @@ bool PrepareRuntimeDir(const TMailSlotOptions& options, std::string* error)
     const std::string base = slash == 0 || slash == std::string::npos ? std::string("/") : dir.substr(0, slash);
     // The base of a user's own station is private; a shared base (/run/ingest, a test's folder)
     // only lets users through to the station folders, which guard themselves.
-    const bool own = base.rfind("/tmp/ingest-", 0) == 0 || (std::getenv("XDG_RUNTIME_DIR") && base == std::string(std::getenv("XDG_RUNTIME_DIR")) + "/ingest");
+    const bool own =
+        base.rfind("/tmp/ingest-", 0) == 0 || (std::getenv("XDG_RUNTIME_DIR") && base == std::string(std::getenv("XDG_RUNTIME_DIR")) + "/ingest");
     if (!MakeFolder(base, own ? 0700 : 0711, error) || !TrustedFolder(base, options.StationGroup, error))
         return false;
     if (!MakeFolder(dir, 0770, error) || !TrustedFolder(dir, options.StationGroup, error))
@@ -527,7 +528,8 @@ private:
                 ++FOwner.FDropped;
                 continue;
             }
-            FOwner.Enqueue({std::move(frame->Computer), std::move(frame->UserName), std::move(frame->Text), {true, int64_t(cred.uid), int64_t(cred.pid)}});
+            FOwner.Enqueue(
+                {std::move(frame->Computer), std::move(frame->UserName), std::move(frame->Text), {true, int64_t(cred.uid), int64_t(cred.pid)}});
         }
     }
 
@@ -566,28 +568,27 @@ private:
     }
 
     TMailSlot& FOwner;
-    UniqueFd FSocket;    // the mailbox; read by the reader thread
-    UniqueFd FLockFile;  // locked while we hold the name
+    UniqueFd FSocket;           // the mailbox; read by the reader thread
+    UniqueFd FLockFile;         // locked while we hold the name
     const std::string FOwnKey;  // the socket's path
     const std::string FName;    // the mailbox name, for the log
-    UniqueFd FStop;   // written by the owner to end the reader thread
-    UniqueFd FRelay;  // reader thread (first attempt on the owner's thread before Start)
+    UniqueFd FStop;             // written by the owner to end the reader thread
+    UniqueFd FRelay;            // reader thread (first attempt on the owner's thread before Start)
     bool FRelayWanted = false;
     bool FAnyHost = true;
     std::set<uint32_t> FAllowed;  // IPv4 addresses (network order) allowed to use the relay
     int64_t FLastRelayTry = 0;
-    std::map<std::string, int64_t> FStalledUntil;  // reader thread: forward targets timed out
+    std::map<std::string, int64_t> FStalledUntil;           // reader thread: forward targets timed out
     std::map<uint64_t, std::pair<bool, int64_t>> FMembers;  // reader thread: uid/gid -> member, until
-    uint64_t FRefusedSinceLog = 0;                           // reader thread
-    int64_t FNextRefusedLog = 0;                             // reader thread
-    ucred FLastRefused{};                                    // reader thread
+    uint64_t FRefusedSinceLog = 0;                          // reader thread
+    int64_t FNextRefusedLog = 0;                            // reader thread
+    ucred FLastRefused{};                                   // reader thread
     std::thread FThread;
 };
 
 TMailSlot::TMailSlot(TMailSlotOptions options)
     : FOptions(std::move(options)), FRuntimeDir(RuntimeDirOf(FOptions)), FHostsUpper(UpperKeys(FOptions.Hosts)), FComputer(MailSlotComputerName()),
-      FUserName(MailSlotUserName()),
-      FEventFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), FRemote(FOptions.Resolver, [this](const std::string& text) {
+      FUserName(MailSlotUserName()), FEventFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), FRemote(FOptions.Resolver, [this](const std::string& text) {
           {
               std::lock_guard guard(FLock);
               FWarnings.push_back(text);
@@ -656,6 +657,9 @@ void TMailSlot::Open()
         FLastError = "cannot open " + lockPath + ": " + std::strerror(errno);
         return;
     }
+    struct stat lockStat {};
+    if (::fstat(lock.Get(), &lockStat) == 0 && lockStat.st_uid == ::geteuid() && (lockStat.st_mode & 0660) != 0660)
+        ::fchmod(lock.Get(), 0660);  // every user of the station takes the same lock, whatever our umask
     if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
         FHeldElsewhere = errno == EWOULDBLOCK;
         FLastError = FHeldElsewhere ? "held by another process" : "cannot lock " + lockPath + ": " + std::strerror(errno);

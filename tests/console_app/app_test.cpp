@@ -181,8 +181,8 @@ TEST(IngestProgram, AnotherUserCannotTakeTheConsolesName)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/tmp"));
     intruder.setProcessEnvironment(env);
     intruder.setProcessChannelMode(QProcess::MergedChannels);
-    intruder.start(QStringLiteral("/usr/bin/setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                                                        TestBinDir() + QStringLiteral("Ingest")});
+    intruder.start(QStringLiteral("/usr/bin/setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                        QStringLiteral("--clear-groups"), TestBinDir() + QStringLiteral("Ingest")});
     EXPECT_EQ(Finish(intruder), 11);
     EXPECT_TRUE(QString::fromUtf8(intruder.readAll()).contains(QLatin1String("runtime folder")));
     EXPECT_FALSE(ConsoleListens());

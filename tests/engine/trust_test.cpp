@@ -26,13 +26,13 @@ QStringList AsNobody(const QStringList& extra = {})
     return QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} + extra;
 }
 
-struct Run {
+struct CtlRun {
     int code = -1;
     QString err;
 };
 
 // ingest-ctl as another user that believes it is root.
-Run CtlAs(const QStringList& setprivOptions, const QStringList& args)
+CtlRun CtlAs(const QStringList& setprivOptions, const QStringList& args)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -70,7 +70,10 @@ private:
     QString FErr;
 };
 
-void QuietChannel(EngineHarness& h) { h.WriteChannel(QStringLiteral("[Settings]\nRemotePort=%1\n[Rec%2]\nInputType=3\n").arg(FreePort()).arg(h.Channel).toUtf8()); }
+void QuietChannel(EngineHarness& h)
+{
+    h.WriteChannel(QStringLiteral("[Settings]\nRemotePort=%1\n[Rec%2]\nInputType=3\n").arg(FreePort()).arg(h.Channel).toUtf8());
+}
 
 }  // namespace
 
@@ -97,18 +100,19 @@ TEST(EngineTrust, OnlyTheStationsUsersAreObeyed)
         // The file system stops it: the runtime folder is the station's.
         {"outside user", AsNobody(), 1, "permission denied"},
         // Past the file system (CAP_DAC_OVERRIDE), the kernel's credentials still name it.
-        {"outside user past the file system", AsNobody({QStringLiteral("--inh-caps=+dac_override"), QStringLiteral("--ambient-caps=+dac_override")}), 0,
-         ""},
+        {"outside user past the file system", AsNobody({QStringLiteral("--inh-caps=+dac_override"), QStringLiteral("--ambient-caps=+dac_override")}),
+         0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.who);
-        const Run r = CtlAs(c.setpriv, {QStringLiteral("send"), QStringLiteral("Rec7"), QStringLiteral("ProcessID")});
+        const CtlRun r = CtlAs(c.setpriv, {QStringLiteral("send"), QStringLiteral("Rec7"), QStringLiteral("ProcessID")});
         EXPECT_EQ(r.code, c.ctlExit) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QLatin1String(c.ctlErr))) << r.err.toStdString();
     }
     // The refusal past the file system is counted and logged with the sender's uid.
-    ASSERT_TRUE(h.WaitFor([&] { return engine.Err().contains(QLatin1String("refused 1 message(s) from outside the station (latest from uid 65534")); }))
-        << engine.Err().toStdString();
+    ASSERT_TRUE(h.WaitFor([&] {
+        return engine.Err().contains(QLatin1String("refused 1 message(s) from outside the station (latest from uid 65534"));
+    })) << engine.Err().toStdString();
     // The station's own user is obeyed, and nothing from the others was.
     h.Send(QStringLiteral("ProcessID"));
     ASSERT_TRUE(h.WaitFor([&] { return answers() == 2; }));
@@ -117,7 +121,7 @@ TEST(EngineTrust, OnlyTheStationsUsersAreObeyed)
 
     // An outside user cannot take the engine's name either: a second engine of the station sees
     // it held only by the first.
-    const Run listen = CtlAs(AsNobody(), {QStringLiteral("listen"), QStringLiteral("Rec8"), QStringLiteral("--timeout"), QStringLiteral("1")});
+    const CtlRun listen = CtlAs(AsNobody(), {QStringLiteral("listen"), QStringLiteral("Rec8"), QStringLiteral("--timeout"), QStringLiteral("1")});
     EXPECT_EQ(listen.code, 1) << listen.err.toStdString();
     EXPECT_FALSE(listen.err.contains(QLatin1String("listening on"))) << listen.err.toStdString();
 }
@@ -139,7 +143,7 @@ TEST(EngineTrust, AMemberOfTheStationGroupIsObeyed)
         ::chmod(home.constData(), 0750);
         Engine engine(9);
         ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Started:")));
-        const Run r = CtlAs(AsNobody(), {QStringLiteral("send"), QStringLiteral("Rec9"), QStringLiteral("ProcessID")});
+        const CtlRun r = CtlAs(AsNobody(), {QStringLiteral("send"), QStringLiteral("Rec9"), QStringLiteral("ProcessID")});
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
         EXPECT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?0?ProcessID:")) == 2; })) << engine.Err().toStdString();
         EXPECT_FALSE(engine.Err().contains(QLatin1String("refused"))) << engine.Err().toStdString();
