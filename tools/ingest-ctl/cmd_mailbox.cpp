@@ -162,6 +162,8 @@ int RunListen(const QStringList& args)
     ::close(signalFd);
     if (const uint64_t refused = slot.Slot().RemoteRefused())
         CtlError(QStringLiteral("relay refused %1 message(s) from hosts not allowed").arg(refused));
+    if (const uint64_t refused = slot.Slot().Refused())
+        CtlError(QStringLiteral("%1 message(s) refused: their senders are not users of the station").arg(refused));
     if (const uint64_t dropped = slot.Slot().Dropped())
         CtlError(QStringLiteral("%1 malformed or excess message(s) dropped").arg(dropped));
     if (result != 0)
