@@ -4,6 +4,7 @@
 #include "test_station.h"
 #include "test_util.h"
 
+#include <QDir>
 #include <QProcess>
 #include <atomic>
 #include <future>
@@ -84,6 +85,7 @@ TEST_F(MailSlot, LongNameSpacesAreShortenedAndTooLongFoldersFailClearly)
     EXPECT_TRUE(MailBoxHeld(o, "rec12345"));
     box.SetActive(false);
     EXPECT_FALSE(MailBoxHeld(o, "Rec12345"));
+    QDir(QString::fromStdString(o.RuntimeDir)).removeRecursively();
 
     TMailSlotOptions deep = StationMailSlotOptions();
     deep.RuntimeDir = station.Dir().toStdString() + std::string(120, 'd');
