@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <algorithm>
 
 namespace {
 const QString kSettings = QStringLiteral("Settings");
@@ -135,36 +136,57 @@ TConsoleValues ReadConsoleConfig(const IniFile& ini)
 
 void WriteConsoleConfig(IniFile& ini, const TConsoleValues& v)
 {
+    // Only what differs from what the file gives now is written: a key the operator never
+    // changed stays absent (its default may change with a later version) or as written by hand.
+    const TConsoleValues was = ReadConsoleConfig(ini);
     const TConfigSettings& s = v.Settings;
     for (const TIntKey& k : kIntKeys)
-        ini.WriteInteger(kSettings, QLatin1String(k.Name), s.*k.Field);
+        if (s.*k.Field != was.Settings.*k.Field)
+            ini.WriteInteger(kSettings, QLatin1String(k.Name), s.*k.Field);
     for (const TBoolKey& k : kBoolKeys)
-        ini.WriteBool(kSettings, QLatin1String(k.Name), s.*k.Field);
+        if (s.*k.Field != was.Settings.*k.Field)
+            ini.WriteBool(kSettings, QLatin1String(k.Name), s.*k.Field);
     for (const TTextKey& k : kTextKeys)
-        ini.WriteString(kSettings, QLatin1String(k.Name), s.*k.Field);
+        if (s.*k.Field != was.Settings.*k.Field)
+            ini.WriteString(kSettings, QLatin1String(k.Name), s.*k.Field);
 
-    ini.EraseSection(kChannels);
-    for (const auto& [i, value] : v.Channels.Entries)
-        ini.WriteString(kChannels, QStringLiteral("Ch") + QString::number(i), value);
-    ini.EraseSection(kLogin);
-    for (const TConfigLogin::TEntry& e : v.Login.Entries)
-        ini.WriteString(kLogin, e.Path, e.User + u';' + e.Password);
-    ini.WriteString(kPvw, QStringLiteral("udp"), v.PVW.udp);
+    if (v.Channels.Entries != was.Channels.Entries) {
+        ini.EraseSection(kChannels);
+        for (const auto& [i, value] : v.Channels.Entries)
+            ini.WriteString(kChannels, QStringLiteral("Ch") + QString::number(i), value);
+    }
+    const auto sameLogin = [](const TConfigLogin::TEntry& a, const TConfigLogin::TEntry& b) {
+        return a.Path == b.Path && a.User == b.User && a.Password == b.Password;
+    };
+    if (!std::equal(v.Login.Entries.begin(), v.Login.Entries.end(), was.Login.Entries.begin(), was.Login.Entries.end(), sameLogin)) {
+        ini.EraseSection(kLogin);
+        for (const TConfigLogin::TEntry& e : v.Login.Entries)
+            ini.WriteString(kLogin, e.Path, e.User + u';' + e.Password);
+    }
+    const auto text = [&ini](const QString& section, const char* key, const QString& now, const QString& before) {
+        if (now != before)
+            ini.WriteString(section, QLatin1String(key), now);
+    };
+    const auto number = [&ini](const QString& section, const char* key, int now, int before) {
+        if (now != before)
+            ini.WriteInteger(section, QLatin1String(key), now);
+    };
+    text(kPvw, "udp", v.PVW.udp, was.PVW.udp);
 
-    const TConfigOverlayTimecode& o = v.OverlayTimecode;
-    ini.WriteInteger(kOverlay, QStringLiteral("Mode"), o.Mode);
-    ini.WriteInteger(kOverlay, QStringLiteral("Pos"), o.Pos);
-    ini.WriteInteger(kOverlay, QStringLiteral("Offset"), o.Offset);
-    ini.WriteInteger(kOverlay, QStringLiteral("TransParent"), o.TransParent);
-    ini.WriteInteger(kOverlay, QStringLiteral("Alpha"), o.Alpha);
-    ini.WriteInteger(kOverlay, QStringLiteral("FontSize"), o.FontSize);
-    ini.WriteString(kOverlay, QStringLiteral("FontName"), o.FontName);
-    ini.WriteString(kOverlay, QStringLiteral("FontColor"), o.FontColor);
-    ini.WriteString(kOverlay, QStringLiteral("Bkcolor"), o.Bkcolor);
+    const TConfigOverlayTimecode &o = v.OverlayTimecode, &wo = was.OverlayTimecode;
+    number(kOverlay, "Mode", o.Mode, wo.Mode);
+    number(kOverlay, "Pos", o.Pos, wo.Pos);
+    number(kOverlay, "Offset", o.Offset, wo.Offset);
+    number(kOverlay, "TransParent", o.TransParent, wo.TransParent);
+    number(kOverlay, "Alpha", o.Alpha, wo.Alpha);
+    number(kOverlay, "FontSize", o.FontSize, wo.FontSize);
+    text(kOverlay, "FontName", o.FontName, wo.FontName);
+    text(kOverlay, "FontColor", o.FontColor, wo.FontColor);
+    text(kOverlay, "Bkcolor", o.Bkcolor, wo.Bkcolor);
 
-    ini.WriteInteger(kPlayer, QStringLiteral("DeviceID"), v.Player.DeviceID);
-    ini.WriteInteger(kPlayer, QStringLiteral("VideoFormatID"), v.Player.VideoFormatID);
-    ini.WriteInteger(kPlayer, QStringLiteral("AudioFormatID"), v.Player.AudioFormatID);
+    number(kPlayer, "DeviceID", v.Player.DeviceID, was.Player.DeviceID);
+    number(kPlayer, "VideoFormatID", v.Player.VideoFormatID, was.Player.VideoFormatID);
+    number(kPlayer, "AudioFormatID", v.Player.AudioFormatID, was.Player.AudioFormatID);
 }
 
 TConfigOpen TConsoleConfig::Open(const QString& fileName)

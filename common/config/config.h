@@ -100,8 +100,10 @@ struct TConsoleValues {
 
 // The values of an open file (absent keys give the defaults).
 TConsoleValues ReadConsoleConfig(const IniFile& ini);
-// Writes every value of the schema into the file in memory (keys of other sections and unknown
-// keys stay); sections "Channels" and "Login" are replaced whole by the given entries.
+// Writes into the file in memory the values of the schema that differ from what the file gives
+// now (keys of other sections, unknown keys and unchanged keys stay as they are, absent ones
+// absent); sections "Channels" and "Login" are replaced whole when their entries changed. Every
+// writer of TConfig.ini (the settings dialog, the player's output setup) follows this one rule.
 void WriteConsoleConfig(IniFile& ini, const TConsoleValues& values);
 
 enum class TConfigOpen {

@@ -41,7 +41,7 @@ QString LocateLibAV()
     return folder;
 }
 
-pid_t LaunchRecorder(int n, qint64 handle, int width, int height, const QString& program)
+pid_t LaunchRecorder(int n, qint64 handle, int width, int height, const QString& program, const QString& output)
 {
     const QByteArray path = QFile::encodeName(program.isEmpty() ? ProgramDir() + QStringLiteral("Recorder") : program);
     if (::access(path.constData(), X_OK) != 0)
@@ -74,6 +74,19 @@ pid_t LaunchRecorder(int n, qint64 handle, int width, int height, const QString&
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // The engine's standard output and error: the given file (appended), else the caller's.
+    int outFd = -1;
+    if (!output.isEmpty())
+        outFd = ::open(QFile::encodeName(output).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+    struct OutGuard {
+        int& Fd;
+        ~OutGuard()
+        {
+            if (Fd >= 0)
+                ::close(Fd);
+        }
+    } outGuard{outFd};
+
     int pidPipe[2];
     if (::pipe2(pidPipe, O_CLOEXEC) != 0)
         return -1;
@@ -99,6 +112,10 @@ pid_t LaunchRecorder(int n, qint64 handle, int width, int height, const QString&
             ::dup2(devNull, 0);
             if (devNull != 0)
                 ::close(devNull);
+        }
+        if (outFd >= 0) {
+            ::dup2(outFd, 1);  // dup2 leaves close-on-exec off on the copies
+            ::dup2(outFd, 2);
         }
         ::syscall(SYS_close_range, 3U, ~0U, 0U);
         ::signal(SIGPIPE, SIG_DFL);

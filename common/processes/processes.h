@@ -13,10 +13,11 @@ QString LocateLibAV();
 // Starts the engine of channel n: the sibling program "Recorder" (or `program` when given) with
 // the four arguments n, handle, width and height in decimal. The engine is detached: it is not
 // a child of the caller, outlives it, inherits no descriptor but standard output and error
-// (standard input is /dev/null), and finds LocateLibAV() first in its library search path.
+// (standard input is /dev/null; with `output` both go to that file, appended, instead of the
+// caller's), and finds LocateLibAV() first in its library search path.
 // Returns the new process id, or -1 when it could not be started (the caller notices a missing
 // engine by its silence, so nothing is reported here).
-pid_t LaunchRecorder(int n, qint64 handle, int width, int height, const QString& program = QString());
+pid_t LaunchRecorder(int n, qint64 handle, int width, int height, const QString& program = QString(), const QString& output = QString());
 
 // Ends a process at once. True when the process was signalled; false when it is gone, access is
 // denied, or pid is not a single process (0 or negative ids are refused, never broadcast).

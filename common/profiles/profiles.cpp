@@ -132,6 +132,27 @@ QString BoolText(bool value) { return value ? QStringLiteral("-1") : QStringLite
 
 }  // namespace
 
+TChannelSettings ReadChannelSettings(const IniFile& file)
+{
+    const QString s = QStringLiteral("Settings");
+    TChannelSettings c;
+    c.ActiveProfile = file.ReadString(s, QStringLiteral("ActiveProfile"), QString());
+    c.Scheduler = file.ReadString(s, QStringLiteral("Scheduler"), QString());
+    c.RecordMode = file.ReadInteger(s, QStringLiteral("RecordMode"), c.RecordMode);
+    c.FreezeDuration = file.ReadInteger(s, QStringLiteral("FreezeDuration"), c.FreezeDuration);
+    c.FreezeThreshold = file.ReadInteger(s, QStringLiteral("FreezeThreshold"), c.FreezeThreshold);
+    return c;
+}
+
+bool EnsureActiveProfile(IniFile& file, const QString& name)
+{
+    if (!ReadChannelSettings(file).ActiveProfile.isEmpty())
+        return true;
+    file.WriteString(QStringLiteral("Settings"), QStringLiteral("ActiveProfile"), name);
+    file.WriteString(name, QStringLiteral("Title"), name);
+    return file.UpdateFile();
+}
+
 QStringList ReadProfileList(const IniFile& file)
 {
     QStringList names = file.ReadSections();

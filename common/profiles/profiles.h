@@ -83,6 +83,20 @@ struct TProfile {
 // Counts above this are read as this many: a damaged count must not exhaust memory.
 constexpr int MaxProfileItems = 100;
 
+// The channel's own values in section "Settings" of its file, beside the profiles.
+struct TChannelSettings {
+    QString ActiveProfile;    // empty when none is set
+    QString Scheduler;        // the schedule text, empty when none
+    int RecordMode = 0;       // 0 by hand, 1 by schedule, 2 by motion
+    int FreezeDuration = 10;  // seconds
+    int FreezeThreshold = 1;
+};
+TChannelSettings ReadChannelSettings(const IniFile& file);
+// A file without an active profile gets one: "ActiveProfile" = name and section name titled
+// name; then it is saved. True when there was one already or the save worked (file.LastError()
+// says why not).
+bool EnsureActiveProfile(IniFile& file, const QString& name);
+
 // One line per profile, "section=title", sorted by "title=section" without regard to case.
 // A section whose name starts with an earlier listed profile's name followed by "Encoder" is
 // that profile's encoder or destination section and is not listed.

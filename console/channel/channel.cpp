@@ -18,6 +18,7 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QDir>
 #include <QDrag>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -42,11 +43,6 @@ TfrChannel* GAudio = nullptr;
 
 // The preview surface: the engine paints at this size and the panel stretches it to its area.
 constexpr int kSurfaceWidth = 640, kSurfaceHeight = 360;
-// A standalone engine whose mailbox stays free this many watch ticks (seconds) is gone. A restart
-// leaves it free for a moment, so one free tick is not enough.
-constexpr int kMissingTicks = 3;
-// A new engine gets this long to open its mailbox before the watch counts it missing.
-constexpr int kStartGraceMs = 10000;
 // A remote engine that has not answered "SendWritState" for this long is reported silent.
 constexpr int kSilentMs = 5000;
 
@@ -85,7 +81,16 @@ TfrChannel::TfrChannel(QWidget* parent) : TChannelPanel(parent)
 {
     Panels().push_back(this);
     setAutoFillBackground(true);
+    // A click anywhere on the panel gives it the focus; the audio monitor follows the focus.
+    setFocusPolicy(Qt::ClickFocus);
     BuildControls();
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        // Moving on to another part of the console window ends this panel's audio monitor;
+        // menus, boxes and other programs do not.
+        const auto inside = [this](QWidget* w) { return w && (w == this || isAncestorOf(w)); };
+        if (GAudio == this && inside(old) && now && !inside(now) && now->window() == window())
+            AudioMonitor(false);
+    });
 
     FPicture = new TPictureClient(this);
     FPicture->OnLost = [this] { Logic.TimerTag = 100; };
@@ -106,6 +111,24 @@ TfrChannel::TfrChannel(QWidget* parent) : TChannelPanel(parent)
     connect(&FWatch, &QTimer::timeout, this, &TfrChannel::WatchTimer);
     FOpenTimer.setSingleShot(true);
     connect(&FOpenTimer, &QTimer::timeout, this, &TfrChannel::OpenAreaStep);
+
+    Supervisor.Env.Launch = [this]() -> qint64 {
+        return LaunchRecorder(Tag(), qint64(FSurface.Handle()), FSurface.Width(), FSurface.Height(), RecorderProgram, EngineOutputFile());
+    };
+    Supervisor.Env.Held = [this] { return EngineHeld(); };
+    Supervisor.Env.Alive = [](qint64 pid, qint64 start) {
+        return pid > 0 && pid <= std::numeric_limits<pid_t>::max() && SameProcessRunning(pid_t(pid), std::uint64_t(start));
+    };
+    Supervisor.Env.StartTime = [](qint64 pid) { return qint64(ProcessStartTime(pid_t(pid))); };
+    Supervisor.Env.Kill = [](qint64 pid) { return KillProcess(pid); };
+    Supervisor.Env.Send = [this](const QString& text) { return Deliver(text); };
+    Supervisor.OnLog = [this](int type, const QString& text) { Notify(true, type, text); };
+    Supervisor.OnChanged = [this] { ShowNotice(); };
+    Supervisor.OnStarted = [this] {
+        Logic.ProcessID = Supervisor.ProcessID();
+        Logic.ProcessStart = std::uint64_t(Supervisor.ProcessStart());
+    };
+    Supervisor.OnLost = [this] { EngineLost(); };
 }
 
 TfrChannel::~TfrChannel()
@@ -143,6 +166,9 @@ void TfrChannel::BuildControls()
     pgm = new TPictureArea(pnl);
     pgm->OnClick = [this] { pgmClick(); };
     pgm->OnDrag = [this] {
+        // The picture goes to the player: without one it is not dragged.
+        if (!FPlayOut)
+            return;
         if (QMimeData* dragData = DragData()) {
             auto* drag = new QDrag(this);
             drag->setMimeData(dragData);
@@ -211,12 +237,17 @@ void TfrChannel::BuildControls()
     auto* times = new QVBoxLayout(gpTimes);
     times->setContentsMargins(2, 2, 2, 2);
     times->setSpacing(0);
-    lTime = CreateTimeCode(QStringLiteral("lTime") + QString::number(Tag()), QStringLiteral("Elapsed"), QStringLiteral("Traditional Arabic"), gpTimes,
-                           0, true, [this] { lTimeClick(); });
-    ltotalTime = CreateTimeCode(QStringLiteral("ltotalTime") + QString::number(Tag()), QStringLiteral("Total Recorded"), QStringLiteral("DS-Digital"),
-                                gpTimes, 0, false, nullptr);
+    lTime = CreateTimeCode(QStringLiteral("lTime"), QStringLiteral("Elapsed"), QStringLiteral("Traditional Arabic"), gpTimes, 0, true,
+                           [this] { lTimeClick(); });
+    ltotalTime =
+        CreateTimeCode(QStringLiteral("ltotalTime"), QStringLiteral("Total Recorded"), QStringLiteral("DS-Digital"), gpTimes, 0, false, nullptr);
     lTime->SetCaption(QStringLiteral("00:00:00.00"));
     ltotalTime->SetCaption(QStringLiteral("00;00:00:00"));
+    // The elapsed time is the figure read most: the total takes less of the height and width.
+    times->setStretchFactor(lTime, 3);
+    times->setStretchFactor(ltotalTime, 2);
+    ltotalTime->setMaximumWidth(92);
+    times->setAlignment(ltotalTime, Qt::AlignRight);
 
     gpConfig = new QWidget(pControls);
     gpConfig->setObjectName(QStringLiteral("gpConfig"));
@@ -296,8 +327,13 @@ void TfrChannel::Init(const TConsoleConfig& config)
 {
     const TConfigSettings& settings = config.Settings;
     Logic.Tag = Tag();
+    Supervisor.Channel = Tag();
+    Supervisor.StopTimeoutMs = StopTimeoutMs;
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("Rec") + QString::number(Tag()));
+    // The displays were built before the panel knew its number.
+    lTime->setObjectName(QStringLiteral("lTime") + QString::number(Tag()));
+    ltotalTime->setObjectName(QStringLiteral("ltotalTime") + QString::number(Tag()));
     FClientServer = IngestPC() != u".";
     Logic.ClientServer = FClientServer;
     Logic.ProcessID = 0;
@@ -315,8 +351,7 @@ void TfrChannel::Init(const TConsoleConfig& config)
         ApplyLayoutRule();
         StartEngine();
     } else if (!FClientServer) {
-        FEngine = TEngine::Running;
-        FEngineSince.start();
+        Supervisor.Attach();
     }
 
     MailSlot.SetMailBox(QStringLiteral("Ch") + QString::number(Tag()));
@@ -326,6 +361,7 @@ void TfrChannel::Init(const TConsoleConfig& config)
         Notify(true, 3, QStringLiteral("Mailbox Ch%1 is held by another program: no reports arrive").arg(Tag()));
 
     Logic.ConfirmStop = settings.AskBeforeStop();
+    FPlayOut = settings.PlayOut;
 
     if (FClientServer || !NewRecorder) {
         SendMessage(QStringLiteral("SendFullState"));
@@ -347,18 +383,14 @@ void TfrChannel::Init(const TConsoleConfig& config)
         SendMessage(QStringLiteral("GetUserPas"));
     } else {
         Ini = std::make_unique<IniFile>(AppDir() + QStringLiteral("Channels/") + objectName() + QStringLiteral(".ini"));
-        const QString s = QStringLiteral("Settings");
-        Logic.ActiveProfile = Ini->ReadString(s, QStringLiteral("ActiveProfile"), QString());
-        if (Logic.ActiveProfile.isEmpty()) {
-            Logic.ActiveProfile = objectName();
-            Ini->WriteString(s, QStringLiteral("ActiveProfile"), objectName());
-            Ini->WriteString(objectName(), QStringLiteral("Title"), objectName());
-            Ini->UpdateFile();
-        }
-        Logic.scheduler = Ini->ReadString(s, QStringLiteral("Scheduler"), QStringLiteral(";;;"));
-        Logic.RecordMode = Ini->ReadInteger(s, QStringLiteral("RecordMode"), 0);
-        Logic.FreezeDuration = Ini->ReadInteger(s, QStringLiteral("FreezeDuration"), 10);
-        Logic.FreezeThreshold = Ini->ReadInteger(s, QStringLiteral("FreezeThreshold"), 1);
+        if (!EnsureActiveProfile(*Ini, objectName()))
+            Notify(true, 3, QStringLiteral("Channel file not saved: ") + Ini->LastError());
+        const TChannelSettings channel = ReadChannelSettings(*Ini);
+        Logic.ActiveProfile = channel.ActiveProfile.isEmpty() ? objectName() : channel.ActiveProfile;
+        Logic.scheduler = channel.Scheduler.isEmpty() ? QStringLiteral(";;;") : channel.Scheduler;  // the empty schedule
+        Logic.RecordMode = channel.RecordMode;
+        Logic.FreezeDuration = channel.FreezeDuration;
+        Logic.FreezeThreshold = channel.FreezeThreshold;
         LoadProfile(*Ini, Logic.ActiveProfile, Logic.Profile);
         Logic.Profile.Recorder = objectName();
         sbFilter->setVisible(settings.Filters);
@@ -373,24 +405,26 @@ void TfrChannel::Init(const TConsoleConfig& config)
     SelectMe(false);
     ShowNotice();
     FWatch.start();
+    if (!FClientServer)
+        Supervisor.Watch(true);
+}
+
+// Where the engine's standard output and error go: under systemd the console's own are the
+// journal, which the engine shares; otherwise the engine's file in Logs/, not the terminal or
+// whatever else the console was started with.
+QString TfrChannel::EngineOutputFile() const
+{
+    if (qEnvironmentVariableIsSet("JOURNAL_STREAM"))
+        return QString();
+    const QString dir = AppDir() + QStringLiteral("Logs/");
+    QDir().mkpath(dir);
+    return dir + objectName() + QStringLiteral("-output.log");
 }
 
 bool TfrChannel::StartEngine()
 {
-    const pid_t pid = LaunchRecorder(Tag(), qint64(FSurface.Handle()), FSurface.Width(), FSurface.Height(), RecorderProgram);
-    FEngineSince.start();
-    FMissing = 0;
-    if (pid <= 0) {
-        FEngine = TEngine::Lost;
-        Notify(true, 3, QStringLiteral("Recorder %1 could not be started").arg(Tag()));
-        ShowNotice();
-        return false;
-    }
-    Logic.ProcessID = pid;
-    Logic.ProcessStart = ProcessStartTime(pid);
-    FEngine = TEngine::Starting;
-    ShowNotice();
-    return true;
+    Supervisor.StopTimeoutMs = StopTimeoutMs;
+    return Supervisor.Start();
 }
 
 // "RefreshPVW" does nothing in an engine: writing it tells whether some process holds the
@@ -399,13 +433,6 @@ bool TfrChannel::StartEngine()
 bool TfrChannel::EngineHeld() const
 {
     return MailSlot.SendMessage(QStringLiteral("."), QStringLiteral("Rec") + QString::number(Tag()), QStringLiteral("RefreshPVW"));
-}
-
-bool TfrChannel::ProcessAlive() const
-{
-    if (Logic.ProcessID <= 0 || Logic.ProcessID > std::numeric_limits<pid_t>::max())
-        return false;
-    return SameProcessRunning(pid_t(Logic.ProcessID), Logic.ProcessStart);
 }
 
 void TfrChannel::AfterOpen()
@@ -424,8 +451,8 @@ void TfrChannel::OpenAreaStep()
     }
     FLastAnswer.start();
     FOpened = true;
-    if (FEngine == TEngine::Starting || FEngine == TEngine::None)
-        FEngine = TEngine::Running;
+    if (!FClientServer)
+        Supervisor.Opened();
     SetControlsEnabled(true);
     ShowNotice();
     Timer.start();
@@ -443,16 +470,20 @@ bool TfrChannel::Deliver(const QString& msg)
 
 QString TfrChannel::ChannelFile() const { return Ini ? Ini->FileName() : QString(); }
 
-void TfrChannel::MailSlotNewMessage(const QString& text) { Apply(Logic.ProcessLine(text)); }
+void TfrChannel::MailSlotNewMessage(const QString& text)
+{
+    Supervisor.NoteActivity();
+    const qint64 pid = Logic.ProcessID;
+    Apply(Logic.ProcessLine(text));
+    if (!FClientServer && Logic.ProcessID != pid && Logic.ProcessID > 0)
+        Supervisor.SetProcess(Logic.ProcessID, qint64(Logic.ProcessStart));
+}
 
 void TfrChannel::Apply(unsigned changes)
 {
     using L = TChannelLogic;
     if (changes & L::ChStarted) {
-        if (FEngine != TEngine::Stopping)
-            FEngine = TEngine::Starting;
-        FMissing = 0;
-        FEngineSince.start();
+        Supervisor.Restarted();
         ShowNotice();
     }
     if (changes & L::ChTitle)
@@ -482,7 +513,10 @@ void TfrChannel::Apply(unsigned changes)
         TRegistryStore(TRegistryStore::ThisProgramKey()).RegWriteString(QStringLiteral("Channel") + QString::number(Tag()), Logic.UserPas);
     if (changes & L::ChInputInfo && StatisticWindow()) {
         StatisticWindow()->SetText(Logic.InputInfo);
-        StatisticWindow()->ShowWindow();
+        // Only the operator's "Statistics..." brings the window up; other answers refresh it.
+        if (FStatisticsAsked)
+            StatisticWindow()->ShowWindow();
+        FStatisticsAsked = false;
     }
     if (changes & L::ChStatus) {
         FLastAnswer.start();
@@ -519,11 +553,17 @@ void TfrChannel::TimerTimer()
         record = ParseStatusRecord(Logic.RemoteStatus);
         FPicture->Step();
     } else {
-        if (!FM_Status.IsOpen() || FEngine == TEngine::Lost)
+        if (!FM_Status.IsOpen() || EngineState() == TEngine::Lost)
             return;
         record = ReadStatus(FM_Status);
+        if (record.VideoFrameCount != FLastRecord.VideoFrameCount || record.TotalFrameCount != FLastRecord.TotalFrameCount ||
+            record.CaptureState != FLastRecord.CaptureState || record.Levels != FLastRecord.Levels)
+            Supervisor.NoteActivity();
+        FLastRecord = record;
     }
     Logic.Poll(record, CurrentTime().time().msec());
+    if (FClientServer)
+        ConsoleLoad() = TConsoleLoad{Logic.Cpu, Logic.Memory};  // the main window's gauges show these
     ApplyView();
 }
 
@@ -559,6 +599,7 @@ void TfrChannel::ApplyView()
 
 void TfrChannel::WatchTimer()
 {
+    Supervisor.Probing = !FDeaf;
     if (FDeaf) {
         MailSlot.SetActive(true);
         if (MailSlot.Active()) {
@@ -571,8 +612,6 @@ void TfrChannel::WatchTimer()
             ShowNotice();
         }
     }
-    if (FEngine == TEngine::Stopping)
-        return;
     if (FClientServer) {
         // A remote engine that was not up yet lost the first requests: ask until the full state
         // has come (its title is part of it).
@@ -583,32 +622,13 @@ void TfrChannel::WatchTimer()
             Notify(true, 3, QStringLiteral("Recorder %1 on %2 does not answer").arg(Tag()).arg(IngestPC()));
             ShowNotice();
         }
-        return;
     }
-    if (FEngine == TEngine::Lost) {
-        // Not startable before: try again now and then.
-        if (FEngineSince.hasExpired(kStartGraceMs) && StartEngine())
-            Notify(true, 0, QStringLiteral("Recorder %1 started again").arg(Tag()));
-        return;
-    }
-    if (EngineHeld()) {
-        FMissing = 0;
-        return;
-    }
-    if (FEngine == TEngine::Starting && !FEngineSince.hasExpired(kStartGraceMs) && ProcessAlive())
-        return;  // still loading
-    ++FMissing;
-    // Mailbox free and the process we know is gone: certain at once. Mailbox free only (a restart
-    // between its two engines, or an engine we know no id of): after a few ticks.
-    if (FMissing >= kMissingTicks || (Logic.ProcessID > 0 && !ProcessAlive()))
-        EngineLost(QStringLiteral("Recorder %1 stopped unexpectedly").arg(Tag()));
 }
 
-void TfrChannel::EngineLost(const QString& why)
+// The supervisor found the engine gone or hung; it starts a new one itself. The status area stays
+// open, so the new engine writes into the same one.
+void TfrChannel::EngineLost()
 {
-    FEngine = TEngine::Lost;
-    FMissing = 0;
-    Notify(true, 3, why);
     Timer.stop();
     FOpenTimer.stop();
     FOpened = false;
@@ -616,12 +636,6 @@ void TfrChannel::EngineLost(const QString& why)
     Logic.CaptureState = CaptureStopped;
     Logic.LastCaptureState = -1;
     ShowNotice();
-    // Standalone: start it again, as Init does when none runs. The status area stays open, so the
-    // new engine writes into the same one. An engine that ends soon after its start is started
-    // again by the watch only once its start is kStartGraceMs old, so a failing engine is not
-    // restarted in a tight loop.
-    if (FEngineSince.hasExpired(kStartGraceMs) && StartEngine())
-        Notify(true, 0, QStringLiteral("Recorder %1 started again").arg(Tag()));
 }
 
 void TfrChannel::ShowNotice()
@@ -629,13 +643,15 @@ void TfrChannel::ShowNotice()
     QString text;
     if (FDeaf)
         text = QStringLiteral("Mailbox Ch%1 is held by another program: no reports").arg(Tag());
-    else if (FEngine == TEngine::Lost)
+    else if (Supervisor.Hung())
+        text = QStringLiteral("Recorder does not answer");
+    else if (EngineState() == TEngine::Lost)
         text = QStringLiteral("Recorder stopped");
-    else if (FEngine == TEngine::Starting && !FOpened)
+    else if (EngineState() == TEngine::Starting && !FOpened)
         text = QStringLiteral("Starting recorder...");
     else if (FSilent)
         text = QStringLiteral("No answer from %1").arg(IngestPC());
-    else if (FEngine == TEngine::Stopping)
+    else if (EngineState() == TEngine::Stopping)
         text = QStringLiteral("Closing recorder...");
     pgm->SetNotice(text);
 }
@@ -651,43 +667,43 @@ void TfrChannel::SendStopClose()
     FPicture->Close();
     if (FClientServer)
         return;  // remote engines are never closed from here
-    FEngine = TEngine::Stopping;
-    ShowNotice();
-    SendMessage(QStringLiteral("StopClose"));
+    Supervisor.StopTimeoutMs = StopTimeoutMs;
+    Supervisor.AskStop();
 }
 
-bool TfrChannel::WaitStopClosed(const QDeadlineTimer& deadline)
+bool TfrChannel::EngineRunning() const { return !FClientServer && Supervisor.Running(); }
+
+void TfrChannel::Closed()
 {
-    bool ordered = true;
-    if (!FClientServer) {
-        // No event pumping: only the engine's mailbox and process are looked at.
-        while (EngineHeld() || ProcessAlive()) {
-            if (deadline.hasExpired()) {
-                ordered = false;
-                if (ProcessAlive())  // never a later process that got the engine's id
-                    KillProcess(Logic.ProcessID);
-                Notify(true, 3, QStringLiteral("Recorder %1 did not stop in time and was ended").arg(Tag()));
-                break;
-            }
-            QThread::msleep(50);
-        }
-    }
     FM_Status.CloseSharedFileMappnig();
-    FEngine = TEngine::None;
     FOpened = false;
     SetControlsEnabled(false);
-    return ordered;
+    ShowNotice();
 }
-
-bool TfrChannel::EngineRunning() const { return !FClientServer && (EngineHeld() || ProcessAlive()); }
 
 void TfrChannel::StopClose()
 {
-    // After SendStopClose the caller has waited already: whatever still runs is ended now.
-    const bool asked = FEngine == TEngine::Stopping;
-    if (!asked)
-        SendStopClose();
-    WaitStopClosed(QDeadlineTimer(asked ? 0 : StopTimeoutMs));
+    // The caller has waited already (or will not): whatever still runs is ended now.
+    SendStopClose();
+    if (!FClientServer)
+        Supervisor.EndNow();
+    Closed();
+}
+
+void TfrChannel::RestartEngine()
+{
+    // In order: the engine finishes its file, then a new one starts on the new settings. The
+    // interface goes on meanwhile.
+    SendStopClose();
+    Supervisor.Stop([this](bool) {
+        Closed();
+        Supervisor.ForgetProcess();
+        Logic.ProcessID = 0;
+        Logic.ProcessStart = 0;
+        StartEngine();
+        FWatch.start();
+        Supervisor.Watch(true);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -715,7 +731,7 @@ void TfrChannel::SelectMe(bool ASelect)
 {
     selected = ASelect;
     QPalette p = palette();
-    p.setColor(QPalette::Window, ASelect ? QColor(220, 0, 0) : QApplication::palette().color(QPalette::Window));
+    p.setColor(QPalette::Window, ASelect ? QColor(220, 0, 0) : PanelColor());
     setPalette(p);
     if (ASelect)
         SetSelectedPanel(this);
@@ -762,18 +778,13 @@ void TfrChannel::ShowSettings(bool Admin)
     if (!Hooks().ChannelEditor(this, Admin, *Ini, restart))
         return;
     // The editor may have renamed the active section: the cached name would load an empty profile.
-    Logic.ActiveProfile = Ini->ReadString(QStringLiteral("Settings"), QStringLiteral("ActiveProfile"), Logic.ActiveProfile);
+    if (const QString active = ReadChannelSettings(*Ini).ActiveProfile; !active.isEmpty())
+        Logic.ActiveProfile = active;
     LoadProfile(*Ini, Logic.ActiveProfile, Logic.Profile);
     Logic.Profile.Recorder = objectName();
     Notify(true, 0, QStringLiteral("Profiles Changed:") + Logic.Profile.Recorder);
     if (restart) {
-        // In order: the engine finishes its file, then a new one starts on the new settings.
-        SendStopClose();
-        WaitStopClosed(QDeadlineTimer(StopTimeoutMs));
-        Logic.ProcessID = 0;
-        Logic.ProcessStart = 0;
-        StartEngine();
-        FWatch.start();
+        RestartEngine();
         return;
     }
     SendMessage(QStringLiteral("Reload"));
@@ -784,6 +795,7 @@ void TfrChannel::ShowSettings(bool Admin)
 
 void TfrChannel::ShowStatistics()
 {
+    FStatisticsAsked = true;
     SendMessage(QStringLiteral("InputInfo"));
     if (StatisticWindow())
         StatisticWindow()->ShowWindow();
@@ -870,9 +882,14 @@ void TfrChannel::sbFilterClick()
         return;
     QString error;
     if (!StoreAdjustedFilters(
-            Logic.Profile, FClientServer, ChannelFile(), Logic.ActiveProfile, [this](const QString& text) { SendMessage(text); }, &error))
-        Notify(true, 3, QStringLiteral("Filters not saved: ") + error);
-    else if (Ini)
+            Logic.Profile, FClientServer, ChannelFile(), Logic.ActiveProfile, [this](const QString& text) { SendMessage(text); }, &error)) {
+        // Nothing to restart on: the engine would come back with the old filters.
+        const QString text = QStringLiteral("Filters not saved: ") + error;
+        Notify(true, 3, text);
+        MessageDlg(this, text, QMessageBox::Critical, QMessageBox::Ok);
+        return;
+    }
+    if (Ini)
         Ini->Reload();
     if (restart && MessageDlg(this, QStringLiteral("Do you want to restart Channel?"), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) ==
                        QMessageBox::Yes)
@@ -908,16 +925,22 @@ void TfrChannel::pgmClick()
 void TfrChannel::MetersClick()
 {
     // The marked panel's engine plays its sound on the audio monitor; only one at a time.
-    if (GAudio == this) {
-        GAudio = nullptr;
-        pMeters->SetMarked(false);
-        SendMessage(QStringLiteral("Audio:Disable"));
+    setFocus(Qt::MouseFocusReason);
+    AudioMonitor(GAudio != this);
+}
+
+void TfrChannel::AudioMonitor(bool on)
+{
+    if (!on) {
+        if (GAudio == this) {
+            GAudio = nullptr;
+            pMeters->SetMarked(false);
+            SendMessage(QStringLiteral("Audio:Disable"));
+        }
         return;
     }
-    if (GAudio) {
-        GAudio->pMeters->SetMarked(false);
-        GAudio->SendMessage(QStringLiteral("Audio:Disable"));
-    }
+    if (GAudio && GAudio != this)
+        GAudio->AudioMonitor(false);
     GAudio = this;
     pMeters->SetMarked(true);
     SendMessage(QStringLiteral("Audio:Enable"));

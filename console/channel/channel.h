@@ -8,16 +8,16 @@
 // reads its status area. Client-server: the panel asks for the status record ("SendWritState")
 // and keeps the answer in its own memory, and fetches JPEG pictures from RemotePort + n.
 //
-// The panel watches its engine: a standalone engine that is gone (mailbox free for a few
-// seconds, or its process ended) is logged, shown on the panel and started again; a remote one
-// that stops answering is logged and shown. Every path that ends an engine sends "StopClose" and
-// waits, bounded, before it kills.
+// Standalone, TEngineSupervisor keeps the engine: it starts it, notices when it is gone or hung
+// and starts it again, and ends it in order ("StopClose", a bounded wait on a timer, then kill).
+// A remote engine that stops answering is logged and shown.
 //
 // Interface thread only.
 
 #include "channel_logic.h"
 #include "channel_panel.h"
 #include "channel_widgets.h"
+#include "engine_supervisor.h"
 #include "inifile.h"
 #include "mailslot_component.h"
 #include "picture_client.h"
@@ -86,6 +86,8 @@ public:
     // Ends the engine in order: "StopClose" (unless already sent), a bounded wait, then kill.
     // Closes the status area.
     void StopClose() override;
+    // Ends the engine in order and starts a new one once it is gone; returns at once.
+    void RestartEngine();
     void PVW(bool AShow) override;
     void BorderLess(bool ADo) override;
     void SelectMe(bool ASelect) override;
@@ -99,9 +101,6 @@ public:
     void AfterOpen();
     void SetRecordModeONUI(int Mode);
     void SetimgWH(int W, int H);
-    // Waits, bounded and without pumping events, for the engine to end; kills it when the time is
-    // up. False when it had to be killed.
-    bool WaitStopClosed(const QDeadlineTimer& deadline);
 
     TGlyphButton* StartButton() const { return sbStart; }
     bool Selected() const { return selected; }
@@ -110,8 +109,10 @@ public:
     static TfrChannel* AudioPanel();
 
     // The engine as the panel sees it.
-    enum class TEngine { None, Starting, Running, Lost, Stopping };
-    TEngine EngineState() const { return FEngine; }
+    using TEngine = TEngineSupervisor::TState;
+    TEngine EngineState() const { return Supervisor.State(); }
+    // Standalone: the engine's keeper (start, watch, ordered end).
+    TEngineSupervisor Supervisor;
     bool Deaf() const { return FDeaf; }
     bool Enabled() const { return FOpened; }
     // Standalone: the engine's status area is open (the poll reads it).
@@ -121,6 +122,8 @@ public:
     const TPictureClient& PictureClient() const { return *FPicture; }
     TPictureArea* Picture() const { return pgm; }
     QString Notice() const { return pgm->Notice(); }
+    // Whether the picture can be dragged to the player (the console has one).
+    bool PictureDraggable() const { return FPlayOut; }
     // What dragging the picture carries to the player: the file being recorded and the
     // recorded-file list; null before the engine opened a file.
     QMimeData* DragData() const;
@@ -148,9 +151,12 @@ private:
     void WatchTimer();
     void OpenAreaStep();
     bool StartEngine();
+    QString EngineOutputFile() const;
     bool EngineHeld() const;
-    bool ProcessAlive() const;
-    void EngineLost(const QString& why);
+    void EngineLost();
+    void Closed();
+    // Marks this panel as the audio monitor's (its engine plays) or ends its mark.
+    void AudioMonitor(bool on);
     void Notify(bool NewLog, int LogType, const QString& text);
     void RebuildProfileMenu();
     void RebuildMeters();
@@ -195,14 +201,14 @@ private:
     bool FDeaf = false;    // "Ch" + n held elsewhere
     bool selected = false, AborderLess = false, FBorderLessSuspended = false;
     bool FPVWShown = false;
-    quint64 FRemoteHandle = 0;  // client-server: the preview target named to the engine
+    bool FPlayOut = false;          // the console has a player to drag the picture to
+    bool FStatisticsAsked = false;  // "Statistics..." waits for its "InputInfo" answer
+    quint64 FRemoteHandle = 0;      // client-server: the preview target named to the engine
     bool FTimeShift = true;
-    TEngine FEngine = TEngine::None;
-    int FMissing = 0;            // watch ticks the engine's mailbox was free
-    QElapsedTimer FEngineSince;  // since the last start
-    QElapsedTimer FLastAnswer;   // client-server: since the last "Status:" answer
-    bool FSilent = false;        // client-server: the engine stopped answering
-    int FFullStateTicks = 0;     // client-server: watch ticks without a full state
+    QElapsedTimer FLastAnswer;  // client-server: since the last "Status:" answer
+    bool FSilent = false;       // client-server: the engine stopped answering
+    int FFullStateTicks = 0;    // client-server: watch ticks without a full state
+    TStatusRecord FLastRecord;  // standalone: the last record read, to notice a living engine
     QString FLastTime, FLastTotal, FLastTitle;
     int FLastColour = -1;
 };

@@ -74,16 +74,8 @@ void TShiftBar::SetThumbVisible(bool on)
     update();
 }
 
-void TShiftBar::paintEvent(QPaintEvent* e)
-{
-    if (FThumb) {
-        TMyTrackBar::paintEvent(e);
-        return;
-    }
-    // Without time-shift the bar stays, empty.
-    QPainter p(this);
-    p.fillRect(QRect(11, height() / 2 - 2, std::max(0, width() - 22), 4), palette().color(QPalette::Mid));
-}
+// Without time-shift only the thumb goes: the bar and its delay mark stay.
+void TShiftBar::paintEvent(QPaintEvent*) { PaintBar(FThumb); }
 
 void TShiftBar::Track(int x)
 {

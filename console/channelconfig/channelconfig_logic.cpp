@@ -44,7 +44,7 @@ void TChannelConfigLogic::Load(const IniFile& ini, const QString& activeSection)
 
 QString TChannelConfigLogic::NewActiveSection() const { return QStringLiteral("Profile") + QString::number(std::max(FActiveIndex, 0)); }
 
-bool TChannelConfigLogic::NeedRestart() const { return !ProfileListsEqual(Profiles, FOpened) || NewActiveSection() != FActiveSection; }
+bool TChannelConfigLogic::NeedRestart() const { return !ProfileListsEqual(Profiles, FOpened); }
 
 bool TChannelConfigLogic::Save(IniFile& ini, QString* error) const
 {

@@ -47,9 +47,8 @@ public:
     // The section the active profile gets when saved: "Profile" + its index, "Profile0" when it
     // was deleted.
     QString NewActiveSection() const;
-    // Whether the engine must restart to run the edited profiles: the compared values changed,
-    // or the active profile's section is renamed (the engine reads "ActiveProfile" only when it
-    // starts, so a "Reload" would load a section that no longer exists or holds another profile).
+    // Whether the engine must restart to run the edited profiles: the compared values changed.
+    // A renamed active section needs none: "Reload" makes the engine read "ActiveProfile" again.
     bool NeedRestart() const;
     // Rewrites all profiles as "Profile" + k and points "ActiveProfile" at the active one's new
     // section. False with the reason when the file cannot be written.

@@ -39,7 +39,15 @@ QString StyleFileFor(const QString& name)
     if (QFileInfo::exists(inStation))
         return inStation;
     const QString dir = StylesDir();
-    return dir.isEmpty() ? QStringLiteral("Styles/") + name + QStringLiteral(".vsf") : dir + name + QStringLiteral(".vsf");
+    if (dir.isEmpty())
+        return QStringLiteral("Styles/") + name + QStringLiteral(".vsf");
+    if (QFileInfo::exists(dir + name + QStringLiteral(".vsf")))
+        return dir + name + QStringLiteral(".vsf");
+    // The menu lists the styles of subfolders too: a name found there is that file.
+    for (const QString& path : ListFiles(dir, QStringLiteral("*.vsf")))
+        if (QFileInfo(path).completeBaseName() == name)
+            return path;
+    return dir + name + QStringLiteral(".vsf");
 }
 
 // "&&" stands for "&"; any other "&" is an accelerator mark and goes.

@@ -31,6 +31,9 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text)
     auto* l = new QLabel(text, parent);
     l->setObjectName(QString::fromLatin1(name));
     l->setAlignment(Qt::AlignCenter);
+    // The digits, not the face's line height, must fit the frame: a face with a tall line (room
+    // for marks above and below) would otherwise force the frame higher or the digits smaller.
+    l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     return l;
 }
 }  // namespace
@@ -105,7 +108,7 @@ void TTimeCode::FrameResize()
         t.setPixelSize(px);
         const QFontMetrics m(t);
         const int w = m.horizontalAdvance(sample);
-        const int h = m.height();
+        const int h = m.tightBoundingRect(QStringLiteral("00")).height() + 2;
         return strictlyLess ? (w < fw && h < fh) : (w <= fw && h <= fh);
     };
     // Grow while it fits, shrink while it does not; each loop also ends when the font stops

@@ -72,15 +72,18 @@ void TMyTrackBar::mouseReleaseEvent(QMouseEvent* event)
         OnMouseUp(event);
 }
 
-void TMyTrackBar::paintEvent(QPaintEvent* event)
+void TMyTrackBar::paintEvent(QPaintEvent*) { PaintBar(true); }
+
+void TMyTrackBar::PaintBar(bool thumb)
 {
-    // The selected range as a band along the groove, then the slider itself.
+    // The selected range as a band along the groove, then the slider itself (without its thumb
+    // when asked: the bar and its marks stay).
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    QPainter p(this);
     if (FSelStart != FSelEnd && maximum() > minimum()) {
-        QStyleOptionSlider opt;
-        initStyleOption(&opt);
         const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
         const int lo = std::min(FSelStart, FSelEnd), hi = std::max(FSelStart, FSelEnd);
-        QPainter p(this);
         const QColor band = palette().color(QPalette::Highlight);
         if (orientation() == Qt::Horizontal) {
             const int x1 = QStyle::sliderPositionFromValue(minimum(), maximum(), lo, groove.width()) + groove.left();
@@ -92,5 +95,10 @@ void TMyTrackBar::paintEvent(QPaintEvent* event)
             p.fillRect(QRect(QPoint(groove.left(), std::min(y1, y2)), QPoint(groove.right(), std::max(y1, y2))), band);
         }
     }
-    QSlider::paintEvent(event);
+    opt.subControls = QStyle::SC_SliderGroove;
+    if (thumb)
+        opt.subControls |= QStyle::SC_SliderHandle;
+    if (tickPosition() != QSlider::NoTicks)
+        opt.subControls |= QStyle::SC_SliderTickmarks;
+    style()->drawComplexControl(QStyle::CC_Slider, &opt, &p, this);
 }

@@ -43,6 +43,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // The groove, tick marks and selected range, and the thumb when `thumb`.
+    void PaintBar(bool thumb);
 
 private:
     int FSelStart = 0;

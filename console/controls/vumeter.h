@@ -17,9 +17,9 @@ class TVUMeter : public QWidget {
 public:
     enum TOrientation { Horizontal = 0, Vertical = 1 };
     static constexpr int kTimerInterval = 25;  // ms of the shared clock: peak hold and decay
-    // The picture is refreshed on every second tick (20 times a second), all meters in the same
-    // paint pass: the console's level meters cost a few per cent of a core less than at 40.
-    static constexpr int kRepaintEvery = 2;
+    // The picture is refreshed on every tick (40 times a second), all meters in the same paint
+    // pass; only meters whose picture changed repaint.
+    static constexpr int kRepaintEvery = 1;
     static void SetRepaintEvery(int ticks);  // 1 = every tick (40 a second)
 
     explicit TVUMeter(QWidget* parent = nullptr);

@@ -4,8 +4,12 @@
 #include "messages.h"
 #include "station.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QProcess>
+#include <QStringList>
+#include <QThread>
 #include <QUrl>
 
 QString TGioShareConnector::ShareUrl(const QString& path)
@@ -77,20 +81,37 @@ int LoginToPaths(const TConfigLogin& login, TShareConnector& connector,
     return connected;
 }
 
-void LoginToPaths(QWidget* parent, const TConsoleConfig& config, TShareConnector* connector)
+void LoginToPaths(QWidget* parent, const TConsoleConfig& config, TShareConnector* connector, std::function<void()> finished)
 {
     if (!KeyTextError().isEmpty())
         qWarning("login key: %s", qUtf8Printable(KeyTextError()));
-    if (config.Login.Entries.empty())
+    if (config.Login.Entries.empty()) {
+        if (finished)
+            finished();
         return;
+    }
     // Without the cipher every stored password would read as empty: say why once.
     if (!CipherCheck().isEmpty())
-        MessageDlg(parent, CipherCheck(), QMessageBox::Critical, QMessageBox::Ok);
-    TGioShareConnector gio;
-    LoginToPaths(config.Login, connector ? *connector : gio, [parent](const QString& message, const QString& detail) {
-        // The operator's text stays exact; the reason goes to the log output for the engineer.
-        if (!detail.isEmpty())
+        ShowMessageLater(parent, CipherCheck(), QMessageBox::Critical);
+    QPointer<QWidget> target(parent);
+    QThread* worker = QThread::create([login = config.Login, connector, target, finished = std::move(finished)] {
+        TGioShareConnector gio;
+        QStringList failures;
+        LoginToPaths(login, connector ? *connector : gio, [&failures](const QString& message, const QString& detail) {
+            // The operator's text stays exact; the reason goes to the log output for the engineer.
             qWarning("%s (%s)", qUtf8Printable(message), qUtf8Printable(detail));
-        MessageDlg(parent, message, QMessageBox::Critical, QMessageBox::Ok);
+            failures << message;
+        });
+        QMetaObject::invokeMethod(
+            qApp,
+            [target, failures, finished] {
+                if (!failures.isEmpty())
+                    ShowMessageLater(target, failures.join(u'\n'), QMessageBox::Critical);
+                if (finished)
+                    finished();
+            },
+            Qt::QueuedConnection);
     });
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Network logons of the console: every row of section "Login" of TConfig.ini is mounted for the
-// user when the main window shows, so that paths "\\SERVER\share\..." (NativePath) reach the
+// user in the background when the main window shows, so that paths "\\SERVER\share\..." (NativePath) reach the
 // share's folder for the console and the engines alike.
 
 #include "config.h"
@@ -41,6 +41,8 @@ private:
 int LoginToPaths(const TConfigLogin& login, TShareConnector& connector,
                  const std::function<void(const QString& message, const QString& detail)>& report);
 
-// The main window's hook: the entries of config, the failures as error boxes. connector null:
-// GIO's.
-void LoginToPaths(QWidget* parent, const TConsoleConfig& config, TShareConnector* connector = nullptr);
+// The main window's hook. Returns at once: the entries of config are connected on a worker thread
+// (an unreachable server holds up nothing); each failure goes to the log output, and all of them
+// together to one box that does not wait. `finished` (optional) runs on the interface thread when
+// every entry was tried. connector null: GIO's; a given one must outlive the work.
+void LoginToPaths(QWidget* parent, const TConsoleConfig& config, TShareConnector* connector = nullptr, std::function<void()> finished = {});

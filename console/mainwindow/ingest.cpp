@@ -12,6 +12,8 @@
 #include "sysmon.h"
 
 #include <QAction>
+#include <algorithm>
+#include <memory>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDeadlineTimer>
@@ -138,9 +140,12 @@ void TfIngest::BuildWidgets()
     int row = 0;
     for (QLabel* l : {lTime, lDate, lTitle, lKeloCo}) {
         l->setAlignment(Qt::AlignCenter);
+        // FitClock sizes the faces to the cell; the layout never squeezes one line over another.
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
         clock->addWidget(l, row, 0);
         clock->setRowStretch(row++, 1);
     }
+    gpDateTime->installEventFilter(this);
     gpDateTime->hide();
 
     // Status bar: CPU, RAM, three free cells, five buttons.
@@ -586,8 +591,58 @@ void TfIngest::OpenLoggedFile(int line, int column)
     FPlayer->Open(p->MailboxName(), p->RecLogFN(), fileName);
 }
 
+void TfIngest::FitClock()
+{
+    // The clock cell's four lines at their design sizes scaled to the cell (between half and
+    // twice); when even half does not fit, the least needed lines go: product name, date,
+    // then title. The time always stays.
+    if (!gpDateTime || !lKeloCo)
+        return;
+    struct TLine {
+        QLabel* Label;
+        int Size;
+    };
+    const TLine lines[] = {{lTime, 26}, {lTitle, 22}, {lDate, 16}, {lKeloCo, 13}};
+    const int h = gpDateTime->height() - 4, w = gpDateTime->width() - 4;
+    if (h <= 0 || w <= 0)
+        return;
+    const auto needed = [&](double scale, int count) {
+        int total = 0, widest = 0;
+        for (int i = 0; i < count; ++i) {
+            QFont f = lines[i].Label->font();
+            f.setPixelSize(std::max(6, int(lines[i].Size * scale)));
+            const QFontMetrics m(f);
+            total += m.height();
+            widest = std::max(widest, int(m.horizontalAdvance(lines[i].Label->text())));
+        }
+        return std::pair{total, widest};
+    };
+    int count = 4;
+    double scale = 2.0;
+    for (; count > 1; --count) {
+        scale = 2.0;
+        while (scale > 0.5 && (needed(scale, count).first > h || needed(scale, count).second > w))
+            scale -= 0.1;
+        if (needed(scale, count).first <= h)
+            break;
+    }
+    // Each row gets the height of its face: the rows together fit the cell, so none overlaps.
+    auto* grid = static_cast<QGridLayout*>(gpDateTime->layout());
+    for (int i = 0; i < 4; ++i) {
+        QFont f = lines[i].Label->font();
+        f.setPixelSize(std::max(6, int(lines[i].Size * scale)));
+        lines[i].Label->setFont(f);
+        lines[i].Label->setVisible(i < count);
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(grid->indexOf(lines[i].Label), &row, &column, &rowSpan, &columnSpan);
+        grid->setRowStretch(row, i < count ? QFontMetrics(f).height() : 0);
+    }
+}
+
 bool TfIngest::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == gpDateTime && event->type() == QEvent::Resize)
+        FitClock();
     if (watched == mLog->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         auto* me = static_cast<QMouseEvent*>(event);
         const QTextCursor c = mLog->cursorForPosition(me->position().toPoint());
@@ -664,7 +719,19 @@ void TfIngest::RestoreFormPlacement()
 {
     const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(0, 0, 1920, 1080);
     int w = width(), h = height();
-    if (kFormTag == 15) {
+    if (!FStore.ValueExists(kFormName + QStringLiteral(".Width"))) {
+        // First start: room for every cell to show a usable panel (picture, controls and times),
+        // within the screen's available area (less the window's title bar).
+        constexpr int kCellWidth = 440, kCellHeight = 300, kChrome = 80, kTitleBar = 32;
+        const int gridHeight = FPlan.Rows * kCellHeight;
+        // At least three quarters of the screen: a console is the operator's main window.
+        const int wantW = std::max(FPlan.Columns * kCellWidth + 8, screen.width() * 3 / 4);
+        const int wantH = std::max((FShowLog ? gridHeight * 4 / 3 : gridHeight) + kChrome, (screen.height() - kTitleBar) * 3 / 4);
+        resize(std::clamp(wantW, minimumWidth(), std::max(screen.width(), minimumWidth())),
+               std::clamp(wantH, minimumHeight(), std::max(screen.height() - kTitleBar, minimumHeight())));
+        w = width();
+        h = height();
+    } else if (kFormTag == 15) {
         w = FStore.RegReadInteger(kFormName + QStringLiteral(".Width"), w);
         h = FStore.RegReadInteger(kFormName + QStringLiteral(".Height"), h);
         resize(std::max(w, minimumWidth()), std::max(h, minimumHeight()));
@@ -700,30 +767,35 @@ void TfIngest::SaveFormPlacement()
     FStore.RegWriteInteger(kFormName + QStringLiteral(".WindowState"), state);
 }
 
-void TfIngest::CloseRecorders()
+void TfIngest::CloseRecorders(std::function<void()> done)
 {
     // Every engine finishes its file at the same time; those that do not end in time are ended.
+    // The wait is a timer: previews, mailboxes and the window go on meanwhile.
     for (TChannelPanel* p : FChannelFrames)
         p->SendStopClose();
-    const QDeadlineTimer deadline(FParts.StopCloseWaitMs);
-    auto anyRunning = [this] {
-        for (TChannelPanel* p : FChannelFrames)
-            if (p->EngineRunning())
-                return true;
-        return false;
-    };
-    while (anyRunning() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
-        QThread::msleep(20);
-    }
-    for (TChannelPanel* p : FChannelFrames) {
-        p->StopClose();
-        FLog.AddStopped(CurrentTime(), p->Tag());
-    }
+    auto deadline = std::make_shared<QDeadlineTimer>(FParts.StopCloseWaitMs);
+    FEndTimer.disconnect();
+    FEndTimer.setInterval(50);
+    connect(&FEndTimer, &QTimer::timeout, this, [this, deadline, done = std::move(done)] {
+        const bool anyRunning = std::any_of(FChannelFrames.begin(), FChannelFrames.end(), [](TChannelPanel* p) { return p->EngineRunning(); });
+        if (anyRunning && !deadline->hasExpired())
+            return;
+        FEndTimer.stop();
+        for (TChannelPanel* p : FChannelFrames) {
+            p->StopClose();
+            FLog.AddStopped(CurrentTime(), p->Tag());
+        }
+        done();
+    });
+    FEndTimer.start();
 }
 
 void TfIngest::closeEvent(QCloseEvent* event)
 {
+    if (FEndingEngines) {
+        event->ignore();
+        return;
+    }
     if (FClosed) {
         event->accept();
         return;
@@ -765,9 +837,17 @@ void TfIngest::closeEvent(QCloseEvent* event)
     FStore.RegWriteBool(QStringLiteral("sbAlwaysOnTop"), AlwaysOnTop());
     SaveFormPlacement();
     if (!FClientServer && closeRecorders) {
-        CloseRecorders();
-        if (FRestartNeeded && FParts.Restart)
-            FParts.Restart();
+        // The window closes once the engines are gone.
+        FEndingEngines = true;
+        event->ignore();
+        CloseRecorders([this] {
+            FEndingEngines = false;
+            if (FRestartNeeded && FParts.Restart)
+                FParts.Restart();
+            FinishClose();
+            close();
+        });
+        return;
     }
     FinishClose();
     event->accept();

@@ -121,6 +121,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void FitClock();
 
 private:
     void BuildWidgets();
@@ -131,7 +132,8 @@ private:
     void PlaceClock();
     void ApplyLogPane();
     void UpdateStatusLabels();
-    void CloseRecorders();
+    // Ends every engine in order on a timer (the window stays live), then runs `done`.
+    void CloseRecorders(std::function<void()> done);
     void FinishClose();
     void RestoreFormPlacement();
     void SaveFormPlacement();
@@ -155,6 +157,8 @@ private:
     bool FShownOnce = false;
     bool FPaneSized = false;  // the log pane got its height once the window was laid out
     bool FClosed = false;
+    bool FEndingEngines = false;  // closing: waiting for the engines to end
+    QTimer FEndTimer;
     Qt::WindowStates FLastState = Qt::WindowNoState;
     QTimer FTimer;
     QTimer FResumeTimer;  // resumes previews once a move or resize has settled

@@ -1,5 +1,7 @@
 #include "player.h"
 
+#include "filenames.h"
+
 #include "channel_drag.h"
 
 #include "capture_station.h"
@@ -98,9 +100,14 @@ int PlayerTickFrequency(qint64 d)
 
 QString NextRecordedFile(const QStringList& lines, const QString& fileName)
 {
-    for (int i = 0; i + 1 < lines.size(); ++i)
-        if (LineName(lines[i]) == fileName)
+    // The list holds names as the engine writes them ("D:\\Rec\\a.ts"); the player may hold the
+    // same file by its native path (a dropped file): the file counts, not the spelling.
+    const QString native = NativePath(fileName);
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        const QString name = LineName(lines[i]);
+        if (name == fileName || NativePath(name) == native)
             return LineName(lines[i + 1]);
+    }
     return {};
 }
 
@@ -121,8 +128,8 @@ std::vector<TPlayerChannel> StationPlayerChannels(int count)
             for (const TDestination& d : e.Destinations)
                 c.Roots << d.Root;
         if (!profile.Encoder.empty() && !profile.Encoder[0].Destinations.empty())
-            c.RecLogFN =
-                profile.Recorder + u'-' + profile.Encoder[0].Title + u'-' + profile.Encoder[0].Destinations[0].Title + QStringLiteral(".log");
+            c.RecLogFN = SafeFileName(profile.Recorder + u'-' + profile.Encoder[0].Title + u'-' + profile.Encoder[0].Destinations[0].Title) +
+                         QStringLiteral(".log");
         channels.push_back(c);
     }
     return channels;

@@ -30,7 +30,7 @@ QString PlayerTitleText(const QString& fileName);
 // Tick spacing of the position bar for a length in milliseconds.
 int PlayerTickFrequency(qint64 durationMs);
 // The file after `fileName` in a recorded-file list ("path=size" lines); empty when it is the
-// last or not in the list.
+// last or not in the list. A line names the file when its text or its native path matches.
 QString NextRecordedFile(const QStringList& lines, const QString& fileName);
 
 // A channel whose files the player can follow: its panel's mailbox name, its recorded-file list

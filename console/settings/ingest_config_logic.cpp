@@ -89,7 +89,9 @@ bool NeedRestart(const TIngestConfigForm& b, const TIngestConfigForm& a)
     return a.TimeShift != b.TimeShift || a.Pausable != b.Pausable || a.Filters != b.Filters || a.OverlayTimecode != b.OverlayTimecode ||
            a.MotionDetect != b.MotionDetect || a.PersianCalander != b.PersianCalander || a.ConfirmStop != b.ConfirmStop || a.PlayOut != b.PlayOut ||
            a.PVWScale != b.PVWScale || a.BufferSize != b.BufferSize || a.Channels != b.Channels || a.Rows != b.Rows || a.Columns != b.Columns ||
-           a.ClientServer != b.ClientServer || a.ChannelRows != b.ChannelRows;
+           // The client-server box takes effect at the next start without a question; the grid
+           // matters only to a console that runs client-server (it never closes the recorders).
+           (a.ClientServer && b.ClientServer && a.ChannelRows != b.ChannelRows);
 }
 
 TConfigSaveResult SaveConfigForm(IniFile& ini, TRegistryStore& store, const TIngestConfigForm& b, const TIngestConfigForm& a)

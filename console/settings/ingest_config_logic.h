@@ -71,8 +71,8 @@ QList<TChannelRow> ChannelRowsFor(const IniFile& ini, int count, const QList<TCh
 
 // Whether going from before to after needs a console restart: the time shift, pausable, filters,
 // overlay timecode, motion, Persian calendar, confirm stop and playout boxes, the preview scale,
-// the buffer, the channel count, rows and columns; and the client-server box and grid, which the
-// console reads only at start.
+// the buffer, the channel count, rows and columns; and the client-server grid of a console that
+// runs client-server. The client-server box asks for none: it is taken at the next start.
 bool NeedRestart(const TIngestConfigForm& before, const TIngestConfigForm& after);
 
 struct TConfigSaveResult {

@@ -22,6 +22,19 @@ QMessageBox::StandardButton MessageDlg(QWidget* parent, const QString& text, QMe
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+void ShowMessageLater(QWidget* parent, const QString& text, QMessageBox::Icon icon)
+{
+    if (Answerer()) {
+        Answerer()(TMessageRequest{icon, text, QMessageBox::Ok});
+        return;
+    }
+    qInfo().noquote() << "Message:" << text;
+    auto* box = new QMessageBox(icon, QApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
 void ShowMessage(QWidget* parent, const QString& text) { MessageDlg(parent, text, QMessageBox::Information, QMessageBox::Ok); }
 
 bool AskYesNo(QWidget* parent, const QString& text)

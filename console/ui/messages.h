@@ -21,6 +21,8 @@ using TMessageAnswerer = std::function<QMessageBox::StandardButton(const TMessag
 
 // Shows a modal box and returns the button pressed (the answerer's answer when one is set).
 QMessageBox::StandardButton MessageDlg(QWidget* parent, const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons);
+// A box with OK that does not wait: the caller goes on at once (the answerer sees it too).
+void ShowMessageLater(QWidget* parent, const QString& text, QMessageBox::Icon icon);
 // An information box with OK.
 void ShowMessage(QWidget* parent, const QString& text);
 // A question with Yes and No; true for Yes.

@@ -236,6 +236,8 @@ void TDMRec::LoadConsoleSettings(const IniFile& config)
 void TDMRec::ReloadSettings()
 {
     Ini->Reload();
+    // The channel editor renames sections when it saves: the active one is found by its new name.
+    ActiveProfile = Ini->ReadString(QStringLiteral("Settings"), QStringLiteral("ActiveProfile"), ActiveProfile);
     ReadTimingSettings();
     LoadActiveProfile();
     ReportDestinations();

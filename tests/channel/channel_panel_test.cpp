@@ -90,6 +90,14 @@ void SaveArtefact(QWidget& w, const QString& name)
 // Running: an engine that has ended holds nothing, even before the system has reaped it.
 bool Alive(qint64 pid) { return pid > 0 && ProcessStartTime(pid_t(pid)) != 0; }
 
+// What the main window does at close: "StopClose", a wait while the engine finishes, then the end.
+void EndInOrder(EngineHarness& h, TfrChannel& w)
+{
+    w.SendStopClose();
+    EXPECT_TRUE(h.WaitFor([&] { return !w.EngineRunning(); }, 30000));
+    w.StopClose();
+}
+
 class ChannelPanel : public ::testing::Test {
 protected:
     void SetUp() override
@@ -130,6 +138,9 @@ TEST_F(ChannelPanel, StandaloneStartsRecordsStopsAndRestartsAKilledEngine)
     EXPECT_EQ(w.Logic.FrameRate, 25);
     const qint64 firstPid = w.Logic.ProcessID;
     EXPECT_TRUE(Alive(firstPid));
+    // The engine writes to its own output file, not to the console's terminal.
+    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/fd/2").arg(firstPid)).symLinkTarget(),
+              QFileInfo(h.Station.Dir() + QStringLiteral("Logs/Rec1-output.log")).absoluteFilePath());
 
     // The preview shows the card's burnt-in frame numbers, increasing.
     long long first = -1, later = -1;
@@ -181,7 +192,7 @@ TEST_F(ChannelPanel, StandaloneStartsRecordsStopsAndRestartsAKilledEngine)
 
     // Ordered end: "StopClose", the engine goes by itself.
     const qint64 pid = w.Logic.ProcessID;
-    w.StopClose();
+    EndInOrder(h, w);
     EXPECT_FALSE(Alive(pid));
     EXPECT_FALSE(p.Logged(QStringLiteral("did not stop in time")));
     EXPECT_TRUE(h.RunningEngines().empty());
@@ -222,7 +233,7 @@ TEST_F(ChannelPanel, AttachesToARunningEngineAndFollowsAProfileRestart)
     EXPECT_TRUE(p.Logged(QStringLiteral("Profile activated:Q")));
     EXPECT_TRUE(p.Logged(QStringLiteral("Restart Rec2")));  // logged, not answered
     SaveArtefact(w, QStringLiteral("channel_attached"));
-    w.StopClose();
+    EndInOrder(h, w);
     EXPECT_TRUE(h.RunningEngines().empty());
 }
 
@@ -247,7 +258,42 @@ TEST_F(ChannelPanel, DeafPanelSaysSoAndRecovers)
     holder.reset();
     ASSERT_TRUE(h.WaitFor([&] { return !w.Deaf(); }, 10000));
     ASSERT_TRUE(h.WaitFor([&] { return w.Enabled() && w.Logic.MeterCount > 0; }, 60000)) << "the reports arrive now";
-    w.StopClose();
+    EndInOrder(h, w);
+}
+
+// An engine that is alive but answers nothing (stopped here with SIGSTOP) is found hung, shown,
+// asked to stop, ended when it does not, and started again; the console goes on meanwhile.
+TEST_F(ChannelPanel, AHungEngineIsEndedAndStartedAgain)
+{
+    WriteConsole(h);
+    WriteChannel(h, 4, h.Station.Dir() + QStringLiteral("rec/"));
+    TConsoleConfig config;
+    ASSERT_EQ(config.Open(h.Station.Dir() + QStringLiteral("TConfig.ini")), TConfigOpen::Ok);
+    Panel p(4, config);
+    TfrChannel& w = *p.W;
+    ASSERT_TRUE(h.WaitFor([&] { return w.Enabled() && w.Logic.MeterCount > 0; }, 60000));
+    const qint64 pid = w.Logic.ProcessID;
+    ASSERT_TRUE(Alive(pid));
+    w.StopTimeoutMs = 3000;
+    w.Supervisor.StopTimeoutMs = 3000;
+    w.Supervisor.HungMs = 4000;
+    w.Supervisor.ProbeAfterMs = 1000;
+
+    ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+    bool shown = false;
+    ASSERT_TRUE(h.WaitFor(
+        [&] {
+            shown = shown || w.Notice() == QStringLiteral("Recorder does not answer");
+            return p.Logged(QStringLiteral("Recorder 4 did not stop in time and was ended"));
+        },
+        30000))
+        << p.Log.join(u'\n').toStdString();
+    EXPECT_TRUE(p.Logged(QStringLiteral("Recorder 4 does not answer: it is ended and started again")));
+    EXPECT_TRUE(shown) << "the panel said so while it waited";
+    ASSERT_TRUE(h.WaitFor([&] { return w.Enabled() && w.Logic.ProcessID != pid && Alive(w.Logic.ProcessID); }, 60000)) << "a new engine runs";
+    EXPECT_FALSE(Alive(pid));
+    EXPECT_TRUE(p.Logged(QStringLiteral("Recorder 4 started again")));
+    EndInOrder(h, w);
 }
 
 }  // namespace

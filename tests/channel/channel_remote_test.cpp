@@ -165,6 +165,9 @@ TEST_F(RemoteChannel, StatusByMessagesAndJpegPreviewThroughTheRelay)
     ASSERT_TRUE(wait([&] { return w.CaptureState() == CaptureRecording && w.Logic.VFrameCounter >= 50; }, 60000))
         << "recording state and frame counts reach the panel as messages";
     EXPECT_TRUE(w.Logic.TimeText.startsWith(QStringLiteral("00:00:0")));
+    // The gauges show what the engine's computer reports (the record's CPU and memory fields).
+    EXPECT_TRUE(wait([&] { return ConsoleLoad().Memory > 0 && ConsoleLoad().Memory == w.Logic.Memory; }, 10000))
+        << "console memory " << ConsoleLoad().Memory << " engine " << w.Logic.Memory;
 
     // The preview: JPEG pictures from RemotePort + 5 on pcB.
     ASSERT_TRUE(wait([&] { return w.PictureClient().Pictures() >= 2; }, 60000)) << "pictures arrive over TCP";

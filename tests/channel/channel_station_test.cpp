@@ -159,7 +159,7 @@ TEST(ChannelStation, StartAllSwitchAllStopAllAndCloseAllRecorders)
     // Closing with "Close All Recorders?" answered Yes ends every engine in order.
     w->close();
     EXPECT_TRUE(questions.contains(QStringLiteral("Close All Recorders?")));
-    EXPECT_TRUE(h.WaitFor([&] { return h.RunningEngines().empty(); }, 10000));
+    EXPECT_TRUE(h.WaitFor([&] { return h.RunningEngines().empty() && !w->isVisible(); }, 30000));
     w.reset();
     SetMessageAnswerer(old);
 }

@@ -94,7 +94,7 @@ TEST(ChannelConfigEngine, OkThenReloadRecordsTheEditedProfile)
     EXPECT_TRUE(Files(h.Station.Dir() + QStringLiteral("old/")).isEmpty());
 }
 
-TEST(ChannelConfigEngine, RenamedActiveSectionAsksForARestartThatFindsIt)
+TEST(ChannelConfigEngine, RenamedActiveSectionNeedsOnlyAReload)
 {
     EngineHarness h(6);
     h.WriteConfig("[Settings]\nBufferSize=50\n[VirtualCards]\nCount=1\nModes=Test 320x240 25\n");
@@ -110,7 +110,7 @@ TEST(ChannelConfigEngine, RenamedActiveSectionAsksForARestartThatFindsIt)
     ResetStationCache();
     QString error;
     ASSERT_TRUE(ApplyStationCaptureSettings(&error));
-    QProcess& first = h.StartEngine();
+    h.StartEngine();
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
 
     bool restart = false;
@@ -121,17 +121,14 @@ TEST(ChannelConfigEngine, RenamedActiveSectionAsksForARestartThatFindsIt)
         dlg.accept();
         ASSERT_TRUE(dlg.Finish(true, restart));
     }
-    EXPECT_TRUE(restart) << "Rec6 is now Profile1: only a new engine reads that";
+    EXPECT_FALSE(restart) << "Rec6 is now Profile1 with the same settings: the engine reads the new name on Reload";
     const IniFile saved(h.Station.Dir() + QStringLiteral("Channels/Rec6.ini"));
     EXPECT_EQ(saved.ReadString("Settings", "ActiveProfile", QString()), QStringLiteral("Profile1"));
 
-    // What the panel does: end the engine and start it again.
-    first.kill();
-    first.waitForFinished(10000);
+    // What the panel does without a restart.
     h.Messages.clear();
-    h.StartEngine();
-    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
-    EXPECT_EQ(h.Count(QStringLiteral("1?0?Profile:Profile1")), 1);
+    h.Send(QStringLiteral("Reload"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Profile:Profile1")));
     FullState(h);
     EXPECT_EQ(ActiveAdProfs(h, QStringLiteral("Profile1")), 1);
     const QStringList files = Record(h, h.Station.Dir() + QStringLiteral("rec/"));

@@ -144,11 +144,11 @@ TEST(ChannelConfigLogic, SavePointsActiveProfileAtTheActiveProfilesNewSection)
         EXPECT_EQ(back.ReadInteger("Settings", "RecordMode", 0), 1) << "channel settings stay";
         station.WriteFile(QStringLiteral("Channels/Rec3.ini"), kChannel);
     }
-    // A renamed active section needs a restart even when nothing else changed.
+    // A renamed active section alone needs no restart: the engine reads ActiveProfile on "Reload".
     IniFile ini(file);
     TChannelConfigLogic logic;
     logic.Load(ini, QStringLiteral("X"));
-    EXPECT_TRUE(logic.NeedRestart()) << "X becomes Profile1: the engine must read ActiveProfile again";
+    EXPECT_FALSE(logic.NeedRestart()) << "X becomes Profile1, nothing else changed";
 }
 
 TEST(ChannelConfigLogic, SaveFailureIsReported)

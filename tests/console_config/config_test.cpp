@@ -155,3 +155,21 @@ TEST(ConsoleConfig, SaveWritesTheSchemaAndKeepsTheRest)
     EXPECT_EQ(again.Ini().ReadString(QStringLiteral("Drives"), QStringLiteral("D"), QString()), QStringLiteral("/srv/rec"));
     EXPECT_EQ(again.Ini().ReadString(QStringLiteral("Formats"), QStringLiteral("MyTS"), QString()), QStringLiteral("ts:-f mpegts"));
 }
+
+// One write policy for every writer: only what changed goes into the file.
+TEST(ConsoleConfig, SaveWritesOnlyWhatChanged)
+{
+    TestStation st;
+    st.WriteFile(QStringLiteral("TConfig.ini"), QByteArray("[Settings]\nRows=2\nLogSize=10000\n[Player]\nDeviceID=0\n"));
+    TConsoleConfig config;
+    ASSERT_EQ(config.Open(st.Dir() + QStringLiteral("TConfig.ini")), TConfigOpen::Ok);
+    config.Player.VideoFormatID = 4;  // what the player's output setup changes
+    ASSERT_TRUE(config.Save()) << config.LastError().toStdString();
+    QFile f(st.Dir() + QStringLiteral("TConfig.ini"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("VideoFormatID=4")));
+    EXPECT_TRUE(text.contains(QStringLiteral("LogSize=10000"))) << "a key written by hand stays, even at its default";
+    for (const char* absent : {"Title=", "BufferSize=", "ShowLogs=", "[OverlayTimecode]", "[PVW]", "[Channels]", "[Login]", "AudioFormatID="})
+        EXPECT_FALSE(text.contains(QString::fromLatin1(absent))) << absent << " was never changed:\n" << text.toStdString();
+}

@@ -309,6 +309,26 @@ TEST_F(StylesTest, ANameWithAnAmpersand)
     EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("#010203")));
 }
 
+TEST_F(StylesTest, AStyleInASubfolderIsTheOneApplied)
+{
+    st.WriteFile(QStringLiteral("Styles/more/Night.vsf"), "/* Ingest style\n   PanelColor: #000010\n*/\nQLabel#probe { color: #070809; }\n");
+    ApplyTheme(store, QStringLiteral("Auric"));
+    QMenu menu;
+    FillThemeMenu(&menu, [this](const QString& caption) { SelectTheme(store, caption); });
+    QAction* night = nullptr;
+    for (QAction* a : menu.actions())
+        if (a->text() == u"Night")
+            night = a;
+    ASSERT_NE(night, nullptr);
+    night->trigger();
+    EXPECT_EQ(CurrentStyleName(), QStringLiteral("Night"));
+    EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("#070809"))) << "the subfolder's file, not the built-in style";
+    store.RegWriteString(QStringLiteral("Theme"), QStringLiteral("Night"));
+    ApplyTheme(store, QStringLiteral("Auric"));
+    EXPECT_EQ(CurrentStyleName(), QStringLiteral("Night")) << "and again at the next start";
+    EXPECT_EQ(PanelColor(), QColor(QStringLiteral("#000010")));
+}
+
 TEST_F(StylesTest, ABinaryStyleFromAnotherSystem)
 {
     QByteArray binary("TPF0\x00\x01\x02\xff\xfe old style", 20);

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 
 class ConsoleStation : public TestStation {
@@ -72,4 +73,16 @@ inline void Pump(int ms)
     QDeadlineTimer d(ms);
     while (!d.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Runs the event loop until cond() holds; false when it still does not after ms.
+inline bool PumpUntil(const std::function<bool()>& cond, int ms = 10000)
+{
+    QDeadlineTimer d(ms);
+    while (!cond()) {
+        if (d.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }

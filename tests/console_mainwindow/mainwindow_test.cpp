@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QScreen>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -383,7 +384,11 @@ TEST(ConsoleClose, QuestionsAndRecorders)
         TfIngest w(Parts(st));
         w.show();
         st.Answers.assign(c.Answers.begin(), c.Answers.end());
-        EXPECT_EQ(w.close(), c.Closes);
+        // Closing the recorders returns at once; the window closes when they are gone.
+        EXPECT_EQ(w.close(), c.Closes && !c.RecordersClosed);
+        if (c.RecordersClosed) {
+            EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }));
+        }
         EXPECT_EQ(st.Asked.front().Text, QStringLiteral("Are you sure to close Ingest?"));
         if (c.Answers.size() > 1) {
             EXPECT_EQ(st.Asked[1].Text, QStringLiteral("Close All Recorders?"));
@@ -403,7 +408,8 @@ TEST(ConsoleClose, QuestionsAndRecorders)
     }
 }
 
-// The engines get "StopClose" together; the window waits while they finish, then ends the rest.
+// The engines get "StopClose" together; the window waits on a timer while they finish, then ends
+// the rest and closes.
 TEST(ConsoleClose, EnginesFinishTogether)
 {
     class TSlowPanel : public TStandInPanel {
@@ -439,7 +445,12 @@ TEST(ConsoleClose, EnginesFinishTogether)
     TfIngest w(std::move(parts));
     w.show();
     st.Answers = {QMessageBox::Yes, QMessageBox::Yes};
-    ASSERT_TRUE(w.close());
+    EXPECT_FALSE(w.close()) << "the wait is a timer: close returns while the engines finish";
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(static_cast<TSlowPanel*>(w.ChannelFrames()[0])->StopCloseAt, 0);
+    EXPECT_FALSE(w.close()) << "a second close while they end is refused";
+    EXPECT_EQ(st.Asked.size(), 2u) << "and asks nothing";
+    ASSERT_TRUE(PumpUntil([&] { return !w.isVisible(); }));
     for (int i = 0; i < 3; ++i) {
         auto* p = static_cast<TSlowPanel*>(w.ChannelFrames()[size_t(i)]);
         EXPECT_LE(p->StopCloseSentAt, 3) << "every engine is told before any is ended";
@@ -470,7 +481,7 @@ TEST(ConsoleClose, RestartClosesRecordersWithoutAsking)
     st.Asked.clear();
     st.Answers = {QMessageBox::Yes};
     w.ShowConfig();
-    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); })) << "closes once the engines are gone";
     EXPECT_EQ(st.AskedTexts(), QStringList{QStringLiteral("Restart Ingest?")});
     EXPECT_EQ(restarts, 1);
     EXPECT_TRUE(Panel(w, 0)->Closed() && Panel(w, 1)->Closed());
@@ -623,6 +634,65 @@ TEST(ConsoleWindow, AboutAndStatistics)
     EXPECT_FALSE(stats->isModal());
     SaveGrab(*stats, QStringLiteral("statistics"));
     stats->hide();
+}
+
+// A first start (no stored placement) opens the window large enough for its grid, within the
+// screen's available area; a stored size is kept.
+TEST(ConsoleWindow, FirstStartFitsTheGridOnTheScreen)
+{
+    for (int side : {1, 2, 3}) {
+        SCOPED_TRACE(side);
+        ConsoleStation st;
+        st.WriteConfig(ConfigText(side, side, side * side - 2 > 0 ? side * side - 2 : 1, false));
+        TfIngest w(Parts(st));
+        const QRect avail = w.screen()->availableGeometry();
+        EXPECT_GE(w.width(), std::min(avail.width(), side * 440)) << "every column gets a usable panel";
+        EXPECT_GE(w.height(), std::min(avail.height() - 32, side * 300)) << "every row gets a usable panel";
+        EXPECT_LE(w.width(), std::max(avail.width(), w.minimumWidth()));
+        EXPECT_LE(w.height(), std::max(avail.height(), w.minimumHeight()));
+        w.show();
+        SaveGrab(w, QStringLiteral("first-start-%1x%1").arg(side));
+        st.Answers = {QMessageBox::Yes, QMessageBox::No};
+        w.close();
+    }
+    // Stored: the operator's size.
+    ConsoleStation st;
+    st.WriteConfig(ConfigText(3, 3, 7, false));
+    TRegistryStore(kKey).RegWriteInteger(QStringLiteral("fIngest.Width"), 700);
+    TRegistryStore(kKey).RegWriteInteger(QStringLiteral("fIngest.Height"), 500);
+    TfIngest w(Parts(st));
+    EXPECT_EQ(w.size(), QSize(700, 500));
+}
+
+// The clock cell of a small window: each line shown has room for its face, none is drawn over
+// another, the time always shows.
+TEST(ConsoleWindow, ClockCellNeverOverlaps)
+{
+    for (const QSize size : {QSize(700, 420), QSize(900, 600), QSize(1900, 1000)}) {
+        SCOPED_TRACE(size.height());
+        ConsoleStation st;
+        st.WriteConfig(ConfigText(2, 2, 2, false, 0, QStringLiteral("Title=Evening News\n")));
+        TfIngest w(Parts(st));
+        w.resize(size);
+        w.show();
+        Pump(100);
+        auto* cell = w.findChild<QWidget*>(QStringLiteral("gpDateTime"));
+        ASSERT_TRUE(cell);
+        int shown = 0;
+        for (const char* name : {"lTime", "lDate", "lTitle", "lKeloCo"}) {
+            auto* l = cell->findChild<QLabel*>(QString::fromLatin1(name));
+            ASSERT_TRUE(l) << name;
+            if (!l->isVisible())
+                continue;
+            ++shown;
+            EXPECT_LE(l->fontMetrics().height(), l->height() + 1) << name << " in a cell of " << cell->height();
+        }
+        EXPECT_TRUE(cell->findChild<QLabel*>(QStringLiteral("lTime"))->isVisible());
+        EXPECT_GE(shown, 1);
+        SaveGrab(*cell, QStringLiteral("clock-cell-%1").arg(size.height()));
+        st.Answers = {QMessageBox::Yes, QMessageBox::No};
+        w.close();
+    }
 }
 
 // At show: the network logins once; the Themes menu lists the station's styles and applies one.

@@ -62,6 +62,18 @@ TEST(PlayerDrop, TheChannelWhoseDestinationHoldsTheFile)
         const TPlayerChannel* m = MatchDroppedFile(channels, c.path);
         EXPECT_EQ(m ? m->Channel : QString(), c.channel) << c.path.toStdString();
     }
+
+    // A dropped file is held by its native path; the list by the engine's text: the chain goes on.
+    const QStringList lines = {QStringLiteral("d:\\News\\0830.ts=100"), QStringLiteral("d:\\News\\0840.ts")};
+    EXPECT_EQ(NextRecordedFile(lines, station.Dir() + QStringLiteral("drive-d/News/0830.ts")), QStringLiteral("d:\\News\\0840.ts"));
+
+    // The channel's list is named as the engine names it: titles made safe for a file name.
+    station.WriteFile(QStringLiteral("Channels/Rec0.ini"),
+                      "[Settings]\nActiveProfile=P\n[P]\nEncoders=1\n[PEncoder0]\nTitle=HD: main\nDestinations=1\n"
+                      "[PEncoder0Path0]\nTitle=disk/1\nRoot=d:\\News\\\n");
+    const std::vector<TPlayerChannel> listed = StationPlayerChannels(1);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].RecLogFN, QStringLiteral("Rec0-HD- main-disk-1.log"));
 }
 
 namespace {

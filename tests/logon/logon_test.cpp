@@ -6,17 +6,31 @@
 #include "station.h"
 #include "test_station.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QSemaphore>
 #include <QThread>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace {
+
+bool WaitFor(const std::function<bool()>& cond, int ms = 20000)
+{
+    QDeadlineTimer d(ms);
+    while (!cond()) {
+        if (d.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
 
 // Remembers every call; paths listed in Refuse fail.
 class FakeConnector : public TShareConnector {
@@ -59,9 +73,48 @@ TEST(Logon, EveryRowIsTriedAndFailuresAreReported)
     });
     TConsoleConfig config;
     config.Login = login;
-    LoginToPaths(nullptr, config, &connector);
+    bool finished = false;
+    LoginToPaths(nullptr, config, &connector, [&] { finished = true; });
+    ASSERT_TRUE(WaitFor([&] { return finished; }));
     SetMessageAnswerer({});
     EXPECT_EQ(boxes, messages);
+}
+
+// An unreachable server holds up nothing: the hook returns while the connection still waits, and
+// every failure comes together in one box that does not wait.
+TEST(Logon, MountsInTheBackgroundAndReportsFailuresOnce)
+{
+    class TBlockingConnector : public TShareConnector {
+    public:
+        bool Connect(const QString&, const QString&, const QString&, QString& error) override
+        {
+            Entered.release();
+            Go.acquire();
+            error = "no answer";
+            return false;
+        }
+        QSemaphore Entered, Go;
+    } connector;
+    TConfigLogin login;
+    login.Entries = {{"\\\\DOWN\\rec", "operator", ""}, {"\\\\GONE\\news", "operator", ""}};
+    TConsoleConfig config;
+    config.Login = login;
+    QList<TMessageRequest> boxes;
+    const TMessageAnswerer old = SetMessageAnswerer([&](const TMessageRequest& r) {
+        boxes << r;
+        return QMessageBox::Ok;
+    });
+    bool finished = false;
+    LoginToPaths(nullptr, config, &connector, [&] { finished = true; });
+    ASSERT_TRUE(connector.Entered.tryAcquire(1, 10000));
+    EXPECT_FALSE(finished) << "the call returned while the first server was still being asked";
+    EXPECT_TRUE(boxes.isEmpty());
+    connector.Go.release(2);
+    ASSERT_TRUE(WaitFor([&] { return finished; }));
+    SetMessageAnswerer(old);
+    ASSERT_EQ(boxes.size(), 1) << "one box for all failures";
+    EXPECT_EQ(boxes[0].Text, QStringLiteral("can not login to path : \\\\DOWN\\rec\ncan not login to path : \\\\GONE\\news"));
+    EXPECT_EQ(boxes[0].Icon, QMessageBox::Critical);
 }
 
 TEST(Logon, UncPathsMapToTheShareMountedForTheUser)

@@ -512,3 +512,37 @@ TEST(Lists, JoinLinesPutsTheSeparatorAfterEveryLine)
     EXPECT_EQ(JoinLines({}), QString());
     EXPECT_TRUE(SplitJoinedLines(QString()).isEmpty());
 }
+
+namespace {
+
+TEST(ChannelSettings, ReadWithDefaultsAndActiveProfileMadeOnce)
+{
+    const TChannelSettings none = ReadChannelSettings(FromText(""));
+    EXPECT_TRUE(none.ActiveProfile.isEmpty());
+    EXPECT_TRUE(none.Scheduler.isEmpty());
+    EXPECT_EQ(none.RecordMode, 0);
+    EXPECT_EQ(none.FreezeDuration, 10);
+    EXPECT_EQ(none.FreezeThreshold, 1);
+    const TChannelSettings set = ReadChannelSettings(
+        FromText("[Settings]\nActiveProfile=P\nScheduler=1,2;08:00-09:00;;\nRecordMode=2\nFreezeDuration=30\nFreezeThreshold=x\n"));
+    EXPECT_EQ(set.ActiveProfile, QStringLiteral("P"));
+    EXPECT_EQ(set.Scheduler, QStringLiteral("1,2;08:00-09:00;;"));
+    EXPECT_EQ(set.RecordMode, 2);
+    EXPECT_EQ(set.FreezeDuration, 30);
+    EXPECT_EQ(set.FreezeThreshold, 1) << "a damaged value reads as the default";
+
+    TestStation station;
+    const QString path = station.Dir() + QStringLiteral("Rec4.ini");
+    IniFile file(path);
+    ASSERT_TRUE(EnsureActiveProfile(file, QStringLiteral("Rec4")));
+    EXPECT_EQ(IniFile(path).ReadString("Settings", "ActiveProfile", QString()), QStringLiteral("Rec4"));
+    EXPECT_EQ(IniFile(path).ReadString("Rec4", "Title", QString()), QStringLiteral("Rec4"));
+    IniFile other(path);
+    other.WriteString("Settings", "ActiveProfile", "P");
+    ASSERT_TRUE(other.UpdateFile());
+    IniFile again(path);
+    ASSERT_TRUE(EnsureActiveProfile(again, QStringLiteral("Rec4")));
+    EXPECT_EQ(IniFile(path).ReadString("Settings", "ActiveProfile", QString()), QStringLiteral("P")) << "an active profile stays";
+}
+
+}  // namespace

@@ -172,8 +172,8 @@ TEST_F(SettingsTest, RestartTable)
         {"channels", [](auto& f) { f.Channels = 2; }, true},
         {"rows", [](auto& f) { f.Rows = 3; }, true},
         {"columns", [](auto& f) { f.Columns = 1; }, true},
-        {"client-server box (read only at start)", [](auto& f) { f.ClientServer = !f.ClientServer; }, true},
-        {"client-server grid (read only at start)", [](auto& f) { f.ChannelRows[1].PC = "X"; }, true},
+        {"client-server box (taken at the next start, ends no recording)", [](auto& f) { f.ClientServer = !f.ClientServer; }, false},
+        {"client-server grid of a client-server console", [](auto& f) { f.ChannelRows[1].PC = "X"; }, true},
         {"title", [](auto& f) { f.Title = "t"; }, false},
         {"log size", [](auto& f) { f.LogSize = 50; }, false},
         {"disk thresholds", [](auto& f) { f.DiskSpace_Error = "5"; }, false},
@@ -186,6 +186,14 @@ TEST_F(SettingsTest, RestartTable)
         c.change(f);
         EXPECT_EQ(NeedRestart(base, f), c.restart) << c.what;
     }
+    // In standalone mode the grid has no effect: no restart, no recording ended.
+    ASSERT_TRUE(base.ClientServer);
+    TIngestConfigForm standalone = base;
+    standalone.ClientServer = false;
+    TIngestConfigForm edited = standalone;
+    ASSERT_GT(edited.ChannelRows.size(), 1);
+    edited.ChannelRows[1].PC = "X";
+    EXPECT_FALSE(NeedRestart(standalone, edited));
 }
 
 // The dialog itself, driven like an operator.
