@@ -13,6 +13,29 @@ elseif(NOT INGEST_SANITIZE STREQUAL "")
   message(FATAL_ERROR "INGEST_SANITIZE must be address, thread or empty")
 endif()
 
+# Debian's hardening flags (dpkg-buildflags with hardening=+all: fortify, stack protector, format
+# checks, relro, bind-now) and PIE, in optimised builds without sanitizers: what the package ships.
+# Only the hardening flags are taken; the build type keeps choosing optimisation and debug info.
+option(INGEST_HARDENING "Build with Debian's hardening flags (optimised builds without sanitizers)" ON)
+if(INGEST_HARDENING AND INGEST_SANITIZE STREQUAL "" AND NOT INGEST_FUZZ AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  find_program(INGEST_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
+  foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all ${INGEST_DPKG_BUILDFLAGS} --get ${kind}
+                    OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    foreach(flag ${flags})
+      if(flag MATCHES "^-(D_FORTIFY_SOURCE|fstack-protector|fstack-clash|fcf-protection|Wformat|Werror=format-security)")
+        add_compile_options(${flag})
+      elseif(flag MATCHES "^-Wl,-z,")
+        add_link_options(${flag})
+      endif()
+    endforeach()
+  endforeach()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  include(CheckPIESupported)
+  check_pie_supported()
+endif()
+
 # Sanitizer reports of every process a test starts (Recorder engines included) go to files in one
 # folder, which the test run empties first and checks last: a report anywhere fails the run.
 # die_after_fork=0: tests start processes (fork + exec) while their own threads run.

@@ -123,12 +123,15 @@ void TDM_MAA::Prepare(const TProfile& profile, const QString& firstName, const Q
     FFormatName = format >= 0 && size_t(format) < Formats().size() ? FormatName(format) : QString();
     const auto& dests = size_t(Tag) < profile.Encoder.size() ? profile.Encoder[size_t(Tag)].Destinations : std::vector<TDestination>{};
     const QString encoderTitle = size_t(Tag) < profile.Encoder.size() ? profile.Encoder[size_t(Tag)].Title : QString();
+    FEncoderTitle = encoderTitle;
     const size_t old = FDest.size();
     FDest.resize(dests.size());
     for (size_t j = 0; j < dests.size(); ++j) {
         Destination& d = FDest[j];
         d.settings = dests[j];
         const QString listName = RecordedListFileName(profile.Recorder, encoderTitle, dests[j].Title);
+        if (!d.Landing)
+            d.Landing = std::make_shared<TLanding>();
         if (j >= old || d.LogFileName != listName) {
             d.LogFileName = listName;
             LoadLogFile(d);  // a destination not seen by the scan: its list as stored
@@ -194,7 +197,9 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
         d.Removed = false;
         d.ErrorCounter = 0;
         d.ErrorSentSecond = -1;
+        d.LandedInFile = 0;
         if (d.Writer->Fd() >= 0) {
+            CountRefused(d);
             // The last file's write still hangs: this destination sits out until its disk answers.
             Report(true, MsgError, QStringLiteral("Error:") + name + QStringLiteral(" cannot be written: its destination is still stalled"), true,
                    QString());
@@ -217,14 +222,17 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
                    QString());
         if (fd < 0 || !ok) {
             Report(true, MsgError, QStringLiteral("Log:") + name, true, QStringLiteral("0"));
-            if (fd < 0)
+            if (fd < 0) {
+                CountRefused(d);
                 continue;
+            }
             // The file is open; only its side file failed.
         } else {
             Report(true, MsgRecordedFile, QStringLiteral("Log:") + name, true, QString());
         }
         d.Writer->Begin(fd, native.toStdString());
         d.Writing = true;
+        d.Landing->Writing = true;
         d.Log << name + QStringLiteral("=0");
         SaveLog(d);
     }
@@ -252,7 +260,12 @@ bool TDM_MAA::Healthy(Destination& d)
 // Write failures at most once a second with their count; a file that lost its name once.
 void TDM_MAA::ReportFailures(Destination& d)
 {
-    d.ErrorCounter += d.Writer->TakeErrors();
+    const int failed = d.Writer->TakeErrors();
+    d.ErrorCounter += failed;
+    if (failed > 0) {
+        d.Landing->WriteErrors += failed;
+        d.Landing->LastErrorMs = QDateTime::currentMSecsSinceEpoch();
+    }
     if (d.ErrorCounter > 0) {
         const int second = int(QDateTime::currentSecsSinceEpoch() % 60);  // no time zone work per write
         if (second != d.ErrorSentSecond) {
@@ -267,6 +280,24 @@ void TDM_MAA::ReportFailures(Destination& d)
     }
 }
 
+// Bytes of FN that reached the disk since the last count (the writer's high mark grows only
+// with successful writes).
+void TDM_MAA::CountLanded(Destination& d)
+{
+    const qint64 written = d.Writer->Written();
+    if (written <= d.LandedInFile)
+        return;
+    d.Landing->Bytes += written - d.LandedInFile;
+    d.Landing->LastWriteMs = QDateTime::currentMSecsSinceEpoch();
+    d.LandedInFile = written;
+}
+
+void TDM_MAA::CountRefused(Destination& d)
+{
+    ++d.Landing->RefusedFiles;
+    d.Landing->LastRefusedMs = QDateTime::currentMSecsSinceEpoch();
+}
+
 int TDM_MAA::Write(const uint8_t* buffer, int size)
 {
     bool anyTaken = false;
@@ -277,6 +308,7 @@ int TDM_MAA::Write(const uint8_t* buffer, int size)
             d.Size = std::max<qint64>(d.Size, FPos + size);
             anyTaken = anyTaken || !d.Writer->Resting();
         }
+        CountLanded(d);
         Healthy(d);
         ReportFailures(d);
     }
@@ -359,6 +391,8 @@ void TDM_MAA::Finish(Destination& d)
     const bool drained = Healthy(d) && d.Writer->Drain();
     Healthy(d);
     const int fd = drained ? d.Writer->Fd() : -1;
+    CountLanded(d);
+    d.Landing->Writing = false;
     struct stat st {};
     ReportFailures(d);
     if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink == 0 && !d.Removed) {

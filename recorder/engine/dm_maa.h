@@ -27,6 +27,18 @@ struct TFileLength {
     const std::atomic<double>& Rate;
 };
 
+// What reached the disk of one destination since the engine started: the recording thread
+// counts, the main thread publishes it (figures.h).
+struct TLanding {
+    std::atomic<qint64> Bytes{0};
+    std::atomic<qint64> LastWriteMs{0};  // wall clock of the last bytes written, 0 never
+    std::atomic<qint64> WriteErrors{0};
+    std::atomic<qint64> LastErrorMs{0};
+    std::atomic<qint64> RefusedFiles{0};
+    std::atomic<qint64> LastRefusedMs{0};
+    std::atomic<bool> Writing{false};
+};
+
 class TDM_MAA {
 public:
     TDM_MAA(const TReportSink& sink, const TFileLength& length, int tag);
@@ -57,9 +69,13 @@ public:
         qint64 TotalRecordedFileSize = 0;
         QStringList Log;
         QString LogFileName;
-        qint64 Size = 0;  // highest byte given to the writer + 1
+        qint64 Size = 0;                    // highest byte given to the writer + 1
+        std::shared_ptr<TLanding> Landing;  // made by Prepare, kept across files
+        qint64 LandedInFile = 0;            // of FN: bytes already counted in Landing
     };
     const std::vector<Destination>& Destinations() const { return FDest; }
+    // Main thread: the title of encoder Tag of the profile Prepare took.
+    const QString& EncoderTitle() const { return FEncoderTitle; }
 
 private:
     bool Open(const std::string& url, const std::string& privateData, int flags);
@@ -69,6 +85,8 @@ private:
     void Close();
 
     void Finish(Destination& d);
+    void CountLanded(Destination& d);
+    void CountRefused(Destination& d);
     bool Healthy(Destination& d);
     void ReportFailures(Destination& d);
     void EnforceCapacity(Destination& d);
@@ -81,6 +99,7 @@ private:
     const TFileLength FLength;
     std::vector<Destination> FDest;  // see the thread notes above
     QString FFormatName;             // name of the encoder's format row
+    QString FEncoderTitle;           // main thread
     QString FFirstName;
     QDateTime FStartTime;
     QString FTitle;

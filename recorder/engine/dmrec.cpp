@@ -329,6 +329,7 @@ void TDMRec::TimerTimer()
         QDateTime::currentMSecsSinceEpoch() >= FRestartNotBeforeMs)
         Start(FInput.Rings.CBV.RPos.load(), QDateTime::fromMSecsSinceEpoch(FRecording.CaptureStartTimeMs.load()));
     SendStatusDatagram();
+    FFigures.Tick(Tag, FRecording);
     if (PVWCounter > 0)
         PreviewTick();
     FTimer.start();

@@ -11,6 +11,7 @@
 #include "dmcommon.h"
 #include "enginecommands.h"
 #include "enginetypes.h"
+#include "figures_publisher.h"
 #include "filters.h"
 #include "input_stage.h"
 #include "media.h"
@@ -183,6 +184,7 @@ private:
     TDMCommon& FCommon;
     QTimer FTimer;
     TStatusSender FStatusSender;  // multicast status datagram
+    TFiguresPublisher FFigures;   // what lands on disk, for monitoring
 
     // URL reopen with back-off (main).
     QTimer FReopenTimer;

@@ -143,6 +143,7 @@ void TRecordingStage::FramesDropped(qint64 count)
     if (count <= 0)
         return;
     const qint64 total = DroppedFrames += count;
+    DroppedTotal += count;
     const qint64 now = Clock().toMSecsSinceEpoch();
     if (FDropReportMs != 0 && now - FDropReportMs < kDropReportMs)
         return;

@@ -72,6 +72,7 @@ public:
     // Frames the current file lost because its reader fell out of the ring (a slow encoder, a
     // stalled destination): recording counts, Begin resets; shown in the status record.
     std::atomic<qint64> DroppedFrames{0};
+    std::atomic<qint64> DroppedTotal{0};            // recording: frames every file of this engine lost
     std::atomic<qint64> CaptureStartTimeMs{0};      // main and the cut rule: the next file's start
     std::atomic<double> FrameRate{-1};              // the file's rate, for the lengths its lists show
     static constexpr qint64 kDropReportMs = 60000;  // at most one report a minute while frames drop

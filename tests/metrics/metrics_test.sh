@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # metrics_test.sh BIN-DIR WORK-DIR
 # ingest-ctl metrics over a station of two virtual-card channels, one recording: the output passes
-# promtool, the frame counters move between scrapes, /healthz turns 503 when an engine is killed
-# or a recording stalls, and malformed requests get their 4xx answer while the server goes on.
+# promtool, the frame and byte counters move between scrapes, /healthz turns 503 when an engine
+# is killed or a recording lands nothing. (Abuse of the server: http_abuse_test.py.)
 set -euo pipefail
 bin=$1 work=$2
 export INGEST_NAMESPACE="metrics-test-$$" INGEST_HOME=$work/station
@@ -52,9 +52,16 @@ for expect in 'ingest_engine_up{channel="1"} 1' 'ingest_engine_up{channel="2"} 1
   'ingest_audio_level{channel="1",audio_channel="1"}' 'ingest_destination_free_bytes{channel="1",root=' \
   'ingest_recorded_files{channel="1",list="Rec1-h264-mp4-Recordings"} 1' 'ingest_cpu_percent{channel="2"}' \
   'ingest_destination_free_bytes{channel="2",root="r:\\Ch2\\"}' 'ingest_engine_cpu_seconds_total{channel="1"}' \
-  'ingest_engine_resident_memory_bytes{channel="2"}' 'ingest_file_dropped_frames{channel="1"} 0'; do
+  'ingest_engine_resident_memory_bytes{channel="2"}' 'ingest_file_dropped_frames{channel="1"} 0' \
+  'ingest_destination_written_bytes_total{channel="1",encoder="h264-mp4",destination="Recordings"}' \
+  'ingest_channel_fault{channel="1",kind="no_bytes"} 0' 'ingest_healthy 1' 'ingest_station_fault{kind="no_channel"} 0'; do
   grep -qF "$expect" <<<"$first" || fail "no '$expect' in: $first"
 done
+echo "== every expression of the shipped dashboard and alert rules names a metric of this scrape"
+printf '%s\n' "$first" >"$work/scrape.txt"
+src=$(cd "$(dirname "$0")/../.." && pwd)
+python3 "$src/tests/monitoring/check_names.py" "$work/scrape.txt" "$src/packaging/monitoring/ingest-dashboard.json" \
+  "$src/packaging/monitoring/ingest-alerts.yml" || fail "the dashboard or the rules name metrics that are not exported"
 frames1=$(value 'ingest_recorded_frames_total{channel="1"}' "$first")
 file1=$(value 'ingest_file_frames{channel="1"}' "$first")
 
@@ -68,26 +75,7 @@ moved() {
 wait_for 20 moved || fail "frame counters stand still at $frames1"
 [[ $(curl -s -o /dev/null -w '%{http_code}' "$url/healthz") == 200 ]] || fail "/healthz is not 200 on a healthy station"
 
-echo "== malformed requests get 4xx and the server goes on"
-# request  expected status line
-while IFS='|' read -r request expected; do
-  exec 3<>"/dev/tcp/$host/$port"
-  printf '%b' "$request" >&3
-  IFS= read -r -t 5 line <&3 || line="(no answer)"
-  exec 3<&-
-  [[ ${line%$'\r'} == "$expected" ]] || fail "request '$request' answered '$line', expected '$expected'"
-done <<'CASES'
-GARBAGE\r\n\r\n|HTTP/1.1 400 Bad Request
-GET /metrics\r\n\r\n|HTTP/1.1 400 Bad Request
-GET metrics HTTP/1.1\r\n\r\n|HTTP/1.1 400 Bad Request
-GET /metrics HTTP/9.9\r\n\r\n|HTTP/1.1 400 Bad Request
-GET /metrics HTTP/1.1\r\nno colon here\r\n\r\n|HTTP/1.1 400 Bad Request
-POST /metrics HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc|HTTP/1.1 405 Method Not Allowed
-GET /nothing HTTP/1.1\r\n\r\n|HTTP/1.1 404 Not Found
-GET /healthz?x=1 HTTP/1.0\r\n\r\n|HTTP/1.1 200 OK
-HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n|HTTP/1.1 200 OK
-CASES
-# A request that arrives in pieces is answered once it is whole.
+echo "== a request in pieces is answered once it is whole"
 exec 3<>"/dev/tcp/$host/$port"
 printf 'GET /metr' >&3
 sleep 0.3
@@ -98,20 +86,14 @@ answer=$(timeout 5 cat <&3 || true)
 exec 3<&-
 [[ $answer == "HTTP/1.1 200 OK"* && $answer == *'ingest_engine_up{channel="1"} 1'* ]] ||
   fail "a request in pieces answered: ${answer:0:200}"
-head -c 10000 /dev/zero | tr '\0' 'a' >"$work/long"
-exec 3<>"/dev/tcp/$host/$port"
-cat "$work/long" >&3
-IFS= read -r -t 5 line <&3 || line="(no answer)"
-exec 3<&-
-[[ ${line%$'\r'} == "HTTP/1.1 431 Request Header Fields Too Large" ]] || fail "an endless head answered '$line'"
 exec 4<>"/dev/tcp/$host/$port"  # a client that says nothing holds nobody up
 [[ $(curl -s -o /dev/null -w '%{http_code}' "$url/healthz") == 200 ]] || fail "the server did not go on"
 exec 4<&-
 kill -0 "$metrics_pid" || fail "the server ended"
 
-echo "== a recording whose frames stop makes /healthz 503"
+echo "== a recording whose frames stop lands no bytes: /healthz 503"
 "$ctl" vcard 1 drop on
-wait_for 20 bash -c "curl -s '$url/healthz' | grep -q 'channel 1: recording, but no frame'" ||
+wait_for 20 bash -c "curl -s '$url/healthz' | grep -q 'channel 1: no bytes written for'" ||
   fail "no stall fault: $(curl -s "$url/healthz")"
 "$ctl" vcard 1 drop off
 wait_for 20 bash -c "[[ \$(curl -s -o /dev/null -w '%{http_code}' '$url/healthz') == 200 ]]" || fail "/healthz stays 503 after the frames came back"
@@ -125,6 +107,5 @@ grep -qF 'ingest_engine_up{channel="2"} 0' <<<"$(curl -sf "$url/metrics")" || fa
 kill -TERM "$metrics_pid"
 wait "$metrics_pid" || fail "metrics did not end with 0 on SIGTERM"
 metrics_pid=
-grep -q "malformed request(s) refused" "$work/metrics.err" || fail "no count of refused requests: $(cat "$work/metrics.err")"
 "$ctl" end 1 --timeout 20 || fail "engine 1 did not end in order"
 echo "metrics test passed"

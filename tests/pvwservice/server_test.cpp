@@ -12,6 +12,12 @@
 
 namespace {
 
+// Runs the event loop for ms: for checks that something does not happen.
+void Pause(int ms)
+{
+    WaitUntil([] { return false; }, ms);
+}
+
 // A remote console's picture connection.
 struct Client {
     QTcpSocket socket;
@@ -83,7 +89,7 @@ TEST_F(ServerTest, AClientGetsOnePicturePerRequest)
     EXPECT_EQ(client->received, jpeg);  // the bare JPEG file, no framing
     const QImage image = QImage::fromData(client->received, "JPG");
     EXPECT_EQ(image.size(), QSize(90, 72));
-    EXPECT_TRUE(FServer.Picture().isEmpty());
+    EXPECT_EQ(FServer.Picture(), jpeg);  // kept for the other clients
     EXPECT_TRUE(FServer.WantsPicture());
 
     // Asked again without a new picture: nothing more arrives.
@@ -95,22 +101,81 @@ TEST_F(ServerTest, AClientGetsOnePicturePerRequest)
     EXPECT_EQ(client->received, jpeg + next);
 }
 
-TEST_F(ServerTest, OnlyTheFirstOfTwoClientsGetsTheHeldPicture)
+TEST_F(ServerTest, AGreedyClientTakesNoPictureFromAnother)
 {
-    auto first = Connect();
-    auto second = Connect();
+    auto greedy = Connect();
+    auto console = Connect();
     EXPECT_EQ(FServer.ClientCount(), 2);
     const QByteArray jpeg = Jpeg(32, 24);
     FServer.OfferPicture(jpeg);
-    EXPECT_TRUE(AskAndWait(*first));
-    EXPECT_FALSE(AskAndWait(*second));
+    EXPECT_TRUE(AskAndWait(*greedy));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(AskAndWait(*greedy));  // asks again and again: nothing new for it
     // Bytes without the request word are read and ignored.
-    second->socket.write("hello\r\n");
-    FServer.OfferPicture(jpeg);
-    EXPECT_TRUE(AskAndWait(*second));
-    ASSERT_TRUE(WaitUntil([&] { return first->received.size() >= jpeg.size() && second->received.size() >= jpeg.size(); }));
-    EXPECT_EQ(first->received, jpeg);
-    EXPECT_EQ(second->received, jpeg);
+    console->socket.write("hello\r\n");
+    EXPECT_TRUE(AskAndWait(*console));  // the console still gets the newest picture
+    EXPECT_FALSE(AskAndWait(*console));
+    const QByteArray next = Jpeg(16, 12);
+    FServer.OfferPicture(next);
+    EXPECT_TRUE(AskAndWait(*greedy));
+    EXPECT_TRUE(AskAndWait(*console));
+    ASSERT_TRUE(
+        WaitUntil([&] { return greedy->received.size() >= jpeg.size() + next.size() && console->received.size() >= jpeg.size() + next.size(); }));
+    EXPECT_EQ(greedy->received, jpeg + next);
+    EXPECT_EQ(console->received, jpeg + next);
+}
+
+TEST_F(ServerTest, ClientsBeyondTheCapWaitOutsideUntilOneLeaves)
+{
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < TPreviewServer::kMaxClients; ++i)
+        clients.push_back(Connect());
+    std::vector<std::unique_ptr<Client>> more;
+    for (int i = 0; i < 20; ++i) {
+        more.push_back(std::make_unique<Client>());
+        more.back()->socket.connectToHost(QHostAddress::LocalHost, FServer.Port());
+    }
+    Pause(300);
+    EXPECT_EQ(FServer.ClientCount(), TPreviewServer::kMaxClients);
+    clients.front()->socket.abort();
+    EXPECT_TRUE(WaitUntil([&] { return FServer.ClientCount() == TPreviewServer::kMaxClients; }));  // one of the waiting took its place
+    Pause(300);
+    EXPECT_EQ(FServer.ClientCount(), TPreviewServer::kMaxClients);
+}
+
+TEST_F(ServerTest, IdleClientsAreDropped)
+{
+    FServer.SetIdleTimeout(1500);
+    auto idle = Connect();
+    auto asking = Connect();
+    FServer.OfferPicture(Jpeg(8, 8));
+    for (int i = 0; i < 6; ++i) {  // three seconds of a client that asks twice a second
+        asking->Ask();
+        Pause(500);
+    }
+    EXPECT_EQ(FServer.ClientCount(), 1);
+    EXPECT_EQ(idle->socket.state(), QAbstractSocket::UnconnectedState);
+    EXPECT_EQ(asking->socket.state(), QAbstractSocket::ConnectedState);
+}
+
+TEST(PreviewServer, OnlyTheStationsComputersAreServed)
+{
+    EnsureCoreApp();
+    TPreviewServer server;
+    // address, allowed hosts set, served
+    const struct {
+        const char* address;
+        bool listed;
+        bool served;
+    } cases[] = {
+        {"127.0.0.1", false, true}, {"::1", false, true},          {"127.0.0.9", false, true},
+        {"10.9.9.9", false, false}, {"10.9.9.9", true, true},      {"::ffff:10.9.9.9", true, true},
+        {"10.9.9.8", true, false},  {"2001:db8::1", false, false},
+    };
+    for (const auto& c : cases) {
+        server.SetAllowedHosts(c.listed ? QList<QHostAddress>{QHostAddress(QStringLiteral("10.9.9.9"))} : QList<QHostAddress>{});
+        EXPECT_EQ(server.Allows(QHostAddress(QString::fromLatin1(c.address))), c.served) << c.address << " listed " << c.listed;
+    }
 }
 
 TEST_F(ServerTest, ClientsThatLeaveAreDropped)

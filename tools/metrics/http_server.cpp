@@ -1,26 +1,22 @@
 #include "http_server.h"
 
 #include <QElapsedTimer>
-#include <QList>
-#include <cctype>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <fcntl.h>
+#include <memory>
+#include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
-constexpr int kMaxHead = 8192;
-constexpr qint64 kIdleMs = 5000;
-constexpr std::size_t kMaxClients = 64;
-
-qint64 NowMs()
+long long NowMs()
 {
     static QElapsedTimer clock = [] {
         QElapsedTimer t;
@@ -30,90 +26,65 @@ qint64 NowMs()
     return clock.elapsed();
 }
 
-const char* Reason(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 431: return "Request Header Fields Too Large";
-    case 503: return "Service Unavailable";
-    default: return "Error";
-    }
-}
-
-bool IsToken(const QByteArray& s)
-{
-    if (s.isEmpty())
-        return false;
-    for (const char c : s)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c)))
-            return false;
-    return true;
-}
-
-// The path of a well-formed request head, or the status to refuse it with.
-struct TParsed {
-    int Refusal = 0;
-    bool Head = false;
-    QByteArray Path;
-};
-
-TParsed ParseHead(const QByteArray& head)
-{
-    TParsed p;
-    QList<QByteArray> lines = head.split('\n');
-    for (QByteArray& l : lines)
-        if (l.endsWith('\r'))
-            l.chop(1);
-    const QList<QByteArray> parts = lines.value(0).split(' ');
-    if (parts.size() != 3 || !IsToken(parts[0]) || !parts[1].startsWith('/') || (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0")) {
-        p.Refusal = 400;
-        return p;
-    }
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (lines[i].isEmpty())
-            continue;
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon <= 0 || !IsToken(lines[i].left(colon))) {
-            p.Refusal = 400;
-            return p;
-        }
-    }
-    for (const char c : parts[1])
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) {
-            p.Refusal = 400;
-            return p;
-        }
-    if (parts[0] != "GET" && parts[0] != "HEAD") {
-        p.Refusal = 405;
-        return p;
-    }
-    p.Head = parts[0] == "HEAD";
-    const qsizetype query = parts[1].indexOf('?');
-    p.Path = query < 0 ? parts[1] : parts[1].left(query);
-    return p;
-}
+constexpr long long kCut = LLONG_MAX / 2;  // a connection already cut waits here for its close
 
 }  // namespace
 
-struct THttpServer::TClient {
-    int Fd = -1;
-    QByteArray In;
-    QByteArray Out;
-    qsizetype Sent = 0;
-    bool Answered = false;
-    qint64 LastMs = 0;
+struct THttpServer::TDaemon {
+    explicit TDaemon(MHD_Daemon* d) : Daemon(d) {}
+    ~TDaemon() { MHD_stop_daemon(Daemon); }  // closes the listening socket it was given too
+    TDaemon(const TDaemon&) = delete;
+    TDaemon& operator=(const TDaemon&) = delete;
+    MHD_Daemon* const Daemon;
 };
 
-THttpServer::THttpServer() = default;
+// The library's callbacks, run on the thread inside Run.
+struct THttpCallbacks {
+    static MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*, const char*, size_t*, void**)
+    {
+        auto* server = static_cast<THttpServer*>(cls);
+        THttpResponse r;
+        const bool known = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+        if (url[0] != '/')
+            r = {400, "text/plain; charset=utf-8", "the target is not a path\n"};
+        else if (!known)
+            r = {405, "text/plain; charset=utf-8", "only GET and HEAD\n"};
+        else if (server->Handler)
+            r = server->Handler(QByteArray(url));
+        else
+            r = {404, "text/plain; charset=utf-8", "not found\n"};
+        MHD_Response* response = MHD_create_response_from_buffer(size_t(r.Body.size()), r.Body.data(), MHD_RESPMEM_MUST_COPY);
+        if (!response)
+            return MHD_NO;
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.ContentType.constData());
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+        if (r.Status == 405)
+            MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+        const MHD_Result queued = MHD_queue_response(connection, unsigned(r.Status), response);
+        MHD_destroy_response(response);
+        return queued;
+    }
+
+    static void Notify(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
+    {
+        auto* server = static_cast<THttpServer*>(cls);
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (!info)
+            return;
+        if (code == MHD_CONNECTION_NOTIFY_STARTED)
+            server->FStarted[info->connect_fd] = NowMs();
+        else
+            server->FStarted.erase(info->connect_fd);
+    }
+};
+
+THttpServer::THttpServer(const THttpLimits& limits) : FLimits(limits) {}
 
 THttpServer::~THttpServer()
 {
-    for (auto& [fd, c] : FClients)
-        ::close(fd);
-    if (FListenFd >= 0)
+    if (FDaemon)
+        FDaemon.reset();
+    else if (FListenFd >= 0)
         ::close(FListenFd);
 }
 
@@ -149,9 +120,9 @@ bool THttpServer::Listen(const QString& addressPort, QString* error)
             continue;
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 64) == 0) {
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 128) == 0) {
             FListenFd = fd;
-            return true;
+            return Start(error);
         }
         why = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
@@ -177,133 +148,54 @@ QString THttpServer::LocalAddress() const
     return QStringLiteral("%1:%2").arg(QLatin1String(text)).arg(ntohs(v4->sin_port));
 }
 
-void THttpServer::Accept()
+void THttpServer::Run(int stopFd)
 {
+    if (!FDaemon)
+        return;
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(FDaemon->Daemon, MHD_DAEMON_INFO_EPOLL_FD);
+    const int events = info ? info->epoll_fd : -1;
     for (;;) {
-        const int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
-            return;
-        if (FClients.size() >= kMaxClients) {
-            ::close(fd);
-            continue;
-        }
-        auto c = std::make_unique<TClient>();
-        c->Fd = fd;
-        c->LastMs = NowMs();
-        FClients.emplace(fd, std::move(c));
-    }
-}
-
-void THttpServer::Respond(TClient& c, const THttpResponse& r, bool withBody)
-{
-    c.Out = "HTTP/1.1 " + QByteArray::number(r.Status) + ' ' + Reason(r.Status) + "\r\nContent-Type: " + r.ContentType +
-            "\r\nContent-Length: " + QByteArray::number(r.Body.size()) + (r.Status == 405 ? "\r\nAllow: GET, HEAD" : "") +
-            "\r\nConnection: close\r\n\r\n";
-    if (withBody)
-        c.Out += r.Body;
-    c.Answered = true;
-}
-
-bool THttpServer::ReadFrom(TClient& c)
-{
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::recv(c.Fd, buffer, sizeof buffer, 0);
-        if (n == 0)  // the client closed its side: keep it only while an answer is still going out
-            return c.Answered && c.Sent < c.Out.size();
-        if (n < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        c.LastMs = NowMs();
-        if (c.Answered)
-            continue;  // a body or a second request: not read
-        c.In.append(buffer, n);
-        qsizetype end = c.In.indexOf("\r\n\r\n");
-        if (end < 0)
-            end = c.In.indexOf("\n\n");
-        if (end < 0 && c.In.size() > kMaxHead) {
-            ++FRefused;
-            Respond(c, {431, "text/plain; charset=utf-8", "request head too large\n"}, true);
-            return true;
-        }
-        if (end < 0)
-            continue;
-        const TParsed p = ParseHead(c.In.left(end));
-        if (p.Refusal) {
-            ++FRefused;
-            Respond(c, {p.Refusal, "text/plain; charset=utf-8", QByteArray(Reason(p.Refusal)).toLower() + '\n'}, true);
-        } else {
-            Respond(c, Handler ? Handler(p.Path) : THttpResponse{404, "text/plain; charset=utf-8", "not found\n"}, !p.Head);
-        }
-    }
-}
-
-bool THttpServer::WriteTo(TClient& c)
-{
-    while (c.Sent < c.Out.size()) {
-        const ssize_t n = ::send(c.Fd, c.Out.constData() + c.Sent, size_t(c.Out.size() - c.Sent), MSG_NOSIGNAL);
-        if (n < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        c.Sent += n;
-        c.LastMs = NowMs();
-    }
-    // All sent: end our side and read what the client still sends until it closes, so that
-    // closing with unread bytes never resets the connection before the client has the answer.
-    ::shutdown(c.Fd, SHUT_WR);
-    return true;
-}
-
-void THttpServer::Run(int stopFd, int tickMs, const std::function<void()>& tick)
-{
-    qint64 nextTick = NowMs();
-    std::vector<pollfd> fds;
-    for (;;) {
-        const qint64 now = NowMs();
-        if (now >= nextTick) {
-            if (tick)
-                tick();
-            nextTick = now + tickMs;
-        }
-        // Silent clients go.
-        for (auto it = FClients.begin(); it != FClients.end();) {
-            if (now - it->second->LastMs > kIdleMs) {
-                ::close(it->first);
-                it = FClients.erase(it);
+        // Connections past their deadline are cut; the library sees the end and closes them.
+        const long long now = NowMs();
+        long long waitMs = 1000;
+        for (auto& [fd, started] : FStarted) {
+            if (started == kCut)
+                continue;
+            const long long left = started + FLimits.DeadlineMs - now;
+            if (left <= 0) {
+                ::shutdown(fd, SHUT_RDWR);
+                started = kCut;
+                ++FCutOff;
             } else {
-                ++it;
+                waitMs = std::min(waitMs, left);
             }
         }
-        fds.clear();
-        fds.push_back({stopFd, POLLIN, 0});
-        fds.push_back({FListenFd, POLLIN, 0});
-        for (const auto& [fd, c] : FClients)
-            fds.push_back({fd, short(c->Answered && c->Sent < c->Out.size() ? POLLOUT : POLLIN), 0});
-        const int rc = ::poll(fds.data(), fds.size(), int(std::max<qint64>(1, nextTick - NowMs())));
-        if (rc < 0 && errno != EINTR)
+        MHD_UNSIGNED_LONG_LONG due = 0;
+        if (MHD_get_timeout(FDaemon->Daemon, &due) == MHD_YES)
+            waitMs = std::min<long long>(waitMs, static_cast<long long>(due));
+        pollfd fds[2] = {{stopFd, POLLIN, 0}, {events, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, int(std::max(0LL, waitMs)));
+        if (ready > 0 && (fds[0].revents & POLLIN))
             return;
-        if (rc <= 0)
-            continue;
-        if (fds[0].revents)
-            return;
-        if (fds[1].revents & POLLIN)
-            Accept();
-        for (std::size_t i = 2; i < fds.size(); ++i) {
-            if (!fds[i].revents)
-                continue;
-            const auto it = FClients.find(fds[i].fd);
-            if (it == FClients.end())
-                continue;
-            TClient& c = *it->second;
-            bool keep = true;
-            if (fds[i].revents & (POLLERR | POLLNVAL))
-                keep = false;
-            else if (!c.Answered || c.Sent == c.Out.size())
-                keep = ReadFrom(c);
-            if (keep && c.Answered && c.Sent < c.Out.size())
-                keep = WriteTo(c);
-            if (!keep) {
-                ::close(it->first);
-                FClients.erase(it);
-            }
-        }
+        MHD_run(FDaemon->Daemon);
     }
+}
+
+bool THttpServer::Start(QString* error)
+{
+    const auto timeoutS = unsigned((FLimits.DeadlineMs + 999) / 1000);
+    MHD_Daemon* d = MHD_start_daemon(MHD_USE_EPOLL, 0, nullptr, nullptr, &THttpCallbacks::Answer, this,  //
+                                     MHD_OPTION_LISTEN_SOCKET, FListenFd,                                //
+                                     MHD_OPTION_CONNECTION_LIMIT, unsigned(FLimits.Total),               //
+                                     MHD_OPTION_PER_IP_CONNECTION_LIMIT, unsigned(FLimits.PerAddress),   //
+                                     MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(FLimits.HeadBytes),      //
+                                     MHD_OPTION_CONNECTION_TIMEOUT, timeoutS,                            //
+                                     MHD_OPTION_NOTIFY_CONNECTION, &THttpCallbacks::Notify, this,        //
+                                     MHD_OPTION_END);
+    if (!d) {
+        *error = QStringLiteral("cannot start the HTTP server");
+        return false;
+    }
+    FDaemon = std::make_unique<TDaemon>(d);
+    return true;
 }

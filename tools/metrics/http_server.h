@@ -1,13 +1,15 @@
 #pragma once
-// A small HTTP/1.1 server for monitoring endpoints: GET and HEAD only, one request per
-// connection, bodies made by a handler. Plain sockets and poll(), no Qt networking, so the
-// program that carries it stays light to start.
+// The monitoring endpoints' HTTP server, over GNU libmicrohttpd: GET and HEAD, one request per
+// connection (every answer closes it), bodies made by a handler.
 //
-// Requests are read up to an 8 KiB head. A request line or header that is not HTTP gets 400, a
-// method other than GET or HEAD 405, a head that does not end within 8 KiB 431; a client silent
-// for 5 s is dropped. Every such fault ends one connection only, never the server.
+// libmicrohttpd runs every connection from one event loop, so a slow client holds up nobody; on
+// top of it this server keeps a deadline per connection from its accept (then the connection is
+// cut, answered or not), a limit of connections per client address and in all, and a limit on
+// the request head (a longer head gets 431; a head that is not HTTP gets 400; a method other than
+// GET or HEAD 405). Every such fault ends one connection only, never the server.
 //
-// Threads: one owner thread runs everything, handler included.
+// Threads: one owner thread runs everything, handler included; the handler must not block (serve
+// a snapshot that a worker refreshes: TMetricsSampler).
 
 #include <QByteArray>
 #include <QString>
@@ -22,12 +24,19 @@ struct THttpResponse {
     QByteArray Body;
 };
 
+struct THttpLimits {
+    int DeadlineMs = 2000;     // from accept to the last byte of the answer
+    int PerAddress = 8;        // connections open at once from one client address
+    int Total = 64;            // connections open at once
+    int HeadBytes = 8 * 1024;  // request line and headers
+};
+
 class THttpServer {
 public:
     // Called with the request's path (the target without its query).
     using THandler = std::function<THttpResponse(const QByteArray& path)>;
 
-    THttpServer();
+    explicit THttpServer(const THttpLimits& limits = {});
     ~THttpServer();
     THttpServer(const THttpServer&) = delete;
     THttpServer& operator=(const THttpServer&) = delete;
@@ -38,22 +47,21 @@ public:
     // The address and port listened on ("127.0.0.1:9731").
     QString LocalAddress() const;
 
-    // Serves until stopFd becomes readable (a signalfd, say). Calls tick about every tickMs.
-    void Run(int stopFd, int tickMs, const std::function<void()>& tick);
+    // Serves until stopFd becomes readable (a signalfd, say).
+    void Run(int stopFd);
 
     THandler Handler;
-    // Requests refused as malformed (400, 405, 431) since the start.
-    uint64_t Refused() const { return FRefused; }
+    // Connections cut at their deadline since the start.
+    uint64_t CutOff() const { return FCutOff; }
 
 private:
-    struct TClient;
-    void Accept();
-    // Reads what arrived; false when the connection is done with.
-    bool ReadFrom(TClient& c);
-    bool WriteTo(TClient& c);
-    void Respond(TClient& c, const THttpResponse& r, bool withBody);
-
+    struct TDaemon;
+    bool Start(QString* error);
+    const THttpLimits FLimits;
     int FListenFd = -1;
-    std::map<int, std::unique_ptr<TClient>> FClients;  // by socket
-    uint64_t FRefused = 0;
+    std::unique_ptr<TDaemon> FDaemon;   // the library's server, once it runs
+    std::map<int, long long> FStarted;  // open connections by socket: when accepted (ms)
+    uint64_t FCutOff = 0;
+
+    friend struct THttpCallbacks;
 };
