@@ -33,10 +33,24 @@ void TDMCommon::SendMessage(bool New, int msgType, const QString& msg, const QSt
     MailSlot.SendMessage(ClientPC, Ingest, ComposeStatusMessage(New, msgType, msg, StartTime, Duration));
 }
 
+QString TDMCommon::SenderText() const
+{
+    const TMailSlot::TSender& from = MailSlot.Slot().CurrentSender();
+    if (!from.Local)
+        return QStringLiteral("computer ") + FSenderComputer;
+    return QStringLiteral("uid %1 pid %2").arg(from.Uid).arg(from.Pid);
+}
+
 void TDMCommon::MailSlotNewMessage(TMailSlotComponent*, const QString& Computer, const QString&, const QString& Text)
 {
     try {
-        ClientPC = Computer != ComputerName() ? Computer : QStringLiteral(".");
+        // Answers leave this computer only when the station takes messages from other computers:
+        // then the computer named comes from a sender that is one of the station's users (the
+        // kernel vouched for it) or from the station's relay. Otherwise the name is only text
+        // and the answers stay here.
+        FSenderComputer = Computer;
+        const bool remote = MailSlot.Slot().Options().RemoteReceive && Computer != ComputerName() && Computer != QStringLiteral(".");
+        ClientPC = remote ? Computer : QStringLiteral(".");
         const TControlMessage m = SplitControlMessage(Text);
         if (OnNewMessage)
             OnNewMessage(this, m.Command, m.Param, m.MoreParam);

@@ -22,9 +22,14 @@ public:
     void Close();
     // Composes the status line and writes it to mailbox Ingest on computer ClientPC.
     void SendMessage(bool New, int msgType, const QString& msg, const QString& StartTime = QString(), const QString& Duration = QString());
-    // The mailbox's handler: answers go to the computer of the latest control message; the
-    // message is split and handed to OnNewMessage. Any failure drops this message only.
+    // The mailbox's handler: answers go to the computer of the latest control message when the
+    // station takes messages from other computers, else to this one; the message is split and
+    // handed to OnNewMessage. Any failure drops this message only.
     void MailSlotNewMessage(TMailSlotComponent* Sender, const QString& Computer, const QString& UserName, const QString& Text);
+
+    // Who sent the control message being handled, for the debug log: "uid U pid P" for a local
+    // sender as the kernel saw it, "computer NAME" for one from another computer.
+    QString SenderText() const;
 
     // Messages whose handling failed and was dropped.
     quint64 FailedMessages() const { return FFailedMessages; }
@@ -36,4 +41,5 @@ public:
 
 private:
     quint64 FFailedMessages = 0;  // main thread
+    QString FSenderComputer;      // main thread: computer of the message being handled
 };

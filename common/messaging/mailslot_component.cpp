@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDir>
+#include <QFile>
 
 QString StationKeyFileName()
 {
@@ -43,12 +45,24 @@ std::optional<TStationKey> LoadStationKey(const QString& fileName, std::string& 
     return key;
 }
 
+bool SystemStation() { return QDir(AppDir()).canonicalPath() == QLatin1String("/var/lib/ingest"); }
+
+gid_t StationGroup()
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(AppDir()).constData(), &st) != 0)
+        return gid_t(-1);
+    return st.st_gid;
+}
+
 TMailSlotOptions StationMailSlotOptions()
 {
     const QString section = QStringLiteral("MailSlot");
     const IniFile ini(ConfigFileName());
     TMailSlotOptions o;
     o.StationNamespace = StationNamespace().toStdString();
+    o.RuntimeDir = StationRuntimeDir(o.StationNamespace, SystemStation());
+    o.StationGroup = StationGroup();
     o.RemoteReceive = ini.ReadBool(section, QStringLiteral("RemoteReceive"), false);
     const int port = ini.ReadInteger(section, QStringLiteral("RelayPort"), kDefaultRelayPort);
     o.RelayPort = port > 0 && port <= 65535 ? uint16_t(port) : kDefaultRelayPort;
@@ -72,6 +86,7 @@ TMailSlotComponent::TMailSlotComponent(const TMailSlotOptions& options) : FSlot(
         if (OnNewMessage)
             OnNewMessage(this, QString::fromStdString(computer), QString::fromStdString(user), QString::fromStdString(text));
     };
+    FSlot.OnNotice = [](const std::string& text) { qWarning().noquote() << QString::fromStdString(text); };
     FSlot.OnWarning = [this](const std::string& text) {
         const QString t = QString::fromStdString(text);
         if (OnWarning)

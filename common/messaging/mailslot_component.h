@@ -11,7 +11,10 @@
 //                   KeyFile=station.key names the station key (relative: in the station folder),
 //                   which signs and checks every message between computers (ingest-ctl key new).
 //   [MailSlotHosts] COMPUTER=address[:port] reaches a computer without the system resolver.
-// Mailbox names are prefixed with the station name space (INGEST_NAMESPACE).
+// Mailboxes live in the station's runtime folder (StationRuntimeDir: INGEST_RUNTIME_DIR, or
+// /run/ingest for the system station /var/lib/ingest, or the user's runtime folder; then the
+// name space INGEST_NAMESPACE). Only the station's users reach them: the user that runs the
+// program, root, and the members of the group that owns the station folder.
 
 #include "mailslot.h"
 
@@ -20,8 +23,13 @@
 #include <functional>
 #include <optional>
 
-// The mailbox settings of this station: name space, the TConfig.ini keys above and the key.
+// The mailbox settings of this station: name space, runtime folder, group, the TConfig.ini keys
+// above and the key.
 TMailSlotOptions StationMailSlotOptions();
+// Whether this station is the system station /var/lib/ingest.
+bool SystemStation();
+// The station's operators' group: the group that owns the station folder (-1 when unknown).
+gid_t StationGroup();
 
 // The station's key file: [MailSlot] KeyFile of TConfig.ini, default "station.key" in the
 // station folder.

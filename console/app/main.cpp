@@ -1,6 +1,7 @@
 // Ingest, the operator console: a grid of channel panels, each driving one Recorder engine.
 
 #include "channel.h"
+#include "exitcodes.h"
 #include "fonts.h"
 #include "ingest.h"
 #include "ingest_config.h"
@@ -57,7 +58,12 @@ void PrintHelp()
                 "\"ingest\"): a user outside it is refused (exit status 77); an administrator adds an\n"
                 "operator with \"sudo adduser NAME ingest\". A system station without TConfig.ini gets a\n"
                 "starter one (see 'ingest-ctl help station'); a station without channels opens the\n"
-                "settings dialog, where the operator adds them.\n");
+                "settings dialog, where the operator adds them.\n"
+                "\n"
+                "Exit status: 0 when the operator (or SIGTERM/SIGINT) ends it, or when a running console\n"
+                "took over; 11 when the station's runtime folder is refused (its owner or mode is not\n"
+                "the station's); 15 when TConfig.ini cannot be used (not UTF-8). The reason goes to\n"
+                "standard error.\n");
 }
 }  // namespace
 
@@ -114,7 +120,10 @@ int main(int argc, char** argv)
     if (TSingleInstance::HandOver(arguments))
         return 0;
     TSingleInstance instance;
-    instance.Listen();
+    if (!instance.Listen() && !instance.HeldElsewhere()) {
+        std::fprintf(stderr, "Ingest: %s\n", instance.LastError().toLocal8Bit().constData());
+        return ExitRuntimeFolder;
+    }
 
     InstallFonts(FontsDir());
     InstallFontSubstitutes();
@@ -132,7 +141,7 @@ int main(int argc, char** argv)
     parts.LoginToPaths = [](QWidget* parent, const TConsoleConfig& config) { LoginToPaths(parent, config); };
     TfIngest mainWindow(std::move(parts));
     if (mainWindow.SetupResult() == TIngestSetup::NotUtf8)
-        return 1;
+        return ExitSettings;
     if (terminated)
         return 0;
     window = &mainWindow;

@@ -1,12 +1,20 @@
 #include "single_instance.h"
 
+#include "mailslot_component.h"
 #include "station.h"
 
 #include <QDeadlineTimer>
+#include <QDebug>
+#include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QPointer>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -29,17 +37,12 @@ QStringList Unpack(const QByteArray& b)
 
 QString TSingleInstance::ServerName()
 {
-    QString ns = StationNamespace();
-    for (QChar& c : ns)
-        if (!c.isLetterOrNumber() && c != u'_' && c != u'-' && c != u'.')
-            c = u'_';
-    return QStringLiteral("ingest-console.%1.%2").arg(::getuid()).arg(ns);
+    return QString::fromStdString(StationMailSlotOptions().RuntimeDir) + QStringLiteral("/console-") + QString::number(::geteuid());
 }
 
 bool TSingleInstance::HandOver(const QStringList& arguments, int timeoutMs)
 {
     QLocalSocket socket;
-    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
     socket.connectToServer(ServerName());
     if (!socket.waitForConnected(timeoutMs))
         return false;
@@ -62,23 +65,68 @@ bool TSingleInstance::HandOver(const QStringList& arguments, int timeoutMs)
 
 TSingleInstance::TSingleInstance(QObject* parent) : QObject(parent)
 {
-    FServer.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    FServer.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&FServer, &QLocalServer::newConnection, this, [this] { Accept(); });
 }
 
 TSingleInstance::~TSingleInstance() { Release(); }
 
-bool TSingleInstance::Listen() { return FServer.listen(ServerName()); }
+bool TSingleInstance::Listen()
+{
+    FLastError.clear();
+    FHeldElsewhere = false;
+    std::string error;
+    if (!PrepareRuntimeDir(StationMailSlotOptions(), &error)) {
+        FLastError = QString::fromStdString(error);
+        return false;
+    }
+    // The lock decides who holds the name; a socket file without a locked holder was left by a
+    // console that was killed, and goes.
+    const QString path = ServerName();
+    const QByteArray lockPath = QFile::encodeName(path + QStringLiteral(".lock"));
+    const int lock = ::open(lockPath.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) {
+        FLastError = QStringLiteral("cannot open %1: %2").arg(QString::fromLocal8Bit(lockPath), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        FHeldElsewhere = errno == EWOULDBLOCK;
+        FLastError = FHeldElsewhere ? QStringLiteral("another console holds %1").arg(path) : QString::fromLocal8Bit(std::strerror(errno));
+        ::close(lock);
+        return false;
+    }
+    QLocalServer::removeServer(path);
+    if (!FServer.listen(path)) {
+        FLastError = FServer.errorString();
+        ::close(lock);
+        return false;
+    }
+    FLockFd = lock;
+    return true;
+}
 
 void TSingleInstance::Release()
 {
     if (FServer.isListening())
-        FServer.close();
+        FServer.close();  // removes the socket file
+    if (FLockFd >= 0)
+        ::close(FLockFd);
+    FLockFd = -1;
 }
 
 void TSingleInstance::Accept()
 {
     while (QLocalSocket* s = FServer.nextPendingConnection()) {
+        // Only this user (or root) hands a command line over, whatever the socket's mode says.
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || (peer.uid != ::geteuid() && peer.uid != 0)) {
+            ++FRefused;
+            qWarning().noquote() << "console: refused a hand-over from uid" << peer.uid << "pid" << peer.pid;
+            s->abort();
+            s->deleteLater();
+            continue;
+        }
         QPointer<QLocalSocket> socket(s);
         auto buffer = std::make_shared<QByteArray>();
         connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <optional>
@@ -16,7 +19,9 @@
 #include <pwd.h>
 #include <set>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -30,6 +35,8 @@ constexpr int kRelayRetryMs = 1000;    // how often a mailbox tries to take the 
 constexpr int kRelayBuffer = 4 << 20;  // kernel buffer of the relay socket (bursts)
 constexpr size_t kMaxDatagram = 256 * 1024;
 constexpr int64_t kRejectReportMs = 60000;  // remote drops are reported at most this often
+constexpr int kRefusedLogMs = 60000;   // refused senders are logged at most this often
+constexpr int kMemberCacheMs = 10000;  // how long a sender's membership answer is kept
 
 class UniqueFd {
 public:
@@ -88,26 +95,101 @@ size_t Utf8Length(const std::string& s)
     return n;
 }
 
-// Abstract-namespace address of a mailbox. Names match without regard to (ASCII) case, as
-// mailbox names always have.
+// "%XX" for every byte but ASCII letters, digits, "_" and "-", so that a name is one safe file
+// name ("." and "/" included).
+std::string EscapeFileName(std::string_view text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+uint64_t Fnv1a(std::string_view text)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (const char c : text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string RuntimeDirOf(const TMailSlotOptions& o) { return o.RuntimeDir.empty() ? StationRuntimeDir(o.StationNamespace, false) : o.RuntimeDir; }
+
+// Socket address of a mailbox in a runtime folder. Names match without regard to (ASCII) case,
+// as mailbox names always have.
 struct TLocalAddress {
     sockaddr_un Addr{};
     socklen_t Length = 0;
-    std::string Key;  // the name bytes, for maps
+    std::string Key;  // the socket's path, also the key of maps
 };
 
-std::optional<TLocalAddress> LocalAddress(const std::string& nameSpace, const std::string& mailBox)
+std::optional<TLocalAddress> LocalAddress(const std::string& runtimeDir, const std::string& mailBox)
 {
-    if (mailBox.empty() || mailBox.find('\0') != std::string::npos || nameSpace.find('\0') != std::string::npos)
+    if (mailBox.empty() || runtimeDir.empty())
         return std::nullopt;
     TLocalAddress a;
-    a.Key = "ingest-mailslot/" + std::to_string(::geteuid()) + "/" + nameSpace + "/" + AsciiLower(mailBox);
+    a.Key = runtimeDir + "/" + EscapeFileName(AsciiLower(mailBox));
     if (a.Key.size() + 1 > sizeof(a.Addr.sun_path))
         return std::nullopt;
     a.Addr.sun_family = AF_UNIX;
-    std::memcpy(a.Addr.sun_path + 1, a.Key.data(), a.Key.size());  // sun_path[0] == 0: abstract
-    a.Length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + a.Key.size());
+    std::memcpy(a.Addr.sun_path, a.Key.data(), a.Key.size());
+    a.Length = socklen_t(offsetof(sockaddr_un, sun_path) + a.Key.size() + 1);
     return a;
+}
+
+std::string UserText(uid_t uid)
+{
+    passwd pw{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    const std::string id = std::to_string(uid);
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return std::string(found->pw_name) + " (" + id + ")";
+    return id;
+}
+
+// Whether a folder of the runtime path may hold the station's sockets: a real folder that no
+// user outside the station could have made or can write to.
+bool TrustedFolder(const std::string& dir, gid_t stationGroup, std::string* error)
+{
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        *error = "runtime folder " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *error = "runtime folder " + dir + " is not a folder";
+        return false;
+    }
+    if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) {
+        *error = "runtime folder " + dir + " is writable by every user";
+        return false;
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0 && !(stationGroup != gid_t(-1) && st.st_gid == stationGroup)) {
+        *error = "runtime folder " + dir + " belongs to user " + UserText(st.st_uid) + ", outside the station";
+        return false;
+    }
+    return true;
+}
+
+// Creates dir (one level) when missing; EEXIST is fine.
+bool MakeFolder(const std::string& dir, mode_t mode, std::string* error)
+{
+    if (::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST)
+        return true;
+    *error = "cannot create runtime folder " + dir + ": " + std::strerror(errno);
+    return false;
 }
 
 // Sends one datagram to a local mailbox. Waits up to kSendWaitMs when the receiver's queue is
@@ -270,6 +352,83 @@ std::map<std::string, std::string> UpperKeys(const std::map<std::string, std::st
 
 }  // namespace
 
+std::string StationRuntimeDir(const std::string& nameSpace, bool systemStation)
+{
+    std::string base;
+    if (const char* env = std::getenv("INGEST_RUNTIME_DIR"); env && *env)
+        base = env;
+    else if (systemStation)
+        base = "/run/ingest";
+    else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
+        base = std::string(xdg) + "/ingest";
+    else
+        base = "/tmp/ingest-" + std::to_string(::geteuid());
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    std::string leaf = EscapeFileName(nameSpace.empty() ? std::string("default") : nameSpace);
+    // Socket paths hold at most 107 bytes: a long name space keeps its start and a hash.
+    constexpr size_t kMaxLeaf = 40;
+    if (leaf.size() > kMaxLeaf) {
+        char hash[17];
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(nameSpace)));
+        leaf = leaf.substr(0, kMaxLeaf - 17) + "~" + hash;
+    }
+    return base + "/" + leaf;
+}
+
+bool PrepareRuntimeDir(const TMailSlotOptions& options, std::string* error)
+{
+    std::string ignored;
+    if (!error)
+        error = &ignored;
+    const std::string dir = RuntimeDirOf(options);
+    const size_t slash = dir.rfind('/');
+    const std::string base = slash == 0 || slash == std::string::npos ? std::string("/") : dir.substr(0, slash);
+    // The base of a user's own station is private; a shared base (/run/ingest, a test's folder)
+    // only lets users through to the station folders, which guard themselves.
+    const bool own =
+        base.rfind("/tmp/ingest-", 0) == 0 || (std::getenv("XDG_RUNTIME_DIR") && base == std::string(std::getenv("XDG_RUNTIME_DIR")) + "/ingest");
+    if (!MakeFolder(base, own ? 0700 : 0711, error) || !TrustedFolder(base, options.StationGroup, error))
+        return false;
+    if (!MakeFolder(dir, 0770, error) || !TrustedFolder(dir, options.StationGroup, error))
+        return false;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && st.st_uid == ::geteuid()) {
+        // Ours: the station's group, inherited by every socket and lock file made inside.
+        if (options.StationGroup != gid_t(-1) && st.st_gid != options.StationGroup) {
+            [[maybe_unused]] const int rc = ::chown(dir.c_str(), uid_t(-1), options.StationGroup);
+        }
+        if ((st.st_mode & 07777) != 02770)
+            ::chmod(dir.c_str(), 02770);
+    }
+    return true;
+}
+
+bool StationMember(uid_t uid, gid_t gid, gid_t stationGroup)
+{
+    if (uid == ::geteuid() || uid == 0)
+        return true;
+    if (stationGroup == gid_t(-1))
+        return false;
+    if (gid == stationGroup)
+        return true;
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
+        return false;
+    if (found->pw_gid == stationGroup)
+        return true;
+    std::vector<gid_t> groups(64);
+    int count = int(groups.size());
+    while (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+        if (count <= int(groups.size()) || count > 65536)
+            return false;
+        groups.resize(size_t(count));
+    }
+    return std::find(groups.begin(), groups.begin() + count, stationGroup) != groups.begin() + count;
+}
+
 std::string MailSlotComputerName()
 {
     char name[256] = {};
@@ -293,7 +452,9 @@ std::string MailSlotUserName()
 // The socket, the relay and the reader thread of one activation.
 class TMailSlot::TReceiver {
 public:
-    TReceiver(TMailSlot& owner, UniqueFd socket, std::string ownKey) : FOwner(owner), FSocket(std::move(socket)), FOwnKey(std::move(ownKey)) {}
+    TReceiver(TMailSlot& owner, UniqueFd socket, UniqueFd lock, std::string ownKey)
+        : FOwner(owner), FSocket(std::move(socket)), FLockFile(std::move(lock)), FOwnKey(std::move(ownKey)), FName(owner.FMailBox)
+    {}
 
     // Owner's thread, before Start(): the relay settings and the first attempt to hold it.
     void SetRelay(std::set<uint32_t> allowed, bool anyHost)
@@ -324,6 +485,10 @@ public:
         FRelay.Reset();  // the port before the lock: a sibling that takes the lock finds the port free
         FRelayLock.Reset();
         FOwner.FRelayHeld = false;
+        // The name is free again: the socket goes first, then the lock that guards it.
+        FSocket.Reset();
+        ::unlink(FOwnKey.c_str());
+        FLockFile.Reset();
     }
 
 private:
@@ -375,6 +540,10 @@ private:
             int timeout = -1;
             if (retryRelay)
                 timeout = int(std::max<int64_t>(0, FLastRelayTry + kRelayRetryMs - NowMs()));
+            if (FRefusedSinceLog > 0) {
+                const int logIn = int(std::max<int64_t>(0, FNextRefusedLog - NowMs()));
+                timeout = timeout < 0 ? logIn : std::min(timeout, logIn);
+            }
             const int ready = ::poll(fds, FRelay ? 3 : 2, timeout);
             if (ready < 0 && errno != EINTR)
                 return;  // cannot happen with valid descriptors; the owner's close still joins
@@ -386,17 +555,72 @@ private:
                 DrainRelay(buffer);
             if (retryRelay && NowMs() >= FLastRelayTry + kRelayRetryMs)
                 TryHoldRelay();
+            if (FRefusedSinceLog > 0 && NowMs() >= FNextRefusedLog)
+                LogRefused();
         }
+    }
+
+    // Whether the kernel's view of a sender lets it write to this station's mailboxes. Answers
+    // are kept a few seconds: the user database is not read for every datagram.
+    bool Allowed(const ucred& cred)
+    {
+        const uint64_t key = (uint64_t(cred.uid) << 32) | cred.gid;
+        const int64_t now = NowMs();
+        const auto it = FMembers.find(key);
+        if (it != FMembers.end() && now < it->second.second)
+            return it->second.first;
+        if (FMembers.size() > 1024)
+            FMembers.clear();
+        const bool member = StationMember(cred.uid, cred.gid, FOwner.FOptions.StationGroup);
+        FMembers[key] = {member, now + kMemberCacheMs};
+        return member;
+    }
+
+    void Refuse(const ucred& cred)
+    {
+        ++FOwner.FRefused;
+        ++FRefusedSinceLog;
+        FLastRefused = cred;
+        if (NowMs() >= FNextRefusedLog)
+            LogRefused();
+    }
+
+    void LogRefused()
+    {
+        FOwner.Notice("mailbox " + FName + ": refused " + std::to_string(FRefusedSinceLog) +
+                      " message(s) from outside the station (latest from uid " + std::to_string(FLastRefused.uid) + ", pid " +
+                      std::to_string(FLastRefused.pid) + ")");
+        FRefusedSinceLog = 0;
+        FNextRefusedLog = NowMs() + kRefusedLogMs;
     }
 
     void DrainMailBox(std::vector<char>& buffer)
     {
         for (;;) {
-            const ssize_t n = ::recv(FSocket.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+            iovec iov{buffer.data(), buffer.size()};
+            msghdr header{};
+            header.msg_iov = &iov;
+            header.msg_iovlen = 1;
+            header.msg_control = control;
+            header.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(FSocket.Get(), &header, MSG_DONTWAIT | MSG_TRUNC);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
                 return;  // EAGAIN: drained
+            }
+            // The kernel fills in every sender's credentials (SO_PASSCRED is on before bind).
+            ucred cred{0, uid_t(-1), gid_t(-1)};
+            bool known = false;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+                    std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+                    known = true;
+                }
+            if (!known || !Allowed(cred)) {
+                Refuse(cred);
+                continue;
             }
             std::optional<TMailFrame> frame;
             if (size_t(n) <= buffer.size())
@@ -405,7 +629,8 @@ private:
                 ++FOwner.FDropped;
                 continue;
             }
-            FOwner.Enqueue({std::move(frame->Computer), std::move(frame->UserName), std::move(frame->Text)});
+            FOwner.Enqueue(
+                {std::move(frame->Computer), std::move(frame->UserName), std::move(frame->Text), {true, int64_t(cred.uid), int64_t(cred.pid)}});
         }
     }
 
@@ -439,19 +664,21 @@ private:
                 Reject(TFrameVerdict::Malformed, from);
                 continue;
             }
-            const std::optional<TLocalAddress> to = LocalAddress(FOwner.FOptions.StationNamespace, frame->MailBox);
+            const std::optional<TLocalAddress> to = LocalAddress(FOwner.FRuntimeDir, frame->MailBox);
             if (!to)
                 continue;
             if (to->Key == FOwnKey)  // our own mailbox: this thread is its reader
-                FOwner.Enqueue({std::move(frame->Computer), std::move(frame->UserName), std::move(frame->Text)});
+                FOwner.Enqueue({std::move(frame->Computer), std::move(frame->UserName), std::move(frame->Text), {false, -1, -1}});
             else
                 SendLocal(*to, bytes, FStalledUntil);
         }
     }
 
     TMailSlot& FOwner;
-    UniqueFd FSocket;  // the mailbox; read by the reader thread
-    const std::string FOwnKey;
+    UniqueFd FSocket;                         // the mailbox; read by the reader thread
+    UniqueFd FLockFile;                       // locked while we hold the name
+    const std::string FOwnKey;                // the socket's path
+    const std::string FName;                  // the mailbox name, for the log
     UniqueFd FStop;                           // written by the owner to end the reader thread
     UniqueFd FRelay;                          // reader thread (first attempt on the owner's thread before Start)
     UniqueFd FRelayLock;                      // held with FRelay: this mailbox is its station's relay
@@ -461,13 +688,18 @@ private:
     bool FAnyHost = true;
     std::set<uint32_t> FAllowed;  // IPv4 addresses (network order) allowed to use the relay
     int64_t FLastRelayTry = 0;
-    std::map<std::string, int64_t> FStalledUntil;  // reader thread: forward targets timed out
+    std::map<std::string, int64_t> FStalledUntil;           // reader thread: forward targets timed out
+    std::map<uint64_t, std::pair<bool, int64_t>> FMembers;  // reader thread: uid/gid -> member, until
+    uint64_t FRefusedSinceLog = 0;                          // reader thread
+    int64_t FNextRefusedLog = 0;                            // reader thread
+    ucred FLastRefused{};                                   // reader thread
     std::thread FThread;
 };
 
 TMailSlot::TMailSlot(TMailSlotOptions options)
-    : FOptions(std::move(options)), FHostsUpper(UpperKeys(FOptions.Hosts)), FComputer(MailSlotComputerName()), FUserName(MailSlotUserName()),
-      FEventFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), FRemote(FOptions.Resolver, [this](const std::string& text) { QueueWarning(text); })
+    : FOptions(std::move(options)), FRuntimeDir(RuntimeDirOf(FOptions)), FHostsUpper(UpperKeys(FOptions.Hosts)), FComputer(MailSlotComputerName()),
+      FUserName(MailSlotUserName()), FEventFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      FRemote(FOptions.Resolver, [this](const std::string& text) { QueueWarning(text); })
 {}
 
 void TMailSlot::QueueWarning(const std::string& text)
@@ -550,13 +782,47 @@ void TMailSlot::SetCheckInterval(int milliseconds) { FCheckInterval = std::clamp
 
 void TMailSlot::Open()
 {
-    const std::optional<TLocalAddress> address = LocalAddress(FOptions.StationNamespace, FMailBox);
-    if (!address || FEventFd < 0)
+    FLastError.clear();
+    FHeldElsewhere = false;
+    if (FEventFd < 0) {
+        FLastError = "no event descriptor";
         return;
+    }
+    TMailSlotOptions where = FOptions;
+    where.RuntimeDir = FRuntimeDir;
+    if (!PrepareRuntimeDir(where, &FLastError))
+        return;
+    const std::optional<TLocalAddress> address = LocalAddress(FRuntimeDir, FMailBox);
+    if (!address) {
+        FLastError = "mailbox \"" + FMailBox + "\" has no socket name in " + FRuntimeDir + " (empty, or the path is longer than 107 bytes)";
+        return;
+    }
+    // The lock decides who holds the name; a socket file without a locked holder is stale.
+    const std::string lockPath = address->Key + ".lock";
+    UniqueFd lock(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660));
+    if (!lock) {
+        FLastError = "cannot open " + lockPath + ": " + std::strerror(errno);
+        return;
+    }
+    struct stat lockStat {};
+    if (::fstat(lock.Get(), &lockStat) == 0 && lockStat.st_uid == ::geteuid() && (lockStat.st_mode & 0660) != 0660)
+        ::fchmod(lock.Get(), 0660);  // every user of the station takes the same lock, whatever our umask
+    if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+        FHeldElsewhere = errno == EWOULDBLOCK;
+        FLastError = FHeldElsewhere ? "held by another process" : "cannot lock " + lockPath + ": " + std::strerror(errno);
+        return;
+    }
+    ::unlink(address->Key.c_str());  // left behind by a holder that was killed
     UniqueFd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!s || ::bind(s.Get(), reinterpret_cast<const sockaddr*>(&address->Addr), address->Length) != 0)
-        return;  // held by another process: stay inactive, quietly
-    auto receiver = std::make_unique<TReceiver>(*this, std::move(s), address->Key);
+    const int on = 1;
+    if (!s || ::setsockopt(s.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+        ::bind(s.Get(), reinterpret_cast<const sockaddr*>(&address->Addr), address->Length) != 0) {
+        FLastError = "cannot create mailbox socket " + address->Key + ": " + std::strerror(errno);
+        return;
+    }
+    // Writable by the station's group (the folder's, set-group-id): operators and engines.
+    ::chmod(address->Key.c_str(), 0660);
+    auto receiver = std::make_unique<TReceiver>(*this, std::move(s), std::move(lock), address->Key);
     if (const std::string problem = RemoteReceiveProblem(FOptions); !problem.empty())
         QueueWarning(problem);  // closed: no relay without the key
     else if (FOptions.RemoteReceive) {
@@ -566,10 +832,22 @@ void TMailSlot::Open()
                 allowed.insert(a.sin_addr.s_addr);
         receiver->SetRelay(std::move(allowed), FOptions.RemoteHosts.empty());
     }
-    if (!receiver->Start())
+    if (!receiver->Start()) {
+        FLastError = "cannot start the mailbox reader";
         return;
+    }
     FReceiver = std::move(receiver);
     FActive = true;
+}
+
+void TMailSlot::Notice(std::string text)
+{
+    {
+        std::lock_guard guard(FLock);
+        FNotices.push_back(std::move(text));
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(FEventFd, &one, sizeof one);
 }
 
 void TMailSlot::Close()
@@ -610,51 +888,62 @@ void TMailSlot::Dispatch()
     uint64_t count;
     [[maybe_unused]] const ssize_t n = ::read(FEventFd, &count, sizeof count);
     std::deque<TMessage> batch;
-    std::vector<std::string> warnings;
+    std::vector<std::string> warnings, notices;
     {
         std::lock_guard guard(FLock);
         batch.swap(FQueue);
         warnings.swap(FWarnings);
+        notices.swap(FNotices);
     }
     if (OnWarning)
         for (const std::string& w : warnings)
             OnWarning(w);
+    if (OnNotice)
+        for (const std::string& w : notices)
+            OnNotice(w);
     const uint64_t generation = FGeneration;
     for (const TMessage& m : batch) {
         if (!FActive || FGeneration != generation)
             return;  // closed by a handler: the rest belonged to the old mailbox
         if (!OnNewMessage)
             continue;
+        FCurrentSender = m.Sender;
         try {
             OnNewMessage(m.Computer, m.UserName, m.Text);
         } catch (...) {
             // One failing message must not stop the receiver; the handler reports its own errors.
         }
+        FCurrentSender = {};
     }
 }
 
-bool MailBoxHeld(const std::string& nameSpace, const std::string& mailBox)
+bool MailBoxHeld(const TMailSlotOptions& options, const std::string& mailBox)
 {
-    const std::optional<TLocalAddress> a = LocalAddress(nameSpace, mailBox);
+    const std::optional<TLocalAddress> a = LocalAddress(RuntimeDirOf(options), mailBox);
     if (!a)
         return false;
-    // Connecting a datagram socket only names its peer: it succeeds exactly when the name is bound.
+    // Connecting a datagram socket only names its peer: it succeeds exactly when a live socket
+    // is bound there (a file left by a killed holder refuses).
     UniqueFd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     return s && ::connect(s.Get(), reinterpret_cast<const sockaddr*>(&a->Addr), a->Length) == 0;
 }
 
-std::string MailBoxSocketPath(const std::string& nameSpace, const std::string& mailBox)
+std::string MailBoxSocketPath(const TMailSlotOptions& options, const std::string& mailBox)
 {
-    const std::optional<TLocalAddress> a = LocalAddress(nameSpace, mailBox);
-    return a ? "@" + a->Key : std::string();
+    const std::optional<TLocalAddress> a = LocalAddress(RuntimeDirOf(options), mailBox);
+    return a ? a->Key : std::string();
 }
 
 bool TMailSlot::SendMessage(const std::string& pc, const std::string& mailBox, const std::string& text)
 {
     std::string bytes = EncodeMailFrame({mailBox, FUserName, FComputer, text});
     if (pc.empty() || pc == "." || AsciiUpper(pc) == AsciiUpper(FComputer)) {
-        const std::optional<TLocalAddress> to = LocalAddress(FOptions.StationNamespace, mailBox);
-        return to && SendLocal(*to, bytes, FStalledUntil);
+        const std::optional<TLocalAddress> to = LocalAddress(FRuntimeDir, mailBox);
+        FLastSendError = 0;
+        if (to && SendLocal(*to, bytes, FStalledUntil))
+            return true;
+        FLastSendError = to ? errno : ENAMETOOLONG;
+        return false;
     }
     // Other computers take only frames signed with the station key.
     if (!FOptions.Key) {

@@ -3,10 +3,14 @@
 // name and that any process on this computer, or on another computer through the relay, can
 // write one-line texts to.
 //
-// A mailbox is a Unix datagram socket in the abstract name space, named from the user id, the
-// station name space and the lower-cased mailbox name. So a name is held by one process per
-// computer (and user and station) at a time, and it is free again the moment its holder ends,
-// however it ends.
+// A mailbox is a Unix datagram socket file in the station's runtime folder (StationRuntimeDir),
+// named by the lower-cased mailbox name. The folder is 2770 with the station's group, so only
+// the station's owner and operators reach it, and every receiver checks the kernel's view of
+// each sender (SO_PASSCRED): a datagram whose user is neither the receiver's own, nor root, nor
+// a member of the station group is dropped and counted. A name is held by one process at a time
+// through a lock file beside its socket ("name.lock", locked for the holder's life): the lock
+// goes with its process however it ends, so the next holder removes a socket left behind by a
+// killed one and a name is never busy forever.
 //
 // Remote computers ("\\PC\mailslot\Name") are reached over UDP, in frames signed with the
 // station key (signed_frame.h). Every active mailbox whose options enable remote reception
@@ -37,13 +41,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 inline constexpr uint16_t kDefaultRelayPort = 7138;
 inline constexpr int kMaxMailBoxName = 8;  // characters
 
 struct TMailSlotOptions {
-    std::string StationNamespace;            // prefix of every mailbox name (INGEST_NAMESPACE)
+    std::string StationNamespace;  // the station name space (INGEST_NAMESPACE)
+    // Folder of the station's mailbox sockets; empty: StationRuntimeDir(StationNamespace, false).
+    std::string RuntimeDir;
+    // The station's operators' group (the group of the station folder); -1: none, so only the
+    // receiver's own user and root may write to its mailboxes.
+    gid_t StationGroup = gid_t(-1);
     bool RemoteReceive = false;              // hold the relay: accept messages from other computers
     uint16_t RelayPort = kDefaultRelayPort;  // UDP port of every computer's relay
     // Computers allowed to send to this computer (names or IPv4 addresses); empty: any.
@@ -68,13 +78,27 @@ std::string MailSlotComputerName();
 // The user name mailbox messages carry.
 std::string MailSlotUserName();
 
-// Whether some process on this computer holds mailBox in the station name space nameSpace. Asks
-// without taking the name even for a moment (unlike activating a mailbox to see whether that
-// fails), so it never keeps an engine that starts at the same time from its own mailbox.
-bool MailBoxHeld(const std::string& nameSpace, const std::string& mailBox);
-// The name of mailBox's socket as /proc/net/unix lists it ("@" + its abstract name), so that
-// monitoring can find the process that holds it; empty for a name no mailbox can have.
-std::string MailBoxSocketPath(const std::string& nameSpace, const std::string& mailBox);
+// The runtime folder of a station (mailbox sockets, lock files): INGEST_RUNTIME_DIR when set,
+// else /run/ingest for the system station, else $XDG_RUNTIME_DIR/ingest, else
+// /tmp/ingest-<uid>; then the name space as one folder ("default" when empty). A name space too
+// long for a socket address is shortened the same way in every process (its start, "~" and a
+// hash). No trailing "/".
+std::string StationRuntimeDir(const std::string& nameSpace, bool systemStation);
+// Makes the station's runtime folder (options.RuntimeDir or the default) ready: creates it 2770
+// with the station group, and refuses a folder that another user could have put there (a link,
+// writable by others, or owned by a user outside the station). False with a reason in error.
+bool PrepareRuntimeDir(const TMailSlotOptions& options, std::string* error);
+// Whether a sender with this user and group may write to a station's mailboxes: the receiver's
+// own user, root, or a member of stationGroup (its primary group or a supplementary one).
+bool StationMember(uid_t uid, gid_t gid, gid_t stationGroup);
+
+// Whether some process holds mailBox of the station. Asks without taking the name even for a
+// moment (unlike activating a mailbox to see whether that fails), so it never keeps an engine
+// that starts at the same time from its own mailbox.
+bool MailBoxHeld(const TMailSlotOptions& options, const std::string& mailBox);
+// The path of mailBox's socket, as /proc/net/unix lists it, so that monitoring can find the
+// process that holds it; empty for a name no mailbox can have.
+std::string MailBoxSocketPath(const TMailSlotOptions& options, const std::string& mailBox);
 
 class TMailSlot {
 public:
@@ -82,6 +106,12 @@ public:
     using TNewMessage = std::function<void(const std::string& Computer, const std::string& UserName, const std::string& Text)>;
     // Called on the owner's thread with a text for the operator (a warning message box).
     using TWarning = std::function<void(const std::string& Text)>;
+    // Who sent the message being dispatched, as the kernel saw it (local messages), or the
+    // relay's view (messages from other computers: Local false, Uid and Pid -1).
+    struct TSender {
+        bool Local = true;
+        int64_t Uid = -1, Pid = -1;
+    };
 
     explicit TMailSlot(TMailSlotOptions options = {});
     ~TMailSlot();
@@ -96,8 +126,14 @@ public:
 
     bool Active() const { return FActive; }
     // True: holds the name and starts receiving; when the name is held elsewhere (or empty)
-    // the mailbox stays inactive without any message. False: stops and releases the name.
+    // the mailbox stays inactive without any message (LastError() says why). False: stops and
+    // releases the name.
     void SetActive(bool value);
+    // Why the latest activation failed: "held by another process", or what is wrong with the
+    // runtime folder or the name. Empty after a successful one.
+    const std::string& LastError() const { return FLastError; }
+    // Whether the latest activation failed only because another process holds the name.
+    bool HeldElsewhere() const { return FHeldElsewhere; }
 
     // Kept for callers that set it (capped at 1000 ms); delivery is event-driven and never
     // waits for it.
@@ -113,6 +149,9 @@ public:
     // does not resolve is reported once through OnWarning (from Dispatch()) and its messages
     // are dropped and counted in RemoteDropped().
     bool SendMessage(const std::string& pc, const std::string& mailBox, const std::string& text);
+    // The system's error number of the latest failed local write (EACCES: the sender is not one
+    // of the station's users; ECONNREFUSED or ENOENT: nobody holds the name); 0 after success.
+    int LastSendError() const { return FLastSendError; }
 
     // Readable while messages or warnings wait for Dispatch(). Valid for the object's whole life.
     int EventFd() const { return FEventFd; }
@@ -134,6 +173,11 @@ public:
     // Messages lost on receipt: malformed or oversized datagrams, or the queue for the owner
     // beyond kMaxQueued (any thread).
     uint64_t Dropped() const { return FDropped.load(); }
+    // Local messages dropped because their sender is outside the station (any thread). Logged
+    // through OnNotice at most once a minute with the latest sender's user and process ids.
+    uint64_t Refused() const { return FRefused.load(); }
+    // The sender of the message OnNewMessage is handling now (owner's thread).
+    const TSender& CurrentSender() const { return FCurrentSender; }
 
     // Waits up to timeoutMs until no message waits for its computer's name (true then). For
     // short-lived senders such as a command-line tool; an engine never waits.
@@ -145,10 +189,12 @@ public:
 
     TNewMessage OnNewMessage;  // owner's thread
     TWarning OnWarning;        // owner's thread
+    TWarning OnNotice;         // owner's thread: texts for the log (refused senders)
 
 private:
     struct TMessage {
         std::string Computer, UserName, Text;
+        TSender Sender;
     };
     class TReceiver;
 
@@ -160,8 +206,11 @@ private:
     void QueueWarning(const std::string& text);
     // Reader thread (and the owner's before it starts): a new relay problem is reported once.
     void SetRelayProblem(const std::string& text);
+    // Reader thread: queues a text for OnNotice and wakes the owner.
+    void Notice(std::string text);
 
     const TMailSlotOptions FOptions;                       // fixed at construction
+    const std::string FRuntimeDir;                         // where the mailbox sockets live
     const std::map<std::string, std::string> FHostsUpper;  // FOptions.Hosts, names upper-cased
     const std::string FComputer, FUserName;                // what our messages carry
     std::string FMailBox = "MailBox";                      // owner's thread
@@ -171,10 +220,15 @@ private:
     int FEventFd = -1;                                     // eventfd, written by the reader, read by the owner
     std::unique_ptr<TReceiver> FReceiver;                  // owner's thread; its thread runs while active
     std::map<std::string, int64_t> FStalledUntil;          // owner's thread: send target -> ms deadline
+    std::string FLastError;                                // owner's thread
+    int FLastSendError = 0;                                // owner's thread
+    bool FHeldElsewhere = false;                           // owner's thread
+    TSender FCurrentSender;                                // owner's thread, during OnNewMessage
 
-    std::mutex FLock;                    // guards FQueue and FWarnings
+    std::mutex FLock;                    // guards FQueue, FWarnings and FNotices
     std::deque<TMessage> FQueue;         // reader thread -> owner
     std::vector<std::string> FWarnings;  // resolver worker -> owner
+    std::vector<std::string> FNotices;   // reader thread -> owner
 
     mutable std::mutex FRelayProblemLock;
     std::string FRelayProblem;    // guarded by FRelayProblemLock
@@ -184,5 +238,6 @@ private:
     std::atomic<uint64_t> FRemoteRejected[kFrameVerdicts] = {};
     std::atomic<uint64_t> FRemoteRefused{0};
     std::atomic<uint64_t> FDropped{0};
+    std::atomic<uint64_t> FRefused{0};
     TRemoteSender FRemote;  // last: its worker reports into the fields above
 };

@@ -1,6 +1,9 @@
 #pragma once
 // Named POSIX shared memory for one station: the name is prefixed with the user id and the
 // station's name space, so that users, stations and test cases on one computer never meet.
+// Objects are created exclusively with mode 0600; an existing one is used only when it belongs
+// to this user and is private to it (the error names the owner otherwise), and CreateOrOpen
+// also wants the size asked for.
 
 #include <cstddef>
 #include <string>

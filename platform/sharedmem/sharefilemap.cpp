@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -71,6 +73,25 @@ void CopyFromView(void* dest, const void* view, std::size_t n)
 
 }  // namespace
 
+std::string UserText(uid_t uid)
+{
+    passwd pw{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    const std::string id = std::to_string(uid);
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return std::string(found->pw_name) + " (" + id + ")";
+    return id;
+}
+
+std::string OwnerText(const std::string& objectName)
+{
+    struct stat st {};
+    if (::stat(("/dev/shm" + objectName).c_str(), &st) != 0)
+        return "belongs to another user";
+    return "belongs to user " + UserText(st.st_uid);
+}
+
 TShareFileMap::TShareFileMap(std::string_view nameSpace, std::string_view name, bool create, std::size_t size)
 {
     if (create)
@@ -111,6 +132,15 @@ bool TShareFileMap::Fail(const std::string& what)
     return false;
 }
 
+bool TShareFileMap::Refuse(const std::string& why)
+{
+    FLastError = "shared memory \"" + FObjectName + "\" " + why;
+    if (FFd >= 0)
+        ::close(FFd);
+    FFd = -1;
+    return false;
+}
+
 bool TShareFileMap::Map(std::string_view nameSpace, std::string_view name, std::size_t size, bool create)
 {
     CloseSharedFileMappnig();
@@ -118,55 +148,88 @@ bool TShareFileMap::Map(std::string_view nameSpace, std::string_view name, std::
     FSharedFileName = std::string(name);
     FObjectName = ObjectName(nameSpace, name);
     FLastError.clear();
-    // A holder that closes last removes the name; when that happens between our shm_open and our
-    // lock, the object we hold is already nameless: take the name again.
+    // Created exclusively; an existing object is used only when it is ours, private and of the
+    // size the name promises, and one that nobody holds any more is replaced. A holder that closes
+    // last removes the name; when that happens between our shm_open and our lock, the object we
+    // hold is already nameless: take the name again.
     for (int attempt = 0;; ++attempt) {
-        FFd = ::shm_open(FObjectName.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-        if (FFd < 0) {
-            if (!create && errno == ENOENT) {
-                FLastError = "no shared memory \"" + FObjectName + "\"";
+        if (attempt == 100) {
+            errno = EAGAIN;
+            return Fail("shared memory keeps vanishing");
+        }
+        bool created = false;
+        if (create) {
+            FFd = ::shm_open(FObjectName.c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+            created = FFd >= 0;
+            if (!created && errno != EEXIST)
+                return Fail("cannot create shared memory");
+        }
+        if (!created) {
+            FFd = ::shm_open(FObjectName.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+            if (FFd < 0) {
+                if (errno == ENOENT && create)
+                    continue;  // removed since: create it
+                if (errno == ENOENT) {
+                    FLastError = "no shared memory \"" + FObjectName + "\"";
+                    return false;
+                }
+                if (errno == EACCES)
+                    return Refuse(OwnerText(FObjectName) + ", not to this station");
+                return Fail("cannot open shared memory");
+            }
+        }
+        struct stat st {};
+        if (::fstat(FFd, &st) != 0)
+            return Fail("cannot examine shared memory");
+        if (st.st_uid != ::geteuid())
+            return Refuse("belongs to user " + UserText(st.st_uid) + ", not to this station");
+        if (!created && (st.st_mode & 077) != 0 && ::flock(FFd, LOCK_EX | LOCK_NB) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+            return Refuse(std::string("is open to other users (mode ") + mode + ")");
+        }
+        if (!created && ::flock(FFd, LOCK_EX | LOCK_NB) == 0) {
+            // Ours but nobody holds it: left by a process that died. Replace it.
+            ::shm_unlink(FObjectName.c_str());
+            ::close(FFd);
+            FFd = -1;
+            if (!create) {
+                FLastError = "no shared memory \"" + FObjectName + "\" (only a stale one, removed)";
                 return false;
             }
-            return Fail("cannot open shared memory");
+            continue;
         }
         int rc;
         while ((rc = ::flock(FFd, LOCK_SH)) != 0 && errno == EINTR) {}
         if (rc != 0)
             return Fail("cannot lock shared memory");
-        struct stat st {};
         if (::fstat(FFd, &st) != 0)
             return Fail("cannot examine shared memory");
-        if (st.st_nlink > 0)
-            break;
-        ::close(FFd);
-        FFd = -1;
-        if (attempt == 100) {
-            errno = EAGAIN;
-            return Fail("shared memory keeps vanishing");
+        if (st.st_nlink == 0) {
+            ::close(FFd);
+            FFd = -1;
+            continue;
         }
-    }
-    std::size_t mapSize = size;
-    if (create) {
-        // Grows the area, never shrinks it (another holder may map more than we do).
-        if (const int err = ::posix_fallocate(FFd, 0, off_t(size)); err != 0) {
-            errno = err;
-            return Fail("cannot size shared memory");
-        }
-    } else {
-        struct stat st {};
-        if (::fstat(FFd, &st) != 0)
-            return Fail("cannot examine shared memory");
-        mapSize = std::min(size, std::size_t(st.st_size));
-        if (mapSize == 0) {
+        if (created) {
+            if (const int err = ::posix_fallocate(FFd, 0, off_t(size)); err != 0) {
+                errno = err;
+                return Fail("cannot size shared memory");
+            }
+        } else if (st.st_size == 0) {
             errno = ENODATA;
             return Fail("shared memory is not ready");
+        } else if (create && std::size_t(st.st_size) != size) {
+            return Refuse("has " + std::to_string(st.st_size) + " bytes, not the " + std::to_string(size) + " its name promises");
+        } else if (!create) {
+            size = std::min(size, std::size_t(st.st_size));  // an opener maps what there is
         }
+        break;
     }
-    void* data = ::mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_SHARED, FFd, 0);
+    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, FFd, 0);
     if (data == MAP_FAILED)
         return Fail("cannot map shared memory");
     FData = data;
-    FSize = mapSize;
+    FSize = size;
     if (create) {
         static constexpr char zeros[4] = {};
         Write2SharedMem(zeros, sizeof zeros);

@@ -6,7 +6,11 @@
 //
 // Lifetime: like a named mapping, an area lives while some object has it open. Every holder
 // keeps a shared lock on it; the holder that closes last removes the name. An area left behind
-// by a process that died is reused by the next create.
+// by a process that died (nobody holds its lock) is replaced by the next create.
+//
+// Trust: an area is created exclusively, mode 0600. An existing one is used only when it belongs
+// to this user, is not open to other users, and (for create) has the size asked for; otherwise
+// the error names its owner. So no other user can hand us an area or shrink ours under us.
 //
 // Sizes: one default size is shared by all objects of a process. It starts at 10000000 bytes and
 // is replaced by every positive size passed to create or open; a size of 0 means "that default".
@@ -34,7 +38,7 @@ public:
     TShareFileMap(const TShareFileMap&) = delete;
     TShareFileMap& operator=(const TShareFileMap&) = delete;
 
-    // Creates the area, or opens it when it exists (growing it to size if it is smaller), maps
+    // Creates the area, or opens it when a live one of ours with exactly size bytes exists, maps
     // size bytes and writes four zero bytes at its start. Closes what was open before.
     bool CreateSharedFileMapping(std::string_view nameSpace, std::string_view name, std::size_t size);
     // Opens an existing area; false with no view when there is none. Maps size bytes, or fewer
@@ -69,6 +73,7 @@ public:
 private:
     bool Map(std::string_view nameSpace, std::string_view name, std::size_t size, bool create);
     bool Fail(const std::string& what);
+    bool Refuse(const std::string& why);
 
     std::string FSharedFileName;
     std::string FObjectName;

@@ -3,6 +3,7 @@
 #include "dmcommon.h"
 #include "dmrec.h"
 #include "enginecommands.h"
+#include "exitcodes.h"
 #include "routines.h"
 
 #include <QCoreApplication>
@@ -35,13 +36,28 @@ int main(int argc, char* argv[])
                     "With INGEST_SUPERVISED=1 (set by the systemd unit ingest-recorder@.service) every report\n"
                     "also goes to standard error, and a restart (\"Restart\", a profile change) ends the\n"
                     "process with exit code 75 for the service manager to start the engine again.\n\n"
+                    "Exit status: 0 only when an operator ends the engine (\"Close\", \"StopClose\") or for\n"
+                    "--help; a start-up failure ends it with a code of its own and the reason on standard\n"
+                    "error, so that a supervisor starts it again:\n"
+                    "  2   the command line is wrong (no channel number)\n"
+                    "  10  another process holds the mailbox \"RecCHANNEL\" (another engine of the channel)\n"
+                    "  11  the station's runtime folder or the mailbox socket is refused (owner, mode, path)\n"
+                    "  12  the status area (shared memory) cannot be created or belongs to another user\n"
+                    "  13  the FFmpeg libraries are not the required build\n"
+                    "  14  RemotePort + CHANNEL is not a TCP port\n"
+                    "  15  TConfig.ini cannot be used\n"
+                    "  75  restart asked for (supervised)\n"
+                    "Only the station's users reach its mailboxes: the engine's own user, root, and the members\n"
+                    "of the group that owns the station folder; messages from anyone else are dropped.\n\n"
                     "Commands, sent to the mailbox as WORD or WORD:ARGUMENT (ingest-ctl send RecCHANNEL ...):\n");
         for (const TEngineCommandInfo& c : EngineCommands)
             std::printf("  %-24s %s\n", EngineCommandSynopsis(c).toUtf8().constData(), c.help);
         return 0;
     }
-    if (argc < 2)
-        return 0;  // no argument: nothing to serve
+    if (argc < 2) {
+        std::fprintf(stderr, "Recorder: no channel number (Recorder --help)\n");
+        return ExitUsage;
+    }
 
     QCoreApplication app(argc, argv);
     FixNumberFormat();
@@ -55,8 +71,10 @@ int main(int argc, char* argv[])
     const QString caption = QStringLiteral("Rec") + QString::fromLocal8Bit(argv[1]);
     engine.OnEnd = [&app](int code) { app.exit(code); };
 
-    if (!engine.Init())
-        return 0;
+    if (!engine.Init()) {
+        std::fprintf(stderr, "Recorder %s: %s\n", argv[1], engine.StartFailureText.toLocal8Bit().constData());
+        return engine.StartFailure != 0 ? engine.StartFailure : ExitSettings;
+    }
     engine.Memo.Add(caption + QStringLiteral(" started ") + CurrentTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")));
     engine.OpenInput();
     return app.exec();

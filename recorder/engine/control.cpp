@@ -30,7 +30,7 @@ QString Pid() { return QString::number(QCoreApplication::applicationPid()); }
 void TDMRec::MailSlotCommand(const QString& Command, const QString& Param, const QString& MoreParam)
 {
     if (DebugMode)
-        Memo.Add(Command);
+        Memo.Add(Command + QStringLiteral(" from ") + FCommon.SenderText());
     ProcessCommand(Command, Param, MoreParam);
 }
 

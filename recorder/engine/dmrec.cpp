@@ -3,6 +3,7 @@
 #include "calendar.h"
 #include "config.h"
 #include "dm_maa.h"
+#include "exitcodes.h"
 #include "formats.h"
 #include "inifile.h"
 #include "processes.h"
@@ -55,7 +56,7 @@ TDMRec::~TDMRec()
 // Every report then goes to standard error as well, with a syslog priority prefix the journal
 // understands, and a restart ends the process with SupervisedRestartExitCode so the supervisor
 // starts the successor; a successor started here would run outside the supervisor's control.
-static constexpr int SupervisedRestartExitCode = 75;
+static constexpr int SupervisedRestartExitCode = ExitRestart;
 
 static bool Supervised()
 {
@@ -82,8 +83,12 @@ bool TDMRec::Init()
     setObjectName(name);
 
     // Mailbox guard: one engine per channel.
-    if (!FCommon.Open(QStringLiteral("."), QStringLiteral("Ch") + QString::number(Tag), name))
+    if (!FCommon.Open(QStringLiteral("."), QStringLiteral("Ch") + QString::number(Tag), name)) {
+        const TMailSlot& slot = FCommon.MailSlot.Slot();
+        StartFailure = slot.HeldElsewhere() ? ExitNameHeld : ExitRuntimeFolder;
+        StartFailureText = QStringLiteral("mailbox ") + name + QStringLiteral(": ") + QString::fromStdString(slot.LastError());
         return false;
+    }
     FCommon.OnNewMessage = [this](TDMCommon*, const QString& c, const QString& p, const QString& m) { MailSlotCommand(c, p, m); };
     // Messages from other computers need the station key; without it the engine does not start.
     if (const std::string problem = RemoteReceiveProblem(FCommon.MailSlot.Slot().Options()); !problem.empty()) {
@@ -97,6 +102,8 @@ bool TDMRec::Init()
     Ini = new IniFile(AppDir() + QStringLiteral("Channels/") + name + QStringLiteral(".ini"));
 
     if (!CreateStatusArea(FInput.FM_Status, Tag)) {
+        StartFailure = ExitStatusArea;
+        StartFailureText = QStringLiteral("status area: ") + QString::fromStdString(FInput.FM_Status.LastError());
         Report(true, MsgError, QStringLiteral("Please run Ingest as admin"));
         QThread::msleep(1000);
         return false;
@@ -105,6 +112,8 @@ bool TDMRec::Init()
 
     const std::string mismatch = ingest::media::CheckLibraryVersions();
     if (!mismatch.empty()) {
+        StartFailure = ExitLibraryMismatch;
+        StartFailureText = QStringLiteral("the FFmpeg libraries are not version ") + QString::fromStdString(mismatch);
         Report(true, MsgError, QStringLiteral("Please use LibAV version ") + QString::fromStdString(mismatch));
         QThread::msleep(1000);
         return false;
@@ -114,6 +123,8 @@ bool TDMRec::Init()
     RemotePort = Ini->ReadInteger(QStringLiteral("Settings"), QStringLiteral("RemotePort"), 10000);
     const int port = RemotePort + Tag;
     if (port <= 0 || port > 65535) {
+        StartFailure = ExitBadPort;
+        StartFailureText = QStringLiteral("RemotePort %1 + channel %2 is not a TCP port").arg(RemotePort).arg(Tag);
         Report(true, MsgError, QStringLiteral("Error:RemotePort %1 + channel %2 is not a TCP port").arg(RemotePort).arg(Tag));
         return false;
     }
@@ -131,6 +142,8 @@ bool TDMRec::Init()
         const IniFile config(ConfigFileName());
         LoadConsoleSettings(config);
         if (!LastErrorMessage.isEmpty()) {
+            StartFailure = ExitSettings;
+            StartFailureText = LastErrorMessage;
             Report(true, MsgError, QStringLiteral("Error:") + LastErrorMessage, TimeStamp());
             return false;
         }

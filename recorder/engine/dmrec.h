@@ -59,6 +59,9 @@ public:
 
     // Start-up. False when the engine must not run (another engine holds the channel).
     bool Init();
+    // Why Init failed: the exit code (exitcodes.h) and a text for standard error.
+    int StartFailure = 0;
+    QString StartFailureText;
     bool OpenInput();
     // The process ends by itself (restart, halt, failed check): the application quits with this.
     std::function<void(int exitCode)> OnEnd;

@@ -121,6 +121,7 @@ TEST_F(RemoteChannel, StatusByMessagesAndJpegPreviewThroughTheRelay)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("INGEST_HOME", remote.path());
     env.insert("INGEST_NAMESPACE", console.Namespace());
+    env.insert("INGEST_RUNTIME_DIR", remote.path() + QStringLiteral("/run"));  // pcB's own mailbox folder
     FEngine.setProcessEnvironment(env);
     FEngine.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     FEngine.start(

@@ -2,6 +2,7 @@
 // failures, and a restart that keeps its arguments.
 
 #include "event_wait.h"
+#include "mailslot_component.h"
 #include "registry.h"
 #include "single_instance.h"
 #include "test_station.h"
@@ -154,11 +155,42 @@ TEST(IngestProgram, ConfigNotUtf8)
     auto p = st.Start();
     EXPECT_TRUE(OutputContains(*p, QStringLiteral("Please change codepage of TCinfig.ini to utf8 and run again")));
     Terminate(*p);
-    EXPECT_EQ(Finish(*p), 1);  // the process ends without a console
+    EXPECT_EQ(Finish(*p), 15);  // the process ends without a console, with its settings code
     EXPECT_FALSE(QFile::exists(st.Dir() + QStringLiteral("Logs/Ingest.log")));
     QFile f(st.Dir() + QStringLiteral("TConfig.ini"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("[Settings]\nTitle=\xd1\xe6\xd2\nChannels=1\n"));  // untouched
+}
+
+// Another user (nobody outside every group, made to believe it is root) cannot take the console's
+// name: it is refused at the station's runtime folder and ends with its own code; the operator's
+// console then starts and holds the name.
+TEST(IngestProgram, AnotherUserCannotTakeTheConsolesName)
+{
+    if (::geteuid() != 0 || !QFile::exists(QStringLiteral("/usr/bin/setpriv")))
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    AppStation st;
+    st.WriteFile(QStringLiteral("TConfig.ini"), kConfig);
+    std::string error;
+    ASSERT_TRUE(PrepareRuntimeDir(StationMailSlotOptions(), &error)) << error;  // the station's folder exists
+    QProcess intruder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(INGEST_ROOT_SHIM));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/tmp"));
+    intruder.setProcessEnvironment(env);
+    intruder.setProcessChannelMode(QProcess::MergedChannels);
+    intruder.start(QStringLiteral("/usr/bin/setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                        QStringLiteral("--clear-groups"), TestBinDir() + QStringLiteral("Ingest")});
+    EXPECT_EQ(Finish(intruder), 11);
+    EXPECT_TRUE(QString::fromUtf8(intruder.readAll()).contains(QLatin1String("runtime folder")));
+    EXPECT_FALSE(ConsoleListens());
+
+    auto p = st.Start();
+    ASSERT_TRUE(WaitUntil(ConsoleListens, 20000)) << "the operator's console never listened";
+    Terminate(*p);
+    EXPECT_EQ(Finish(*p), 0);
 }
 
 // A restart stops listening first, so the new console is not turned away, and keeps the arguments.

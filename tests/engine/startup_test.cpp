@@ -1,4 +1,5 @@
 #include "engine_harness.h"
+#include "exitcodes.h"
 #include "statusrecord.h"
 
 #include <QDir>
@@ -95,7 +96,7 @@ TEST(EngineStartup, SecondEngineForAChannelEndsAtOnce)
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Started:")));
     QProcess& second = h.StartEngine();
     ASSERT_TRUE(second.waitForFinished(20000));
-    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.exitCode(), ExitNameHeld) << "a start-up failure, never an operator's end";
     EXPECT_EQ(h.Count(QStringLiteral("1?0?Started:")), 1) << "the second engine says nothing";
     EXPECT_EQ(first.state(), QProcess::Running);
     h.Send(QStringLiteral("ProcessID"));
@@ -109,7 +110,7 @@ TEST(EngineStartup, NoArgumentsEndsAtOnce)
     QProcess p;
     p.start(TestBinDir() + QStringLiteral("Recorder"), {});
     ASSERT_TRUE(p.waitForFinished(10000));
-    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(p.exitCode(), ExitUsage);
 }
 
 TEST(EngineStartup, VirtualCardAndSettings)
@@ -142,6 +143,7 @@ TEST(EngineStartup, BadColourEndsWithAReport)
     h.WriteChannel(QStringLiteral("[Settings]\nRemotePort=%1\n").arg(FreePort()).toUtf8());
     QProcess& p = h.StartEngine();
     ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), ExitSettings);
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?3?Error:FontColor")));
     EXPECT_EQ(h.Count(QStringLiteral("1?0?Started:")), 0);
 }

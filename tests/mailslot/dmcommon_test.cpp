@@ -14,7 +14,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -123,6 +125,35 @@ TEST_F(DMCommonTest, AnswersGoToTheComputerOfTheLatestControlMessage)
     ASSERT_TRUE(WaitFor([&] { return !panel.empty(); }));
     EXPECT_EQ(dm.ClientPC, QStringLiteral("."));
     EXPECT_EQ(panel[0], QStringLiteral("1?0?Echo:ProcessID??"));
+}
+
+// Without reception from other computers a computer named in a message is only text: a local
+// sender that names another computer cannot send the answers there, and the panel hears them.
+TEST_F(DMCommonTest, AnswersStayHereWhenTheStationTakesNoRemoteMessages)
+{
+    TMailSlotOptions o = StationMailSlotOptions();
+    o.RemoteReceive = false;
+    TDMCommon dm(o);
+    dm.OnNewMessage = [](TDMCommon* s, const QString& c, const QString& p, const QString&) { s->SendMessage(true, 0, "Echo:" + c, p); };
+    ASSERT_TRUE(dm.Open(".", "Ch4", "Rec4"));
+    TMailSlotComponent localPanel;
+    std::vector<QString> panel;
+    localPanel.OnNewMessage = [&](TMailSlotComponent*, const QString&, const QString&, const QString& t) { panel.push_back(t); };
+    localPanel.SetMailBox("Ch4");
+    localPanel.SetActive(true);
+
+    const std::string path = MailBoxSocketPath(o, "Rec4");
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof to.sun_path);
+    std::memcpy(to.sun_path, path.c_str(), path.size() + 1);
+    const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const std::string forged = EncodeMailFrame({"Rec4", "operator", "ForgedPC", "Meter"});
+    ASSERT_EQ(::sendto(s, forged.data(), forged.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), ssize_t(forged.size()));
+    ::close(s);
+    ASSERT_TRUE(WaitFor([&] { return !panel.empty(); }));
+    EXPECT_EQ(panel[0], QStringLiteral("1?0?Echo:Meter??"));
+    EXPECT_EQ(dm.ClientPC, QStringLiteral("."));
 }
 
 TEST_F(DMCommonTest, FailingMessageIsDroppedAndTheNextOneIsHandled)

@@ -6,11 +6,13 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +63,9 @@ TEST_F(MailSlot, NameIsHeldOnceAndFreedWhenTheHolderIsKilled)
     EXPECT_EQ(Ctl({"probe", "Rec2"}).out.trimmed(), QStringLiteral("held"));
     holder.kill();  // SIGKILL: no clean-up of its own
     holder.waitForFinished();
+    const std::string left = MailBoxSocketPath(StationMailSlotOptions(), "Rec2");
+    EXPECT_EQ(::access(left.c_str(), F_OK), 0) << "the killed holder's socket file stays behind";
+    EXPECT_EQ(Ctl({"probe", "Rec2"}).out.trimmed(), QStringLiteral("free")) << "a socket without a holder is not held";
     Inbox after(QStringLiteral("Rec2"));
     EXPECT_TRUE(after.slot.Active()) << "the name is free the moment its holder ends";
 
@@ -68,6 +73,35 @@ TEST_F(MailSlot, NameIsHeldOnceAndFreedWhenTheHolderIsKilled)
     const RunResult probe = Ctl({"probe", "Rec1"});
     EXPECT_EQ(probe.exitCode, 1);
     EXPECT_EQ(probe.out.trimmed(), QStringLiteral("free"));
+}
+
+// Socket paths hold at most 107 bytes: a long name space is shortened the same way in every
+// process (and two long ones stay apart); a runtime folder too long for any name fails clearly.
+TEST_F(MailSlot, LongNameSpacesAreShortenedAndTooLongFoldersFailClearly)
+{
+    const std::string ns(150, 'n');
+    TMailSlotOptions o = StationMailSlotOptions();
+    o.StationNamespace = ns;
+    o.RuntimeDir = StationRuntimeDir(ns, false);
+    EXPECT_EQ(o.RuntimeDir, StationRuntimeDir(ns, false));
+    EXPECT_NE(StationRuntimeDir(ns + "x", false), o.RuntimeDir);
+    TMailSlot box(o);
+    box.SetMailBox("Rec12345");
+    box.SetActive(true);
+    EXPECT_TRUE(box.Active()) << box.LastError();
+    EXPECT_TRUE(MailBoxHeld(o, "rec12345"));
+    box.SetActive(false);
+    EXPECT_FALSE(MailBoxHeld(o, "Rec12345"));
+    QDir(QString::fromStdString(o.RuntimeDir)).removeRecursively();
+
+    TMailSlotOptions deep = StationMailSlotOptions();
+    deep.RuntimeDir = station.Dir().toStdString() + std::string(120, 'd');
+    TMailSlot lost(deep);
+    lost.SetMailBox("Rec1");
+    lost.SetActive(true);
+    EXPECT_FALSE(lost.Active());
+    EXPECT_FALSE(lost.HeldElsewhere());
+    EXPECT_NE(lost.LastError().find("107 bytes"), std::string::npos) << lost.LastError();
 }
 
 TEST_F(MailSlot, OnlyTheFirstLineArrivesWithTheSendersComputerAndUser)

@@ -97,6 +97,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("INGEST_HOME", station.isEmpty() ? c.station.path() : station);
         env.insert("INGEST_NAMESPACE", "");
+        env.insert("INGEST_RUNTIME_DIR", c.station.path() + "/run");  // each computer its own mailbox folder
         p.setProcessEnvironment(env);
     }
 

@@ -82,8 +82,8 @@ unit=$units/ingest-recorder@.service
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 [[ $exec_start == "/usr/bin/Recorder %i" ]] || fail "unexpected ExecStart '$exec_start'"
 grep -qx 'Environment=INGEST_SUPERVISED=1' "$unit" || fail "the unit does not set INGEST_SUPERVISED"
-grep -qE '^SuccessExitStatus=.*\b75\b' "$unit" && grep -qx 'Restart=always' "$unit" &&
-  grep -qx 'RestartPreventExitStatus=0' "$unit" || fail "the unit does not restart on exit code 75"
+grep -qE '^SuccessExitStatus=.*\b75\b' "$unit" && grep -qx 'Restart=on-failure' "$unit" &&
+  grep -qE '^RestartForceExitStatus=.*\b75\b' "$unit" || fail "the unit does not restart on exit code 75 and on failures"
 station=$work/station
 make_station "$station" 1
 export INGEST_HOME=$station

@@ -3,7 +3,10 @@
 #include "statusrecord.h"
 #include "test_station.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <thread>
 
@@ -83,7 +86,8 @@ TEST(SharedMemory, AreaLivesWhileHeldAndEndsWithItsLastHolder)
     }
     EXPECT_FALSE(OpenStatusArea(panel, 1)) << "nobody holds the area any more";
 
-    // A holder that dies without closing leaves the name; the next engine simply reuses it.
+    // A holder that dies without closing leaves the name; the next engine replaces that stale
+    // area with a fresh one.
     {
         HelperProcess crashed(QStringLiteral("sharedmem_helper"), HelperArgs("create", station, "Rec1", 200));
         ASSERT_EQ(crashed.Line().left(2), QStringLiteral("ok"));
@@ -93,10 +97,7 @@ TEST(SharedMemory, AreaLivesWhileHeldAndEndsWithItsLastHolder)
     }
     TShareFileMap engine;
     ASSERT_TRUE(CreateStatusArea(engine, 1)) << engine.LastError();
-    EXPECT_EQ(engine.ReadStringFromSharedMem(8), std::string("\0\0\0\0"
-                                                             "9,0,",
-                                                             8))
-        << "create zeroes four bytes";
+    EXPECT_EQ(engine.ReadStringFromSharedMem(8), std::string(8, '\0')) << "a fresh area, not the dead engine's";
 }
 
 TEST(SharedMemory, StationsNeverSeeEachOthersAreas)
@@ -148,6 +149,34 @@ TEST(SharedMemory, CreatingAnExistingAreaOpensIt)
                                                              10));
     second.WriteString2SharedMem("3,");
     EXPECT_EQ(first.ReadStringFromSharedMem(4), std::string("3,\0\0", 4));
+}
+
+// An area another user put under our name is never adopted: create and open refuse it and name
+// its owner. One of ours with another size than the name promises is refused while it is held.
+TEST(SharedMemory, AForeignOrMisfitAreaIsRefusedWithItsOwnerNamed)
+{
+    TestStation station;
+    if (::geteuid() == 0) {
+        const std::string path = "/dev/shm" + TShareFileMap::ObjectName(Ns(station), "Rec6");
+        QFile planted(QString::fromStdString(path));
+        ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+        planted.resize(200);
+        planted.close();
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        ::chmod(path.c_str(), 0666);
+        TShareFileMap engine, panel;
+        EXPECT_FALSE(CreateStatusArea(engine, 6));
+        EXPECT_NE(engine.LastError().find("belongs to user nobody (65534)"), std::string::npos) << engine.LastError();
+        EXPECT_FALSE(OpenStatusArea(panel, 6));
+        EXPECT_NE(panel.LastError().find("nobody (65534)"), std::string::npos) << panel.LastError();
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(path))) << "another user's object is left alone";
+        QFile::remove(QString::fromStdString(path));
+    }
+    TShareFileMap held(Ns(station), "Rec7", true, 300);
+    ASSERT_TRUE(held.IsOpen()) << held.LastError();
+    TShareFileMap other(Ns(station), "Rec7", true, 200);
+    EXPECT_FALSE(other.IsOpen());
+    EXPECT_NE(other.LastError().find("has 300 bytes, not the 200"), std::string::npos) << other.LastError();
 }
 
 TEST(SharedMemory, CopiesStayInsideTheViewAndSizesFollowTheProcessRule)

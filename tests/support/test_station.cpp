@@ -1,5 +1,6 @@
 #include "test_station.h"
 
+#include "mailslot.h"
 #include "station.h"
 
 #include <QDir>
@@ -28,6 +29,8 @@ TestStation::~TestStation()
     const QString prefix = QStringLiteral("ingest.%1.%2.").arg(::getuid()).arg(FNamespace);
     for (const QString& name : QDir(QStringLiteral("/dev/shm")).entryList({prefix + u'*'}, QDir::Files | QDir::System))
         QFile::remove(QStringLiteral("/dev/shm/") + name);
+    // So do its mailbox folder (sockets and lock files).
+    QDir(QString::fromStdString(StationRuntimeDir(FNamespace.toStdString(), false))).removeRecursively();
     if (FHadHome)
         qputenv("INGEST_HOME", FOldHome);
     else

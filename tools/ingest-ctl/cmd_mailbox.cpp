@@ -115,7 +115,9 @@ int RunSend(const QStringList& args)
     if (slot.SendMessage(pc.toStdString(), positional[0].toStdString(), positional[1].toStdString()) && slot.FlushRemote(30000) &&
         slot.RemoteDropped() == 0)
         return 0;
-    if (pc == QStringLiteral("."))
+    if (pc == QStringLiteral(".") && (slot.LastSendError() == EACCES || slot.LastSendError() == EPERM))
+        CtlError(QStringLiteral("mailbox %1: permission denied (only the station's users may write to it)").arg(positional[0]));
+    else if (pc == QStringLiteral("."))
         CtlError(QStringLiteral("no process holds mailbox %1 on this computer").arg(positional[0]));
     else
         CtlError(QStringLiteral("cannot reach computer %1").arg(pc));
@@ -160,7 +162,10 @@ int RunListen(const QStringList& args)
         return 2;
     slot.SetActive(true);
     if (!slot.Active()) {
-        CtlError(QStringLiteral("mailbox %1 is held by another process").arg(name));
+        if (slot.Slot().HeldElsewhere())
+            CtlError(QStringLiteral("mailbox %1 is held by another process").arg(name));
+        else
+            CtlError(QStringLiteral("mailbox %1: %2").arg(name, QString::fromStdString(slot.Slot().LastError())));
         return 1;
     }
     int received = 0;
@@ -187,6 +192,8 @@ int RunListen(const QStringList& args)
     for (size_t i = 1; i < kFrameVerdicts; ++i)
         if (const uint64_t n = slot.Slot().RemoteRejected(TFrameVerdict(i)))
             CtlError(QStringLiteral("relay dropped %1 message(s): %2").arg(n).arg(QLatin1String(FrameVerdictText(TFrameVerdict(i)))));
+    if (const uint64_t refused = slot.Slot().Refused())
+        CtlError(QStringLiteral("%1 message(s) refused: their senders are not users of the station").arg(refused));
     if (const uint64_t dropped = slot.Slot().Dropped())
         CtlError(QStringLiteral("%1 malformed or excess message(s) dropped").arg(dropped));
     if (result != 0)
@@ -194,7 +201,7 @@ int RunListen(const QStringList& args)
     return result;
 }
 
-bool Held(const QString& name) { return MailBoxHeld(StationNamespace().toStdString(), name.toStdString()); }
+bool Held(const QString& name) { return MailBoxHeld(StationMailSlotOptions(), name.toStdString()); }
 
 int RunProbe(const QStringList& args)
 {

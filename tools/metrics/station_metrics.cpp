@@ -1,7 +1,7 @@
 #include "station_metrics.h"
 
 #include "inifile.h"
-#include "mailslot.h"
+#include "mailslot_component.h"
 #include "profiles.h"
 #include "station.h"
 #include "statusrecord.h"
@@ -241,12 +241,12 @@ void TStationMetrics::Sample(qint64 nowMs)
     FFolder = AppDir();
     FFolderMissing = !QFileInfo(FFolder).isDir();
     std::map<int, std::unique_ptr<TChannel>> channels;
-    const std::string nameSpace = StationNamespace().toStdString();
+    const TMailSlotOptions mailBoxes = StationMailSlotOptions();
     TSocketHolders holders;
     for (const int n : FFolderMissing ? std::vector<int>{} : ConfiguredChannels()) {
         auto found = FChannels.find(n);
         std::unique_ptr<TChannel> c = found != FChannels.end() ? std::move(found->second) : std::make_unique<TChannel>();
-        const QByteArray socket = QByteArray::fromStdString(MailBoxSocketPath(nameSpace, "Rec" + std::to_string(n)));
+        const QByteArray socket = QByteArray::fromStdString(MailBoxSocketPath(mailBoxes, "Rec" + std::to_string(n)));
         QByteArray command;
         const qint64 holder = holders.Holder(socket, c->HolderPid, command);
         c->HolderPid = holder;

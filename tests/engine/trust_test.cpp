@@ -1,0 +1,202 @@
+// Who may command an engine: the station's users only. Other local users are played with setpriv
+// (CI runs as root); their ingest-ctl is made to believe it is root (a preloaded shim over getuid
+// and friends), so only the kernel's credentials and the file system tell them apart.
+#include "engine_harness.h"
+#include "exitcodes.h"
+#include "sharefilemap.h"
+#include "statusrecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+bool CanActAsOthers() { return ::geteuid() == 0 && QFile::exists(QStringLiteral("/usr/bin/setpriv")); }
+
+// setpriv's arguments for user nobody outside every group, with extra options (capabilities).
+QStringList AsNobody(const QStringList& extra = {})
+{
+    return QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} + extra;
+}
+
+struct CtlRun {
+    int code = -1;
+    QString err;
+};
+
+// ingest-ctl as another user that believes it is root.
+CtlRun CtlAs(const QStringList& setprivOptions, const QStringList& args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(INGEST_ROOT_SHIM));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("/usr/bin/setpriv"), setprivOptions + QStringList{TestBinDir() + QStringLiteral("ingest-ctl")} + args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2, QString::fromUtf8(p.readAllStandardError())};
+}
+
+// An engine of the harness's station whose standard error the test reads.
+struct Engine {
+    explicit Engine(int channel)
+    {
+        Process.setStandardOutputFile(QProcess::nullDevice());
+        Process.start(TestBinDir() + QStringLiteral("Recorder"), {QString::number(channel)});
+        Process.waitForStarted(10000);
+    }
+    ~Engine()
+    {
+        if (Process.state() != QProcess::NotRunning) {
+            Process.kill();
+            Process.waitForFinished(30000);
+        }
+    }
+    QString Err()
+    {
+        FErr += QString::fromUtf8(Process.readAllStandardError());
+        return FErr;
+    }
+    QProcess Process;
+
+private:
+    QString FErr;
+};
+
+void QuietChannel(EngineHarness& h)
+{
+    h.WriteChannel(QStringLiteral("[Settings]\nRemotePort=%1\n[Rec%2]\nInputType=3\n").arg(FreePort()).arg(h.Channel).toUtf8());
+}
+
+}  // namespace
+
+// The hostile-user table: who sends "ProcessID" (answered with the engine's process id) and
+// whether the engine obeys. A station whose group is root's: nobody is outside it.
+TEST(EngineTrust, OnlyTheStationsUsersAreObeyed)
+{
+    if (!CanActAsOthers())
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    EngineHarness h(7);
+    QuietChannel(h);
+    Engine engine(7);
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Started:")));
+    const auto answers = [&] { return h.Count(QStringLiteral("1?0?ProcessID:")); };
+    ASSERT_EQ(answers(), 1);
+
+    struct Case {
+        const char* who;
+        QStringList setpriv;
+        int ctlExit;         // what ingest-ctl says
+        const char* ctlErr;  // part of its error text
+    };
+    const Case cases[] = {
+        // The file system stops it: the runtime folder is the station's.
+        {"outside user", AsNobody(), 1, "permission denied"},
+        // Past the file system (CAP_DAC_OVERRIDE), the kernel's credentials still name it.
+        {"outside user past the file system", AsNobody({QStringLiteral("--inh-caps=+dac_override"), QStringLiteral("--ambient-caps=+dac_override")}),
+         0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        const CtlRun r = CtlAs(c.setpriv, {QStringLiteral("send"), QStringLiteral("Rec7"), QStringLiteral("ProcessID")});
+        EXPECT_EQ(r.code, c.ctlExit) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.ctlErr))) << r.err.toStdString();
+    }
+    // The refusal past the file system is counted and logged with the sender's uid.
+    ASSERT_TRUE(h.WaitFor([&] {
+        return engine.Err().contains(QLatin1String("refused 1 message(s) from outside the station (latest from uid 65534"));
+    })) << engine.Err().toStdString();
+    // The station's own user is obeyed, and nothing from the others was.
+    h.Send(QStringLiteral("ProcessID"));
+    ASSERT_TRUE(h.WaitFor([&] { return answers() == 2; }));
+    h.WaitFor([] { return false; }, 500);
+    EXPECT_EQ(answers(), 2) << "no answer to the outside users";
+
+    // An outside user cannot take the engine's name either: a second engine of the station sees
+    // it held only by the first.
+    const CtlRun listen = CtlAs(AsNobody(), {QStringLiteral("listen"), QStringLiteral("Rec8"), QStringLiteral("--timeout"), QStringLiteral("1")});
+    EXPECT_EQ(listen.code, 1) << listen.err.toStdString();
+    EXPECT_FALSE(listen.err.contains(QLatin1String("listening on"))) << listen.err.toStdString();
+}
+
+// A member of the station's group (here the group nobody's primary group is, owning the station
+// folder) is obeyed; its kernel credentials say so.
+TEST(EngineTrust, AMemberOfTheStationGroupIsObeyed)
+{
+    if (!CanActAsOthers())
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    QTemporaryDir runtime;  // a base other users may pass through
+    ::chmod(QFile::encodeName(runtime.path()).constData(), 0711);
+    qputenv("INGEST_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    {
+        EngineHarness h(9);
+        QuietChannel(h);
+        const QByteArray home = QFile::encodeName(h.Station.Dir());
+        ASSERT_EQ(::chown(home.constData(), uid_t(-1), kNobody), 0);
+        ::chmod(home.constData(), 0750);
+        Engine engine(9);
+        ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Started:")));
+        const CtlRun r = CtlAs(AsNobody(), {QStringLiteral("send"), QStringLiteral("Rec9"), QStringLiteral("ProcessID")});
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?0?ProcessID:")) == 2; })) << engine.Err().toStdString();
+        EXPECT_FALSE(engine.Err().contains(QLatin1String("refused"))) << engine.Err().toStdString();
+    }
+    qunsetenv("INGEST_RUNTIME_DIR");
+}
+
+// An engine whose name another process holds, or whose status area another user made, ends at
+// once with the documented code and the reason on standard error; a socket left by an engine
+// killed with SIGKILL does not keep the next one from starting.
+TEST(EngineTrust, StartUpFailuresHaveTheirOwnExitCodes)
+{
+    EngineHarness h(11);
+    QuietChannel(h);
+    {
+        QProcess holder;  // someone of the station holds the name
+        holder.start(TestBinDir() + QStringLiteral("ingest-ctl"), {QStringLiteral("listen"), QStringLiteral("Rec11")});
+        QString said;
+        ASSERT_TRUE(h.WaitFor([&] {
+            said += QString::fromUtf8(holder.readAllStandardError());
+            return said.contains(QLatin1String("listening on"));
+        })) << said.toStdString();
+        Engine engine(11);
+        ASSERT_TRUE(engine.Process.waitForFinished(30000));
+        EXPECT_EQ(engine.Process.exitCode(), ExitNameHeld);
+        EXPECT_TRUE(engine.Err().contains(QLatin1String("held by another process"))) << engine.Err().toStdString();
+        holder.kill();
+        holder.waitForFinished();
+    }
+    {
+        Engine engine(11);
+        ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Started:")));
+        engine.Process.kill();  // SIGKILL: its socket file stays behind
+        engine.Process.waitForFinished(30000);
+    }
+    {
+        Engine engine(11);
+        EXPECT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?0?Started:")) == 2; })) << engine.Err().toStdString();
+    }
+    if (!CanActAsOthers())
+        return;
+    // Another user's status area under the engine's name: refused, its owner named.
+    const std::string object = TShareFileMap::ObjectName(h.Station.Namespace().toStdString(), "Rec11");
+    const QByteArray path = QByteArray("/dev/shm") + QByteArray::fromStdString(object);
+    QFile foreign(QString::fromUtf8(path));
+    ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+    foreign.resize(StatusAreaSize);
+    foreign.close();
+    ASSERT_EQ(::chown(path.constData(), kNobody, kNobody), 0);
+    ::chmod(path.constData(), 0666);
+    Engine engine(11);
+    ASSERT_TRUE(engine.Process.waitForFinished(30000));
+    EXPECT_EQ(engine.Process.exitCode(), ExitStatusArea);
+    EXPECT_TRUE(engine.Err().contains(QLatin1String("belongs to user nobody (65534)"))) << engine.Err().toStdString();
+    QFile::remove(QString::fromUtf8(path));
+}
