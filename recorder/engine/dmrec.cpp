@@ -92,8 +92,9 @@ bool TDMRec::Init()
     FCommon.OnNewMessage = [this](TDMCommon*, const QString& c, const QString& p, const QString& m) { MailSlotCommand(c, p, m); };
     // Messages from other computers need the station key; without it the engine does not start.
     if (const std::string problem = RemoteReceiveProblem(FCommon.MailSlot.Slot().Options()); !problem.empty()) {
-        std::fprintf(stderr, "%s\n", problem.c_str());
-        Report(true, MsgError, QStringLiteral("Error:") + QString::fromStdString(problem));
+        StartFailure = ExitSettings;  // the station's settings ask for what is missing
+        StartFailureText = QString::fromStdString(problem);
+        Report(true, MsgError, QStringLiteral("Error:") + StartFailureText);
         return false;
     }
     if (const std::string problem = FCommon.MailSlot.Slot().RelayProblem(); !problem.empty())

@@ -57,6 +57,7 @@ TEST(EngineRemoteAndSecrets, RemoteReceptionWithoutAKeyIsRefusedAtStart)
     h.WriteConfig("[VirtualCards]\nCount=1\nModes=Test 320x240 25\n[MailSlot]\nRemoteReceive=1\n");
     auto engine = StartEngineReadingStderr(h);
     ASSERT_TRUE(engine->waitForFinished(30000));
+    EXPECT_EQ(engine->exitCode(), 15) << "a start-up failure is never an operator's end";
     const QString err = QString::fromUtf8(engine->readAllStandardError());
     EXPECT_TRUE(err.contains(QStringLiteral("RemoteReceive=1 needs the station key: key file ") + h.Station.Dir() + "station.key cannot be read"))
         << err.toStdString();
