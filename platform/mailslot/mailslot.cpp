@@ -35,8 +35,8 @@ constexpr int kRelayRetryMs = 1000;    // how often a mailbox tries to take the 
 constexpr int kRelayBuffer = 4 << 20;  // kernel buffer of the relay socket (bursts)
 constexpr size_t kMaxDatagram = 256 * 1024;
 constexpr int64_t kRejectReportMs = 60000;  // remote drops are reported at most this often
-constexpr int kRefusedLogMs = 60000;   // refused senders are logged at most this often
-constexpr int kMemberCacheMs = 10000;  // how long a sender's membership answer is kept
+constexpr int kRefusedLogMs = 60000;        // refused senders are logged at most this often
+constexpr int kMemberCacheMs = 10000;       // how long a sender's membership answer is kept
 
 class UniqueFd {
 public:
