@@ -97,7 +97,13 @@ QString StationDirFor(const QString& programDir, const QString& home)
     return IsSystemProgramDir(programDir) ? SystemStationDir() : programDir;
 }
 
-bool IsSystemStation() { return AppDir() == SystemStationDir(); }
+bool IsSystemStation()
+{
+    if (AppDir() == SystemStationDir())
+        return true;
+    const QString real = QDir(AppDir()).canonicalPath();  // the same folder through a link
+    return !real.isEmpty() && real == QDir(SystemStationDir()).canonicalPath();
+}
 
 QString SystemStationRefusal()
 {

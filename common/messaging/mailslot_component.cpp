@@ -45,8 +45,6 @@ std::optional<TStationKey> LoadStationKey(const QString& fileName, std::string& 
     return key;
 }
 
-bool SystemStation() { return QDir(AppDir()).canonicalPath() == QLatin1String("/var/lib/ingest"); }
-
 gid_t StationGroup()
 {
     struct stat st {};
@@ -61,7 +59,7 @@ TMailSlotOptions StationMailSlotOptions()
     const IniFile ini(ConfigFileName());
     TMailSlotOptions o;
     o.StationNamespace = StationNamespace().toStdString();
-    o.RuntimeDir = StationRuntimeDir(o.StationNamespace, SystemStation());
+    o.RuntimeDir = StationRuntimeDir(o.StationNamespace, IsSystemStation());
     o.StationGroup = StationGroup();
     o.RemoteReceive = ini.ReadBool(section, QStringLiteral("RemoteReceive"), false);
     const int port = ini.ReadInteger(section, QStringLiteral("RelayPort"), kDefaultRelayPort);

@@ -26,8 +26,6 @@
 // The mailbox settings of this station: name space, runtime folder, group, the TConfig.ini keys
 // above and the key.
 TMailSlotOptions StationMailSlotOptions();
-// Whether this station is the system station /var/lib/ingest.
-bool SystemStation();
 // The station's operators' group: the group that owns the station folder (-1 when unknown).
 gid_t StationGroup();
 
