@@ -163,7 +163,7 @@ TEST_F(ChannelConfigDialog, GridEditIsKeptWhenOkFollowsTheKeystroke)
     const QString active = back.ReadString("Settings", "ActiveProfile", QString());
     EXPECT_EQ(active, QStringLiteral("Profile1"));
     EXPECT_EQ(back.ReadString(active + "Encoder0", "FormatParams16", QString()), QStringLiteral("4000k;;1080;"));
-    EXPECT_TRUE(restart) << "the active section was renamed from Rec4";
+    EXPECT_FALSE(restart) << "a format value and the active section renamed from Rec4 need only a reload";
 }
 
 TEST_F(ChannelConfigDialog, CancelAfterImportLeavesTheFileByteForByte)
