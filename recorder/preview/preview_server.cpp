@@ -17,11 +17,20 @@ const QByteArray kRequest = QByteArrayLiteral("PVW");
 constexpr qint64 kMaxUnsentBytes = 16 * 1024 * 1024;
 
 // The console computers the station's settings name: TConfig.ini [MailSlot] RemoteHosts, each an
-// address, a name of [MailSlotHosts] (name=address), or a name the resolver knows.
+// address, a name of [MailSlotHosts] (name=address), or a name the resolver knows; and every
+// computer of the station's own table [MailSlotHosts] (name=address[:port]).
 QList<QHostAddress> StationConsoleHosts()
 {
     const IniFile ini(ConfigFileName());
     QList<QHostAddress> hosts;
+    for (const QString& name : ini.ReadSection(QStringLiteral("MailSlotHosts"))) {
+        QString value = ini.ReadString(QStringLiteral("MailSlotHosts"), name, QString()).trimmed();
+        if (value.count(u':') == 1)
+            value = value.section(u':', 0, 0);  // an IPv4 address with the relay's port
+        const QHostAddress address(value);
+        if (!address.isNull())
+            hosts << address;
+    }
     for (const QString& entry : ini.ReadString(QStringLiteral("MailSlot"), QStringLiteral("RemoteHosts"), QString()).split(u',')) {
         const QString name = entry.trimmed();
         if (name.isEmpty())

@@ -64,6 +64,7 @@ for listed in no yes; do
   make_station "$INGEST_HOME" 1
   printf '[MailSlot]\nRemoteReceive=1\n' >>"$INGEST_HOME/TConfig.ini"
   [[ $listed == yes ]] && printf 'RemoteHosts=console7\n[MailSlotHosts]\nconsole7=%s\n' "$there" >>"$INGEST_HOME/TConfig.ini"
+  "$bin/ingest-ctl" key new >/dev/null || fail "no station key"  # remote reception needs it
   port=$(($(sed -n 's/^RemotePort=//p' "$INGEST_HOME/Channels/Rec1.ini") + 1))
   start_engine "$bin" 1
   wait_for 20 bash -c "ss -Htln | grep -q ':$port '" || fail "the picture service does not listen on $port"
