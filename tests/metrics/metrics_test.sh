@@ -33,6 +33,8 @@ start_engine "$bin" 1
 start_engine "$bin" 2
 "$ctl" send Rec1 StartStop:0
 wait_for 30 bash -c "'$ctl' status 1 | grep -q state=recording" || fail "channel 1 does not record"
+# A file is listed once its first frame reached it.
+wait_for 30 bash -c "grep -qs = '$INGEST_HOME'/Logs/Rec1-*.log" || fail "channel 1 lists no file"
 
 "$ctl" metrics --listen 127.0.0.1:0 --stall 4 2>"$work/metrics.err" &
 metrics_pid=$!
