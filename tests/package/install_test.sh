@@ -33,7 +33,8 @@ for tool in Xvfb import xwininfo setpriv dpkg-deb; do
 done
 
 export INGEST_NAMESPACE="install-test-$$"
-unset INGEST_HOME
+# The consoles show real windows on the test's own display, whatever the test run chose for Qt.
+unset INGEST_HOME QT_QPA_PLATFORM
 operator=ingest-op-$$
 outsider=ingest-out-$$
 had_user=0 had_group=0 had_run=0
