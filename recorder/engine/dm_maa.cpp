@@ -443,12 +443,16 @@ void TDM_MAA::Finish(Destination& d)
     if (lockFd >= 0) {
         // Listed, then reported, with the size of the finished file: whoever acts on the report
         // finds the file and its line final. A file that cannot be finished stays fragmented.
-        FFinisher.Submit({Native(d.FN).toStdString(), lockFd, [this, j, name = d.FN, length](int64_t finalSize, const QString& error) {
+        // The finisher's thread gets texts of its own: a QString shared with this thread would be
+        // freed by whichever side lets go last.
+        FFinisher.Submit({Native(d.FN).toStdString(), lockFd,
+                          [this, j, fileName = d.FN.toStdString(), fileLength = length.toStdString()](int64_t finalSize, const QString& error) {
+                              const QString name = QString::fromStdString(fileName), duration = QString::fromStdString(fileLength);
                               if (!error.isEmpty())
                                   Report(true, MsgError, QStringLiteral("Error:") + name + QStringLiteral(" stays fragmented: ") + error, true,
                                          QString());
                               Listed(j, name, finalSize, false, true);
-                              Report(false, MsgRecordedFile, QStringLiteral("Log:") + name, false, length);
+                              Report(false, MsgRecordedFile, QStringLiteral("Log:") + name, false, duration);
                           }});
         return;
     }
