@@ -3,7 +3,9 @@
 #include "engine_supervisor.h"
 #include "event_wait.h"
 
+#include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,6 +21,7 @@ struct FakeEngine {
     qint64 Pid = 1000;
     QStringList Sent, Logged;
     TEngineSupervisor* S = nullptr;
+    QObject Replies;  // the fake's delayed answers end with it: none reaches the next test
 
     void Wire(TEngineSupervisor& s)
     {
@@ -46,9 +49,9 @@ struct FakeEngine {
         s.Env.Send = [this](const QString& text) {
             Sent << text;
             if (text == u"StopClose" && Obeys)
-                QTimer::singleShot(StopDelayMs, [this] { Held = Alive = false; });
+                QTimer::singleShot(StopDelayMs, &Replies, [this] { Held = Alive = false; });
             if (text == u"SendWritState" && Answers && Held)
-                QTimer::singleShot(5, [this] { S->NoteActivity(); });
+                QTimer::singleShot(5, &Replies, [this] { S->NoteActivity(); });
             return Held;
         };
         s.OnLog = [this](int, const QString& text) { Logged << text; };
@@ -190,7 +193,7 @@ TEST_F(Supervisor, AChannelItsUnitServesIsWaitedForNeverStartedHere)
     s.Opened();
     e.Held = e.Alive = false;  // it restarts: the unit starts the next one
     ASSERT_TRUE(WaitUntil([&] { return e.LoggedPart(QStringLiteral("stopped unexpectedly")); }, 5000));
-    QTimer::singleShot(300, [this] { e.Held = e.Alive = true; });
+    QTimer::singleShot(300, &e.Replies, [this] { e.Held = e.Alive = true; });
     ASSERT_TRUE(WaitUntil([&] { return s.State() == TEngineSupervisor::TState::Starting && e.Held; }, 5000));
     WaitUntil([] { return false; }, 300);  // a few watch ticks with the unit's engine up
     EXPECT_EQ(e.Launches, 0) << e.Logged.join(u'\n').toStdString();
