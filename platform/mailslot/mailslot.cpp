@@ -1,5 +1,7 @@
 #include "mailslot.h"
 
+#include "process_identity.h"
+
 #include "frame.h"
 
 #include <algorithm>
@@ -146,17 +148,6 @@ std::optional<TLocalAddress> LocalAddress(const std::string& runtimeDir, const s
     std::memcpy(a.Addr.sun_path, a.Key.data(), a.Key.size());
     a.Length = socklen_t(offsetof(sockaddr_un, sun_path) + a.Key.size() + 1);
     return a;
-}
-
-std::string UserText(uid_t uid)
-{
-    passwd pw{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    const std::string id = std::to_string(uid);
-    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        return std::string(found->pw_name) + " (" + id + ")";
-    return id;
 }
 
 // Whether a folder of the runtime path may hold the station's sockets: a real folder that no

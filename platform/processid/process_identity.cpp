@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pwd.h>
 
 std::uint64_t ProcessStartTime(pid_t pid)
 {
@@ -47,4 +48,15 @@ bool SameProcessRunning(pid_t pid, std::uint64_t start)
     if (start != 0)
         return ProcessStartTime(pid) == start;
     return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+std::string UserText(uid_t uid)
+{
+    passwd pw{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    const std::string id = std::to_string(uid);
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return std::string(found->pw_name) + " (" + id + ")";
+    return id;
 }

@@ -1,5 +1,7 @@
 #include "sharefilemap.h"
 
+#include "process_identity.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -72,17 +74,6 @@ void CopyFromView(void* dest, const void* view, std::size_t n)
 }
 
 }  // namespace
-
-std::string UserText(uid_t uid)
-{
-    passwd pw{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    const std::string id = std::to_string(uid);
-    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        return std::string(found->pw_name) + " (" + id + ")";
-    return id;
-}
 
 std::string OwnerText(const std::string& objectName)
 {
