@@ -36,6 +36,7 @@ QByteArray FiguresText(const TChannelFigures& f)
     t += Line("last_drop", f.LastDropMs);
     t += Line("frame_rate", QByteArray::number(f.FrameRate, 'f', 3));
     t += Line("dropped", f.DroppedFrames);
+    t += Line("unknown_commands", f.UnknownCommands);
     t += Line("destinations", qint64(f.Destinations.size()));
     for (size_t k = 0; k < f.Destinations.size(); ++k) {
         const TDestinationFigures& d = f.Destinations[k];
@@ -75,6 +76,8 @@ bool ParseFigures(const QByteArray& text, TChannelFigures& f)
             f.ActiveSinceMs = value.toLongLong();
         else if (key == "last_drop")
             f.LastDropMs = value.toLongLong();
+        else if (key == "unknown_commands")
+            f.UnknownCommands = value.toLongLong();
         else if (key == "frame_rate")
             f.FrameRate = value.toDouble();
         else if (key == "dropped")

@@ -29,13 +29,14 @@ struct TDestinationFigures {
 
 struct TChannelFigures {
     qint64 Pid = 0;
-    qint64 UpdatedMs = 0;      // wall clock of this publication
-    int CaptureState = 0;      // 0 stopped, 1 cut pending, 2 recording, 3 paused
-    qint64 StateSinceMs = 0;   // wall clock since which the state holds
-    qint64 ActiveSinceMs = 0;  // wall clock since which the state is other than stopped; 0 stopped
-    double FrameRate = 0;      // of the input; 0 while unknown
-    qint64 DroppedFrames = 0;  // frames dropped by every recording since the engine started
-    qint64 LastDropMs = 0;     // wall clock when that count last rose; 0 never
+    qint64 UpdatedMs = 0;        // wall clock of this publication
+    int CaptureState = 0;        // 0 stopped, 1 cut pending, 2 recording, 3 paused
+    qint64 StateSinceMs = 0;     // wall clock since which the state holds
+    qint64 ActiveSinceMs = 0;    // wall clock since which the state is other than stopped; 0 stopped
+    double FrameRate = 0;        // of the input; 0 while unknown
+    qint64 DroppedFrames = 0;    // frames dropped by every recording since the engine started
+    qint64 LastDropMs = 0;       // wall clock when that count last rose; 0 never
+    qint64 UnknownCommands = 0;  // messages whose word the engine does not know, since it started
     std::vector<TDestinationFigures> Destinations;
 };
 

@@ -103,7 +103,7 @@ private:
     void SaveLog(const Destination& d);
     void StampMxf(const Destination& d, int fd);
     void LoadLogFile(Destination& d);
-    void Report(bool New, TMsgType msgType, const QString& msg, bool stamp, const QString& duration);
+    void Report(bool New, TMsgType msgType, TReportWord word, const QString& argument, bool stamp, const QString& duration);
 
     const TReportSink& FSink;
     const TFileLength FLength;

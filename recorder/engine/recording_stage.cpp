@@ -93,21 +93,21 @@ TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
         if (task >= 0)
             FFEncoder.RemoveTask(task);
         FLastOutputError = error;
-        FSink.Debug(report + error);
-        FSink.Report(true, MsgError, report + error + more);
+        FSink.Debug(EngineReportMessage(TReportWord::Error, report + error));
+        FSink.Report(true, MsgError, TReportWord::Error, report + error + more);
         return R{R::Failed, error};
     };
 
     const int task = FFEncoder.AddTask(FIA.Name(), FGeometry.FrameInputOptions().toStdString());
     if (task < 0)
-        return failed(-1, QStringLiteral("Error: init VideoInputOption"));
+        return failed(-1, QStringLiteral(" init VideoInputOption"));
     if (FGeometry.AudioChannels > 0) {
         const QString audio = QStringLiteral("-f waveinput -ar %1 -ac %2 -sample_fmt %3")
                                   .arg(FGeometry.AudioSampleRate)
                                   .arg(FGeometry.AudioChannels)
                                   .arg(SampleFormatName(FGeometry.SampleFormat));
         if (FFEncoder.AddInput(task, WIA.Name(), audio.toStdString()) < 0)
-            return failed(task, QStringLiteral("Error:  init AudioInputOption"));
+            return failed(task, QStringLiteral("  init AudioInputOption"));
     }
 
     // Output options from the first encoder's format row.
@@ -133,10 +133,10 @@ TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
         name = e.Destinations[0].URLOut;
         outputSet = FFEncoder.AddOutput(task, name.toStdString(), options.toStdString());
         if (outputSet)
-            FSink.Report(true, MsgRecordedFile, QStringLiteral("Log:") + name, FSink.TimeStamp());
+            FSink.Report(true, MsgRecordedFile, TReportWord::Log, name, FSink.TimeStamp());
     }
     if (!outputSet) {
-        return failed(task, QStringLiteral("Error:SetOutput "), QStringLiteral("\r\n") + options);
+        return failed(task, QStringLiteral("SetOutput "), QStringLiteral("\r\n") + options);
     }
     // What the recording thread reads while this file runs.
     SetFile(r.profile, name, r.time, FGeometry.FrameRate);
@@ -153,7 +153,8 @@ TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
         if (t >= 0) {
             const qint64 dropped = DroppedFrames.load();
             if (dropped > 0)
-                FSink.Report(true, MsgError, QStringLiteral("Error:%1 frames dropped in %2").arg(dropped).arg(File.fileName), FSink.TimeStamp());
+                FSink.Report(true, MsgError, TReportWord::Error, QStringLiteral("%1 frames dropped in %2").arg(dropped).arg(File.fileName),
+                             FSink.TimeStamp());
         }
         if (t >= 0 && !error.empty() && !*outputUp) {
             if (fresh) {
@@ -167,7 +168,7 @@ TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
                     return;
                 FLastOutputError = e;
                 FSink.Debug(QStringLiteral("Error SetOutput:") + e);
-                FSink.Report(true, MsgError, QStringLiteral("Error:SetOutput ") + e + QStringLiteral("\r\n") + options);
+                FSink.Report(true, MsgError, TReportWord::Error, QStringLiteral("SetOutput ") + e + QStringLiteral("\r\n") + options);
             });
         } else if (t >= 0 && *outputUp) {
             FSink.Post([this] {  // this file recorded: no back-off
@@ -182,7 +183,7 @@ TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
     if (!FFEncoder.Start()) {
         Terminated = true;
         const QString error = QString::fromStdString(FFEncoder.LastError());
-        FSink.Report(true, MsgError, QStringLiteral("Error:") + error);
+        FSink.Report(true, MsgError, TReportWord::Error, error);
         return {R::Failed, error};
     }
     return {R::Started, QString()};
@@ -199,8 +200,8 @@ void TRecordingStage::OutputFailedAgain()
     if (FRestartReportMs != 0 && now - FRestartReportMs < 60000)
         return;
     FRestartReportMs = now;
-    FSink.Report(true, MsgError, QStringLiteral("Error:no destination takes the recording; trying again in %1 s").arg(FRestartDelayMs / 1000),
-                 FSink.TimeStamp());
+    FSink.Report(true, MsgError, TReportWord::Error,
+                 QStringLiteral("no destination takes the recording; trying again in %1 s").arg(FRestartDelayMs / 1000), FSink.TimeStamp());
 }
 
 TRecordingStage::~TRecordingStage() { StopEncoder(); }
@@ -413,8 +414,8 @@ void TRecordingStage::FramesDropped(qint64 count)
     if (FDropReportMs != 0 && now - FDropReportMs < kDropReportMs)
         return;
     FDropReportMs = now;
-    FSink.Report(true, MsgError,
-                 QStringLiteral("Error:%1 frames dropped so far in %2: the recording falls behind its input").arg(total).arg(File.fileName),
+    FSink.Report(true, MsgError, TReportWord::Error,
+                 QStringLiteral("%1 frames dropped so far in %2: the recording falls behind its input").arg(total).arg(File.fileName),
                  FSink.TimeStamp());
 }
 
