@@ -271,5 +271,5 @@ INSTANTIATE_TEST_SUITE_P(
                       DispatchCase{"1?0?NoSuchWord:a?b?c", TChannelLogic::ChNone, "", "NoSuchWord|a|b"},
                       DispatchCase{"1?0?started:?s?", TChannelLogic::ChNone, "", "started||s"},
                       DispatchCase{"1?0?Meter:two??", TChannelLogic::ChNone, "", ""}, DispatchCase{"", TChannelLogic::ChNone, "", "||"},
-                      DispatchCase{"???:::", TChannelLogic::ChNone, "", "|:::|"},
+                      DispatchCase{"???:::", TChannelLogic::ChNone, "", "?|::|::"},
                       DispatchCase{"x?y?\xc3\xa9:\x01?", TChannelLogic::ChNone, "", "\xc3\xa9|\x01|"}));
