@@ -1,4 +1,5 @@
 #include "engine_harness.h"
+#include "figures.h"
 #include "inifile.h"
 #include "preview_surface.h"
 #include "statusrecord.h"
@@ -35,16 +36,11 @@ void ControlStation(EngineHarness& h, const QByteArray& config, const QString& s
                             .toUtf8());
 }
 
-// The text of channel's figures file once it holds key=value, else empty.
-QString FiguresLine(const EngineHarness& h, int channel, const QString& key)
+// The unknown words channel's engine last published in its figures; -1 before it published.
+qint64 UnknownCommands(int channel)
 {
-    QFile f(h.Station.Dir() + QStringLiteral("Logs/Rec%1.figures").arg(channel));
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key.toUtf8() + '='))
-            return QString::fromUtf8(line);
-    return QString();
+    TChannelFigures f;
+    return ReadFigures(channel, f) ? f.UnknownCommands : -1;
 }
 
 }  // namespace
@@ -351,8 +347,7 @@ TEST(EngineControl, UnknownWordsAreCountedAndLoggedNotObeyed)
     EXPECT_TRUE(log.contains("Rec3: 1 message(s) with an unknown command word (the last \"NoSuchWord\"), 1 since the start")) << log.toStdString();
     h.Send(QStringLiteral("startstop:0"));  // letter case counts: no recording starts
     h.Send(QStringLiteral("Start Stop"));
-    ASSERT_TRUE(h.WaitFor([&] { return FiguresLine(h, 3, QStringLiteral("unknown_commands")) == QStringLiteral("unknown_commands=3"); }, 10000))
-        << FiguresLine(h, 3, QStringLiteral("unknown_commands")).toStdString();
+    ASSERT_TRUE(h.WaitFor([&] { return UnknownCommands(3) == 3; }, 10000)) << UnknownCommands(3);
     h.Send(QStringLiteral("ProcessID"));
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?ProcessID:") + QString::number(engine.processId()), 10000));
     EXPECT_EQ(logged(), 1) << "the two later words wait for the minute: " << log.toStdString();
