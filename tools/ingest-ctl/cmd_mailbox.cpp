@@ -187,6 +187,8 @@ int RunListen(const QStringList& args)
     }
     int received = 0;
     slot.OnNewMessage = [&](TMailSlotComponent*, const QString& computer, const QString&, const QString& received_) {
+        if (count > 0 && received >= count)
+            return;  // arrived together with the last one counted, before the loop ended
         const QString text = showSecrets ? received_ : RedactSecrets(received_);
         if (fields) {
             const TStatusMessage m = SplitStatusMessage(text);
