@@ -100,14 +100,21 @@ void TTimeCode::FrameResize()
     const int fh = height();
     if (fw <= 0 || fh <= 0)
         return;
-    const QString sample = QStringLiteral("00:00:00.00");
     QFont f = lH->font();
     int size = std::max(f.pixelSize(), 6);
+    // The row as laid out below: four fields of "00" and three separators in the smaller face,
+    // each with its 2-pixel margin, so the fields never run into each other or off the frame.
+    const auto rowWidth = [&](int px) {
+        QFont big = f, small = f;
+        big.setPixelSize(px);
+        small.setPixelSize(std::max(px - 8, 8));
+        return 4 * (QFontMetrics(big).horizontalAdvance(QStringLiteral("00")) + 2) + 3 * (QFontMetrics(small).horizontalAdvance(u':') + 2);
+    };
     auto fits = [&](int px, bool strictlyLess) {
         QFont t = f;
         t.setPixelSize(px);
         const QFontMetrics m(t);
-        const int w = m.horizontalAdvance(sample);
+        const int w = rowWidth(px);
         const int h = m.tightBoundingRect(QStringLiteral("00")).height() + 2;
         return strictlyLess ? (w < fw && h < fh) : (w <= fw && h <= fh);
     };

@@ -640,8 +640,8 @@ void TfIngest::OpenLoggedFile(int line, int column)
 void TfIngest::FitClock()
 {
     // The clock cell's four lines at their design sizes scaled to the cell (between half and
-    // twice); when even half does not fit, the least needed lines go: product name, date,
-    // then title. The time always stays.
+    // twice); when even half does not fit in height or width, the least needed lines go: product
+    // name, date, then title. The time always stays.
     if (!gpDateTime || !lKeloCo)
         return;
     struct TLine {
@@ -663,15 +663,22 @@ void TfIngest::FitClock()
         }
         return std::pair{total, widest};
     };
+    const auto fits = [&](double scale, int count) {
+        const auto [height, width] = needed(scale, count);
+        return height <= h && width <= w;
+    };
+    // The most lines that fit whole, each line at least half its size (the time alone smaller).
     int count = 4;
     double scale = 2.0;
-    for (; count > 1; --count) {
+    for (; count >= 1; --count) {
+        const double least = count > 1 ? 0.5 : 0.2;
         scale = 2.0;
-        while (scale > 0.5 && (needed(scale, count).first > h || needed(scale, count).second > w))
+        while (scale > least && !fits(scale, count))
             scale -= 0.1;
-        if (needed(scale, count).first <= h)
+        if (fits(scale, count))
             break;
     }
+    count = std::max(count, 1);
     // Each row gets the height of its face: the rows together fit the cell, so none overlaps.
     auto* grid = static_cast<QGridLayout*>(gpDateTime->layout());
     for (int i = 0; i < 4; ++i) {
