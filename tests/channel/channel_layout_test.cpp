@@ -154,12 +154,12 @@ TEST(PanelLayout, PartsGiveWayInOrder)
     } cases[] = {
         {{640, 360}, 2, "PMB stnprchT"},
         {{399, 360}, 2, "PMB stnprchT"},
-        {{398, 360}, 2, "PMB stnprch"},  // the times only while the panel is wider than 400
+        {{398, 360}, 2, "PMB stnprch"},   // the times only while the panel is wider than 400
         {{300, 360}, 16, "PMB stnprch"},  // 16 meters narrower than 12 pixels
         {{250, 360}, 2, "PMB stnprc"},
         {{200, 360}, 2, "PMB stnpr"},
         {{160, 360}, 2, "PMB stnr"},  // no room for pause, room for the narrower record mode
-        {{150, 360}, 16, "PB stn"},  // no room for 16 meters
+        {{150, 360}, 16, "PB stn"},   // no room for 16 meters
         {{100, 360}, 2, "PMB st"},
         {{97, 360}, 2, "PMB sn"},
         {{60, 360}, 2, "PMB s"},  // meters of 9 pixels
@@ -182,7 +182,7 @@ TEST(PanelLayout, PartsGiveWayInOrder)
         shown += l.Meters ? "M" : "";
         shown += l.Bar ? "B" : "";
         shown += ' ';
-        const std::pair<bool, char> row[] = {{l.Start, 's'}, {l.Title, 't'},     {l.Next, 'n'},      {l.Pause, 'p'},
+        const std::pair<bool, char> row[] = {{l.Start, 's'},      {l.Title, 't'},  {l.Next, 'n'},      {l.Pause, 'p'},
                                              {l.RecordMode, 'r'}, {l.Config, 'c'}, {l.TimeShift, 'h'}, {l.Times, 'T'}};
         for (const auto& [on, letter] : row)
             if (on)
