@@ -311,6 +311,10 @@ TEST(PanelLayout, ConsoleGrids)
                 EXPECT_TRUE(faults.isEmpty()) << p->objectName().toStdString() << ":\n" << faults.join(u'\n').toStdString();
                 EXPECT_TRUE(static_cast<TfrChannel*>(p)->PanelLayout().Picture) << "every cell shows its picture";
             }
+            if (w->Player()) {
+                const QStringList faults = LayoutFaults(w->Player());
+                EXPECT_TRUE(faults.isEmpty()) << "player:\n" << faults.join(u'\n').toStdString();
+            }
             if (auto* clock = w->findChild<QWidget*>(QStringLiteral("gpDateTime"))) {
                 const QStringList faults = LayoutFaults(clock);
                 EXPECT_TRUE(faults.isEmpty()) << "clock cell:\n" << faults.join(u'\n').toStdString();
