@@ -73,6 +73,7 @@ public:
         int ErrorCounter = 0;                        // failed blocks not yet reported
         int ErrorSentSecond = -1;
         bool ReasonReported = false;  // the system's reason of FN's first failed write was reported
+        int OpenError = 0;            // errno when FN could not be created, else 0
         qint64 TotalRecordedFileSize = 0;
         QStringList Log;
         QString LogFileName;
@@ -81,6 +82,9 @@ public:
         qint64 LandedInFile = 0;            // of FN: bytes already counted in Landing
     };
     const std::vector<Destination>& Destinations() const { return FDest; }
+    // Main thread, after the last file ended: the native folders of the destinations whose file
+    // failed for lack of space (ENOSPC on create or write).
+    std::vector<std::string> FullFolders() const;
     // Main thread: the title of encoder Tag of the profile Prepare took.
     const QString& EncoderTitle() const { return FEncoderTitle; }
 

@@ -172,6 +172,7 @@ TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
         } else if (t >= 0 && *outputUp) {
             FSink.Post([this] {  // this file recorded: no back-off
                 FRestartDelayMs = 0;
+                FSpaceRetries = 0;
                 FOpenedNames.clear();
             });
         }
@@ -189,18 +190,26 @@ TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
 }
 
 // Main thread: a recording that had run ended by itself again without writing anything (every
-// destination full or failing). It starts again only after a growing pause, and the operator
-// hears of it at most once a minute.
+// destination full or failing). It starts again only after a growing pause, or as soon as space
+// is freed on a destination that was full, and the operator hears of it at most once a minute.
 void TRecordingStage::OutputFailedAgain()
 {
     FRestartDelayMs = FRestartDelayMs == 0 ? 1000 : std::min(FRestartDelayMs * 2, kMaxRestartDelayMs);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     FRestartNotBeforeMs = now + FRestartDelayMs;
+    std::vector<std::string> full;
+    for (const auto& maa : MAAs)
+        for (const std::string& folder : maa->FullFolders())
+            full.push_back(folder);
+    FSpaceRetries = FStartedBySpace ? FSpaceRetries + 1 : 0;
+    FSpaceWatch.Arm(full, TSpaceWatch::kMinRoomBytes << std::min(FSpaceRetries, 10));
     if (FRestartReportMs != 0 && now - FRestartReportMs < 60000)
         return;
     FRestartReportMs = now;
-    FSink.Report(true, MsgError, QStringLiteral("Error:no destination takes the recording; trying again in %1 s").arg(FRestartDelayMs / 1000),
-                 FSink.TimeStamp());
+    QString text = QStringLiteral("Error:no destination takes the recording; trying again in %1 s").arg(FRestartDelayMs / 1000);
+    if (!full.empty())
+        text += QStringLiteral(" or once space is freed");
+    FSink.Report(true, MsgError, text, FSink.TimeStamp());
 }
 
 TRecordingStage::~TRecordingStage() { StopEncoder(); }
@@ -241,6 +250,8 @@ void TRecordingStage::Rewind(qint64 position)
 
 void TRecordingStage::Begin()
 {
+    FStartedBySpace = FSpaceWatch.SpaceBack();
+    FSpaceWatch.Disarm();
     FNext = -1;
     FResumeFrom = -1;
     FAudioResumeFrom = -1;
@@ -264,7 +275,8 @@ void TRecordingStage::Stop()
         FNext = -1;
         CaptureState = TCaptureState::Stopped;
     }
-    FIA.Notify();  // the readers see the end at once
+    FSpaceWatch.Disarm();  // a stopped recording waits for no space
+    FIA.Notify();          // the readers see the end at once
     WIA.Notify();
 }
 
