@@ -26,20 +26,24 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-# as STATION COMMAND...: runs COMMAND in that station's environment.
+# as STATION COMMAND...: runs COMMAND in that station's environment (env: a process of its own,
+# so a command started in the background is the process that $! names).
 as() {
   local s=$1
   shift
-  INGEST_HOME=$work/$s INGEST_NAMESPACE=${ns[$s]} INGEST_RUNTIME_DIR=$work/run INGEST_MULTICAST_INTERFACE=lo "$@"
+  env INGEST_HOME="$work/$s" INGEST_NAMESPACE="${ns[$s]}" INGEST_RUNTIME_DIR="$work/run" INGEST_MULTICAST_INTERFACE=lo "$@"
 }
 start() {  # STATION CHANNEL
-  as "$1" "$bin/Recorder" "$2" 2>>"$work/$1$2.err" &
+  env INGEST_HOME="$work/$1" INGEST_NAMESPACE="${ns[$1]}" INGEST_RUNTIME_DIR="$work/run" INGEST_MULTICAST_INTERFACE=lo \
+    "$bin/Recorder" "$2" 2>>"$work/$1$2.err" &
   pids[$1$2]=$!
   wait_for 30 as "$1" "$ctl" probe "Rec$2" || fail "engine $2 of station $1 did not start: $(cat "$work/$1$2.err")"
 }
 field() {  # STATION CHANNEL KEY: a value of the channel's status record
   as "$1" "$ctl" status "$2" | tr ' ' '\n' | sed -n "s/^$3=//p"
 }
+state_is() { [[ $(field "$1" 1 state) == "$2" ]]; }  # STATION STATE: of its channel 1
+above() { (($(field "$1" 1 "$2") > $3)); }              # STATION KEY N: channel 1's KEY exceeds N
 port_of() { sed -n 's/^RemotePort=//p' "$work/$1/Channels/Rec1.ini"; }
 listening_pid() {  # PORT: the process that listens on it
   ss -Htlnp "sport = :$1" | sed -n 's/.*pid=\([0-9]*\).*/\1/p' | head -n1
@@ -66,10 +70,8 @@ done
 
 echo "== a command reaches only its own station; status areas stay apart"
 as A "$ctl" send Rec1 StartStop:0
-wait_for 30 bash -c "[[ \$(INGEST_HOME=$work/A INGEST_NAMESPACE=${ns[A]} '$ctl' status 1) == *state=recording* ]]" ||
-  fail "channel 1 of station A does not record"
-wait_for 30 bash -c "(( \$(INGEST_HOME=$work/A INGEST_NAMESPACE=${ns[A]} '$ctl' status 1 | tr ' ' '\n' | sed -n 's/^frames=//p') > 50 ))" ||
-  fail "channel 1 of station A records no frames"
+wait_for 30 state_is A recording || fail "channel 1 of station A does not record"
+wait_for 30 above A frames 50 || fail "channel 1 of station A records no frames"
 [[ $(field B 1 state) == stopped ]] || fail "channel 1 of station B follows station A: $(as B "$ctl" status 1)"
 for s in A B; do [[ $(field "$s" 2 state) == stopped ]] || fail "channel 2 of station $s records"; done
 
@@ -102,8 +104,8 @@ read -r stateA stateB <"$work/datagrams"
 
 echo "== a virtual card's switches belong to its station"
 as B "$ctl" send Rec1 StartStop:0
-wait_for 30 bash -c "[[ \$(INGEST_HOME=$work/B INGEST_NAMESPACE=${ns[B]} '$ctl' status 1) == *state=recording* ]]" ||
-  fail "channel 1 of station B does not record"
+wait_for 30 state_is B recording || fail "channel 1 of station B does not record"
+wait_for 30 above B frames 50 || fail "channel 1 of station B records no frames"
 as B "$ctl" vcard 1 drop on >/dev/null
 still() {  # STATION: its channel 1 took no frame in the last half second
   local before
@@ -113,16 +115,14 @@ still() {  # STATION: its channel 1 took no frame in the last half second
 }
 wait_for 20 still B || fail "station B's card goes on delivering with its drop switch on"
 framesA=$(field A 1 total) framesB=$(field B 1 total)
-wait_for 20 bash -c "(( \$(INGEST_HOME=$work/A INGEST_NAMESPACE=${ns[A]} '$ctl' status 1 | tr ' ' '\n' | sed -n 's/^total=//p') > $framesA + 25 ))" ||
-  fail "station B's drop switch stopped station A's card"
+wait_for 20 above A total $((framesA + 25)) || fail "station B's drop switch stopped station A's card"
 (($(field B 1 total) <= framesB + 2)) || fail "station B's card goes on delivering with its drop switch on"
 as B "$ctl" vcard 1 drop off >/dev/null
 
 echo "== each station's files and lists hold only its own recordings"
 for s in A B; do
   as "$s" "$ctl" send Rec1 StartStop
-  wait_for 30 bash -c "[[ \$(INGEST_HOME=$work/$s INGEST_NAMESPACE=${ns[$s]} '$ctl' status 1) == *state=stopped* ]]" ||
-    fail "channel 1 of station $s does not stop"
+  wait_for 30 state_is "$s" stopped || fail "channel 1 of station $s does not stop"
 done
 for s in A B; do
   other=$([[ $s == A ]] && echo B || echo A)
@@ -140,7 +140,7 @@ done
 echo "== a station given another's RemotePort says why it has no picture service"
 make_station "$work/C" 1
 sed -i "s/^RemotePort=.*/RemotePort=$(port_of A)/" "$work/C/Channels/Rec1.ini"
-INGEST_SUPERVISED=1 as C "$bin/Recorder" 1 2>"$work/C1.err" &
+env INGEST_HOME="$work/C" INGEST_NAMESPACE="${ns[C]}" INGEST_RUNTIME_DIR="$work/run" INGEST_SUPERVISED=1 "$bin/Recorder" 1 2>"$work/C1.err" &
 pids[C1]=$!
 wait_for 30 grep -q "Each station on a computer needs its own RemotePort" "$work/C1.err" ||
   fail "no reason for the taken port: $(cat "$work/C1.err")"
