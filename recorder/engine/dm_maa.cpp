@@ -235,6 +235,14 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
     return false;
 }
 
+bool TDM_MAA::Landed() const
+{
+    for (const Destination& d : FDest)
+        if (d.LandedInFile > 0)
+            return true;
+    return false;
+}
+
 std::vector<std::string> TDM_MAA::FullFolders() const
 {
     std::vector<std::string> folders;

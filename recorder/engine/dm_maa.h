@@ -82,6 +82,8 @@ public:
         qint64 LandedInFile = 0;            // of FN: bytes already counted in Landing
     };
     const std::vector<Destination>& Destinations() const { return FDest; }
+    // Recording thread (or main after the file ended): a byte of the current file reached a disk.
+    bool Landed() const;
     // Main thread, after the last file ended: the native folders of the destinations whose file
     // failed for lack of space (ENOSPC on create or write).
     std::vector<std::string> FullFolders() const;

@@ -149,13 +149,17 @@ TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
         if (position_us > 500000)
             *outputUp = true;
     };
-    FFEncoder.on_terminate = [this, fresh, outputUp, options](int t, const std::string& error) {
+    const bool toFile = File.toFile;
+    FFEncoder.on_terminate = [this, fresh, outputUp, options, toFile](int t, const std::string& error) {
+        // A file recorded when the encoder got past its start and bytes of it reached a disk: a
+        // muxer that buffers a fragment runs on for a second before a full disk refuses it.
+        const bool recorded = *outputUp && (!toFile || MAAs[0]->Landed());
         if (t >= 0) {
             const qint64 dropped = DroppedFrames.load();
             if (dropped > 0)
                 FSink.Report(true, MsgError, QStringLiteral("Error:%1 frames dropped in %2").arg(dropped).arg(File.fileName), FSink.TimeStamp());
         }
-        if (t >= 0 && !error.empty() && !*outputUp) {
+        if (t >= 0 && !error.empty() && !recorded) {
             if (fresh) {
                 TCaptureState expected = TCaptureState::Recording;
                 CaptureState.compare_exchange_strong(expected, TCaptureState::Stopped);
@@ -169,7 +173,7 @@ TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
                 FSink.Debug(QStringLiteral("Error SetOutput:") + e);
                 FSink.Report(true, MsgError, QStringLiteral("Error:SetOutput ") + e + QStringLiteral("\r\n") + options);
             });
-        } else if (t >= 0 && *outputUp) {
+        } else if (t >= 0 && recorded) {
             FSink.Post([this] {  // this file recorded: no back-off
                 FRestartDelayMs = 0;
                 FSpaceRetries = 0;
