@@ -1,8 +1,9 @@
 #pragma once
 // What an engine has landed on disk, published once a second for the station's monitoring.
 //
-// Each engine rewrites Logs/RecN.figures of the station folder (temporary file RecN.figures.new
-// and rename, so a reader sees a whole file or the previous one): its process, when it wrote the file, the capture
+// Each engine rewrites RecN.figures in the station's runtime folder (StationRuntimeDir, beside its
+// mailbox; temporary file RecN.figures.new and rename, so a reader sees a whole file or the
+// previous one): its process, when it wrote the file, the capture
 // state and since when it holds, the frames its recordings dropped, and per file destination the
 // bytes that reached the disk, when bytes last reached it, the writes that failed and the files
 // it refused. A reader trusts the file only while its process runs and it is fresh.
@@ -40,7 +41,7 @@ struct TChannelFigures {
     std::vector<TDestinationFigures> Destinations;
 };
 
-// Logs/RecN.figures of the station folder.
+// RecN.figures in the station's runtime folder: the one place that names the file.
 QString FiguresFileName(int channel);
 QByteArray FiguresText(const TChannelFigures& f);
 // False when text holds no publication (no pid).

@@ -190,6 +190,7 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
         d.ErrorSentSecond = -1;
         d.ReasonReported = false;
         d.LandedInFile = 0;
+        d.OpenError = 0;
         if (d.Writer->Fd() >= 0) {
             CountRefused(d);
             // The last file's write still hangs: this destination sits out until its disk answers.
@@ -209,6 +210,7 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
         QDir().mkpath(QFileInfo(QString::fromLocal8Bit(native)).absolutePath());
         const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const int openError = errno;
+        d.OpenError = fd < 0 ? openError : 0;
         if (fd < 0)
             Report(true, MsgError, TReportWord::Error, name + QStringLiteral(" cannot be created: ") + qt_error_string(openError), true, QString());
         if (fd < 0 || !ok) {
@@ -230,6 +232,25 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
         if (d.Writing)
             return true;
     return false;
+}
+
+bool TDM_MAA::Landed() const
+{
+    for (const Destination& d : FDest)
+        if (d.LandedInFile > 0)
+            return true;
+    return false;
+}
+
+std::vector<std::string> TDM_MAA::FullFolders() const
+{
+    std::vector<std::string> folders;
+    for (const Destination& d : FDest) {
+        const int error = d.OpenError != 0 ? d.OpenError : d.Writer ? d.Writer->LastError() : 0;
+        if (error == ENOSPC && !d.FN.isEmpty())
+            folders.push_back(QFile::encodeName(QFileInfo(NativePath(d.FN)).absolutePath()).toStdString());
+    }
+    return folders;
 }
 
 // Whether d's disk still answers; a stall is reported once per file.

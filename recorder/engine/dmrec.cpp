@@ -146,8 +146,17 @@ bool TDMRec::Init()
     }
     // Pictures leave the computer only when the station lets remote consoles in.
     const bool remote = IniFile(ConfigFileName()).ReadBool(QStringLiteral("MailSlot"), QStringLiteral("RemoteReceive"), false);
-    if (!FMonitor.FServerSocket.Listen(quint16(port), remote ? QHostAddress::Any : QHostAddress::LocalHost))
+    if (!FMonitor.FServerSocket.Listen(quint16(port), remote ? QHostAddress::Any : QHostAddress::LocalHost)) {
         Report(true, MsgError, TReportWord::Notice, QStringLiteral("Can not open Port ") + QString::number(port));
+        // The notice above is all a console shows; the reason and the remedy follow.
+        Report(true, MsgError, TReportWord::Error,
+               QStringLiteral("the picture service cannot listen on port %1 (RemotePort %2 + channel %3): %4. Each station on a computer "
+                              "needs its own RemotePort in its channel files.")
+                   .arg(port)
+                   .arg(RemotePort)
+                   .arg(Tag)
+                   .arg(FMonitor.FServerSocket.LastError()));
+    }
 
     const QString settings = QStringLiteral("Settings");
     ActiveProfile = Ini->ReadString(settings, QStringLiteral("ActiveProfile"), name);
