@@ -3,6 +3,7 @@
 // and friends), so only the kernel's credentials and the file system tell them apart.
 #include "engine_harness.h"
 #include "exitcodes.h"
+#include "preview_surface.h"
 #include "sharefilemap.h"
 #include "statusrecord.h"
 
@@ -246,7 +247,8 @@ void GiveToGroup(const QString& dir)
 // A station of its group (setgid folder): the engine runs as a member of the group (the service
 // user), an operator (another member) reads its status area as the console's panel does, a user
 // outside the group is refused with the owner named, and nobody outside can put a status area of
-// its own under the engine's name, neither for the engine nor for the operator.
+// its own under the engine's name, neither for the engine nor for the operator. The engine paints
+// the preview surface that the operator's side made.
 TEST(EngineTrust, TheStatusAreaIsTheStationGroups)
 {
     if (!CanActAsOthers())
@@ -255,16 +257,16 @@ TEST(EngineTrust, TheStatusAreaIsTheStationGroups)
     ::chmod(QFile::encodeName(runtime.path()).constData(), 0711);
     qputenv("INGEST_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     {
-        EngineHarness h(12);
-        QuietChannel(h);
+        EngineHarness h(3);
+        CardStation(h, QStringLiteral("Duration=60"), QStringLiteral("Destinations=1\n") + TitledDestination(0, h.Station.Dir() + "rec/"));
         QDir(h.Station.Dir()).mkpath(QStringLiteral("config"));
         GiveToGroup(h.Station.Dir());
         GiveToGroup(QString::fromStdString(StationRuntimeDir(h.Station.Namespace().toStdString(), false)));
-        const QStringList status{QStringLiteral("status"), QStringLiteral("12")};
+        const QStringList status{QStringLiteral("status"), QStringLiteral("3")};
         const QStringList member = AsUser(kOperator, {QString::number(kNobody)}), outsider = AsUser(kOutsider);
 
         // A user outside the station made an object under the engine's name before it started.
-        const std::string object = TShareFileMap::ObjectName(h.Station.Namespace().toStdString(), "Rec12");
+        const std::string object = TShareFileMap::ObjectName(h.Station.Namespace().toStdString(), "Rec3");
         const QByteArray path = QByteArray("/dev/shm") + QByteArray::fromStdString(object);
         {
             QFile squatter(QString::fromUtf8(path));
@@ -278,7 +280,7 @@ TEST(EngineTrust, TheStatusAreaIsTheStationGroups)
         EXPECT_TRUE(falseFigures.err.contains(QLatin1String("belongs to user 4322, not to this station"))) << falseFigures.err.toStdString();
         const QStringList engineArgs =
             AsUser(kNobody) + QStringList{QStringLiteral("env"), QStringLiteral("XDG_CONFIG_HOME=") + h.Station.Dir() + "config",
-                                          TestBinDir() + QStringLiteral("Recorder"), QStringLiteral("12")};
+                                          TestBinDir() + QStringLiteral("Recorder"), QStringLiteral("3")};
         {
             QProcess engine;
             engine.start(QStringLiteral("/usr/bin/setpriv"), engineArgs);
@@ -310,6 +312,21 @@ TEST(EngineTrust, TheStatusAreaIsTheStationGroups)
         EXPECT_NE(refused.code, 0) << refused.err.toStdString();
         EXPECT_TRUE(refused.err.contains(QLatin1String("belongs to user nobody (65534)"))) << refused.err.toStdString();
         EXPECT_FALSE(refused.err.contains(QLatin1String("state="))) << refused.err.toStdString();
+
+        // The operator's panel makes a preview surface; the engine of the service user paints it.
+        const std::uint64_t handle = ingest::PreviewSurface::NewHandle();
+        std::string error;
+        auto surface = ingest::PreviewSurface::Create(h.Station.Namespace().toStdString(), handle, 80, 60, &error);
+        ASSERT_TRUE(surface) << error;
+        // Asked again while the engine's input may still be opening (each ask restarts its
+        // preview a few ticks later).
+        EXPECT_TRUE(h.WaitFor(
+            [&] {
+                h.Send(QStringLiteral("PVW:%1:80,60").arg(handle));
+                return h.WaitFor([&] { return surface->Sequence() > 0; }, 15000);
+            },
+            60000))
+            << "the surface is painted";
         engine.kill();
         engine.waitForFinished(30000);
     }
