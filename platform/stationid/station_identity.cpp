@@ -118,7 +118,7 @@ void GiveToStation(int fd, const TStationIdentity& station)
     mode_t mode = StationObjectMode(station);
     struct stat st {};
     if (mode == 0660 && ::fstat(fd, &st) == 0 && st.st_gid != station.Group && ::fchown(fd, uid_t(-1), station.Group) != 0)
-        mode = 0600;  // not a member of the group: the object stays ours alone
+        mode = 0600;     // not a member of the group: the object stays ours alone
     ::fchmod(fd, mode);  // whatever the umask took away
 }
 

@@ -327,8 +327,33 @@ TEST(EngineTrust, TheStatusAreaIsTheStationGroups)
             },
             60000))
             << "the surface is painted";
+        surface.reset();
+
+        // Killed, the engine leaves its area behind; the operator's own engine of the channel
+        // may not remove it (another user's, in /dev/shm) and takes it over instead.
         engine.kill();
         engine.waitForFinished(30000);
+        const CtlRun stale = RunAs(member, QStringLiteral("ingest-ctl"), status);
+        EXPECT_NE(stale.code, 0) << "no frozen figures: " << stale.err.toStdString();
+        EXPECT_TRUE(stale.err.contains(QLatin1String("only a stale one"))) << stale.err.toStdString();
+        QProcess operatorsEngine;
+        operatorsEngine.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        operatorsEngine.setStandardOutputFile(QProcess::nullDevice());
+        QStringList args = engineArgs;
+        args.replace(args.indexOf(AsUser(kNobody).first()), QStringLiteral("--reuid=%1").arg(kOperator));
+        args.replace(args.indexOf(AsUser(kNobody).at(1)), QStringLiteral("--regid=%1").arg(kOperator));
+        args.replace(args.indexOf(QStringLiteral("--clear-groups")), QStringLiteral("--groups=%1").arg(kNobody));
+        operatorsEngine.start(QStringLiteral("/usr/bin/setpriv"), args);
+        ASSERT_TRUE(operatorsEngine.waitForStarted(10000));
+        EXPECT_TRUE(h.WaitFor([&] {
+            read = RunAs(member, QStringLiteral("ingest-ctl"), status);
+            return operatorsEngine.state() != QProcess::Running || read.code == 0;
+        })) << read.err.toStdString();
+        EXPECT_EQ(operatorsEngine.state(), QProcess::Running) << "the operator's engine uses the stale area";
+        ASSERT_EQ(::stat(path.constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, kNobody) << "the same area, taken over";
+        operatorsEngine.kill();
+        operatorsEngine.waitForFinished(30000);
     }
     qunsetenv("INGEST_RUNTIME_DIR");
 }
