@@ -1,6 +1,7 @@
 #include "station.h"
 
 #include "inifile.h"
+#include "station_identity.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -44,6 +45,8 @@ void Load(StationCache& c)
     c.nameSpace = QString::fromLocal8Bit(qgetenv("INGEST_NAMESPACE"));
     c.drives.clear();
     c.loaded = true;
+    // Shared memory is named and guarded by this folder's owner and group (station_identity.h).
+    SetStationFolder(QFile::encodeName(c.appDir).toStdString());
 
     // A station shared by its operators' group (a setgid folder, as the package makes the system
     // station): what any of its programs creates there is the group's too, and nobody else's.

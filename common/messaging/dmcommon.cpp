@@ -37,7 +37,8 @@ QString TDMCommon::SenderText() const
 {
     const TMailSlot::TSender& from = MailSlot.Slot().CurrentSender();
     if (!from.Local)
-        return QStringLiteral("computer ") + FSenderComputer;
+        return QStringLiteral("computer %1 (%2, key %3)")
+            .arg(FSenderComputer, QString::fromStdString(from.Address), QString::fromStdString(from.KeyId));
     return QStringLiteral("uid %1 pid %2").arg(from.Uid).arg(from.Pid);
 }
 

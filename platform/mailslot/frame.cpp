@@ -3,6 +3,7 @@
 namespace {
 
 constexpr std::string_view kTag = "IMS1";
+constexpr std::string_view kRelayedTag = "IMR1";
 
 // Header fields cannot hold line breaks; a sender's odd host or user name loses them.
 std::string HeaderField(std::string_view value)
@@ -69,4 +70,26 @@ std::optional<TMailFrame> DecodeMailFrame(std::string_view bytes)
     frame.Computer = computer;
     frame.Text = FirstLine(rest);
     return frame;
+}
+
+std::string EncodeRelayedFrame(std::string_view address, std::string_view keyId, std::string_view frame)
+{
+    std::string out;
+    out.reserve(kRelayedTag.size() + address.size() + keyId.size() + frame.size() + 3);
+    out += kRelayedTag;
+    out += '\n';
+    out += HeaderField(address);
+    out += '\n';
+    out += HeaderField(keyId);
+    out += '\n';
+    out += frame;
+    return out;
+}
+
+std::optional<TRelayedFrame> DecodeRelayedFrame(std::string_view bytes)
+{
+    std::string_view rest = bytes, tag, address, keyId;
+    if (!TakeField(rest, tag) || tag != kRelayedTag || !TakeField(rest, address) || !TakeField(rest, keyId))
+        return std::nullopt;
+    return TRelayedFrame{std::string(address), std::string(keyId), rest};
 }

@@ -183,6 +183,28 @@ bool MakeFolder(const std::string& dir, mode_t mode, std::string* error)
     return false;
 }
 
+// Takes the lock file at path (made 0660 for the station's users when missing) for the life of
+// the returned descriptor. Invalid when another process holds it (heldElsewhere true) or on
+// an error (error says which).
+UniqueFd HoldLockFile(const std::string& path, bool* heldElsewhere, std::string* error)
+{
+    *heldElsewhere = false;
+    UniqueFd lock(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660));
+    if (!lock) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return lock;
+    }
+    struct stat st {};
+    if (::fstat(lock.Get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0660) != 0660)
+        ::fchmod(lock.Get(), 0660);  // every user of the station takes the same lock, whatever our umask
+    if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+        *heldElsewhere = errno == EWOULDBLOCK;
+        *error = *heldElsewhere ? "held by another process" : "cannot lock " + path + ": " + std::strerror(errno);
+        lock.Reset();
+    }
+    return lock;
+}
+
 // Sends one datagram to a local mailbox. Waits up to kSendWaitMs when the receiver's queue is
 // full, unless that receiver timed out recently (stalledUntil, per target).
 bool SendLocal(const TLocalAddress& to, std::string_view bytes, std::map<std::string, int64_t>& stalledUntil)
@@ -269,24 +291,13 @@ UniqueFd HoldRelay(uint16_t port)
 }
 
 // ---- The station's relay --------------------------------------------------------------
-// One mailbox of a station holds the relay: the one that holds the station's relay lock, an
-// abstract name made from the station name space. Only the lock holder binds the port, so a
-// port that is taken while we hold the lock is someone else's: another station's or another
-// program's, never a sibling's.
+// One mailbox of a station holds the relay: the one that holds the station's relay lock, a lock
+// file in the station's runtime folder (only the station's users reach it). Only the lock holder
+// binds the port, so a port that is taken while we hold the lock is someone else's: another
+// station's or another program's, never a sibling's.
 
-UniqueFd HoldRelayLock(const std::string& nameSpace)
-{
-    const std::string name = "ingest-relay/" + nameSpace;
-    sockaddr_un a{};
-    if (name.size() + 1 > sizeof a.sun_path || nameSpace.find('\0') != std::string::npos)
-        return {};
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path + 1, name.data(), name.size());
-    UniqueFd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (s && ::bind(s.Get(), reinterpret_cast<const sockaddr*>(&a), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0)
-        s.Reset();
-    return s;
-}
+// The relay lock of a runtime folder: a name no mailbox has (mailbox names escape ".").
+std::string RelayLockPath(const std::string& runtimeDir) { return runtimeDir + "/.relay.lock"; }
 
 // The user id of the socket bound to UDP port (IPv4 or IPv6), as the kernel lists it.
 std::optional<uid_t> UdpPortOwner(uint16_t port)
@@ -395,31 +406,6 @@ bool PrepareRuntimeDir(const TMailSlotOptions& options, std::string* error)
     return true;
 }
 
-bool StationMember(uid_t uid, gid_t gid, gid_t stationGroup)
-{
-    if (uid == ::geteuid() || uid == 0)
-        return true;
-    if (stationGroup == gid_t(-1))
-        return false;
-    if (gid == stationGroup)
-        return true;
-    passwd pw{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
-        return false;
-    if (found->pw_gid == stationGroup)
-        return true;
-    std::vector<gid_t> groups(64);
-    int count = int(groups.size());
-    while (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
-        if (count <= int(groups.size()) || count > 65536)
-            return false;
-        groups.resize(size_t(count));
-    }
-    return std::find(groups.begin(), groups.begin() + count, stationGroup) != groups.begin() + count;
-}
-
 std::string MailSlotComputerName()
 {
     char name[256] = {};
@@ -486,8 +472,11 @@ private:
     void TryHoldRelay()
     {
         FLastRelayTry = NowMs();
-        if (!FRelayLock)
-            FRelayLock = HoldRelayLock(FOwner.FOptions.StationNamespace);
+        if (!FRelayLock) {
+            bool held = false;
+            std::string error;
+            FRelayLock = HoldLockFile(RelayLockPath(FOwner.FRuntimeDir), &held, &error);
+        }
         if (!FRelayLock) {
             FOwner.SetRelayProblem({});  // another mailbox of the station holds the relay
             return;
@@ -613,15 +602,26 @@ private:
                 Refuse(cred);
                 continue;
             }
-            std::optional<TMailFrame> frame;
+            // A frame from another computer that the station's relay (one of its users) hands on
+            // comes with what the relay checked: the sender is that computer, not the relay.
+            TSender sender{true, int64_t(cred.uid), int64_t(cred.pid), {}, {}};
+            std::string_view bytes;
             if (size_t(n) <= buffer.size())
-                frame = DecodeMailFrame(std::string_view(buffer.data(), size_t(n)));
+                bytes = std::string_view(buffer.data(), size_t(n));
+            if (std::optional<TRelayedFrame> relayed = DecodeRelayedFrame(bytes)) {
+                sender.Local = false;
+                sender.Address = std::move(relayed->Address);
+                sender.KeyId = std::move(relayed->KeyId);
+                bytes = relayed->Frame;
+            }
+            std::optional<TMailFrame> frame;
+            if (!bytes.empty())
+                frame = DecodeMailFrame(bytes);
             if (!frame) {
                 ++FOwner.FDropped;
                 continue;
             }
-            FOwner.Enqueue(
-                {std::move(frame->Computer), std::move(frame->UserName), std::move(frame->Text), {true, int64_t(cred.uid), int64_t(cred.pid)}});
+            FOwner.Enqueue({std::move(frame->Computer), std::move(frame->UserName), std::move(frame->Text), std::move(sender)});
         }
     }
 
@@ -658,10 +658,15 @@ private:
             const std::optional<TLocalAddress> to = LocalAddress(FOwner.FRuntimeDir, frame->MailBox);
             if (!to)
                 continue;
+            char address[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
             if (to->Key == FOwnKey)  // our own mailbox: this thread is its reader
-                FOwner.Enqueue({std::move(frame->Computer), std::move(frame->UserName), std::move(frame->Text), {false, -1, -1}});
+                FOwner.Enqueue({std::move(frame->Computer),
+                                std::move(frame->UserName),
+                                std::move(frame->Text),
+                                {false, -1, -1, address, FOwner.FOptions.Key->Id}});
             else
-                SendLocal(*to, bytes, FStalledUntil);
+                SendLocal(*to, EncodeRelayedFrame(address, FOwner.FOptions.Key->Id, bytes), FStalledUntil);
         }
     }
 
@@ -789,20 +794,9 @@ void TMailSlot::Open()
         return;
     }
     // The lock decides who holds the name; a socket file without a locked holder is stale.
-    const std::string lockPath = address->Key + ".lock";
-    UniqueFd lock(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660));
-    if (!lock) {
-        FLastError = "cannot open " + lockPath + ": " + std::strerror(errno);
+    UniqueFd lock = HoldLockFile(address->Key + ".lock", &FHeldElsewhere, &FLastError);
+    if (!lock)
         return;
-    }
-    struct stat lockStat {};
-    if (::fstat(lock.Get(), &lockStat) == 0 && lockStat.st_uid == ::geteuid() && (lockStat.st_mode & 0660) != 0660)
-        ::fchmod(lock.Get(), 0660);  // every user of the station takes the same lock, whatever our umask
-    if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
-        FHeldElsewhere = errno == EWOULDBLOCK;
-        FLastError = FHeldElsewhere ? "held by another process" : "cannot lock " + lockPath + ": " + std::strerror(errno);
-        return;
-    }
     ::unlink(address->Key.c_str());  // left behind by a holder that was killed
     UniqueFd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const int on = 1;

@@ -15,9 +15,10 @@
 // Remote computers ("\\PC\mailslot\Name") are reached over UDP, in frames signed with the
 // station key (signed_frame.h). Every active mailbox whose options enable remote reception
 // tries to hold its station's relay: the station's relay port, taken by one mailbox of the
-// station at a time (a lock named after the station name space decides which) and bound without
-// SO_REUSEPORT, so no other program shares it. The holder checks each frame's signature, name
-// space, time and nonce, and forwards what passes to the station's local mailboxes; when it
+// station at a time (a lock file in the station's runtime folder decides which, so only the
+// station's users can take it) and bound without SO_REUSEPORT, so no other program shares it.
+// The holder checks each frame's signature, name space, time and nonce, and forwards what passes
+// to the station's local mailboxes with the sender's address and key id (frame.h); when it
 // ends, another mailbox of the station takes over within a second. A port held by another
 // station or user is reported (RelayProblem()) and tried again every second.
 //
@@ -32,6 +33,7 @@
 
 #include "remote_sender.h"
 #include "signed_frame.h"
+#include "station_identity.h"
 
 #include <atomic>
 #include <cstdint>
@@ -88,9 +90,7 @@ std::string StationRuntimeDir(const std::string& nameSpace, bool systemStation);
 // with the station group, and refuses a folder that another user could have put there (a link,
 // writable by others, or owned by a user outside the station). False with a reason in error.
 bool PrepareRuntimeDir(const TMailSlotOptions& options, std::string* error);
-// Whether a sender with this user and group may write to a station's mailboxes: the receiver's
-// own user, root, or a member of stationGroup (its primary group or a supplementary one).
-bool StationMember(uid_t uid, gid_t gid, gid_t stationGroup);
+// Whether a sender may write to a station's mailboxes: StationMember (station_identity.h).
 
 // Whether some process holds mailBox of the station. Asks without taking the name even for a
 // moment (unlike activating a mailbox to see whether that fails), so it never keeps an engine
@@ -107,10 +107,13 @@ public:
     // Called on the owner's thread with a text for the operator (a warning message box).
     using TWarning = std::function<void(const std::string& Text)>;
     // Who sent the message being dispatched, as the kernel saw it (local messages), or the
-    // relay's view (messages from other computers: Local false, Uid and Pid -1).
+    // relay's view (messages from other computers: Local false, the sender's address and the id
+    // of the key that signed the frame; Uid and Pid are the relay's that handed it on, or -1
+    // when this mailbox holds the relay).
     struct TSender {
         bool Local = true;
         int64_t Uid = -1, Pid = -1;
+        std::string Address, KeyId;
     };
 
     explicit TMailSlot(TMailSlotOptions options = {});

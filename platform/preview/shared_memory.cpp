@@ -1,9 +1,10 @@
 #include "shared_memory.h"
 
+#include "station_identity.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +12,7 @@
 
 namespace ingest {
 
-std::string SharedMemoryName(const std::string& space, const std::string& name)
-{
-    return "/ingest." + std::to_string(getuid()) + "." + space + "." + name;
-}
+std::string SharedMemoryName(const std::string& space, const std::string& name) { return StationObjectName(CurrentStation(), space, name); }
 
 SharedMemory::~SharedMemory() { Unmap(); }
 
@@ -32,21 +30,6 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept
     }
     return *this;
 }
-
-namespace {
-
-std::string UserText(uid_t uid)
-{
-    passwd pw{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    const std::string id = std::to_string(uid);
-    if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        return std::string(found->pw_name) + " (" + id + ")";
-    return id;
-}
-
-}  // namespace
 
 bool SharedMemory::Map(const std::string& fullName, std::size_t size, Mode mode, std::string* error)
 {
@@ -67,32 +50,30 @@ bool SharedMemory::Map(const std::string& fullName, std::size_t size, Mode mode,
             *error = "shared memory " + fullName + " " + why;
         return false;
     };
-    // Created exclusively and private to this user; an existing object is used only when it is
-    // ours and private, so no other user can hand us one or shrink it under us.
+    // Created exclusively, the station's alone; an existing object is used only when it is the
+    // station's and closed to everyone else, so no other user can hand us one or shrink it.
+    const TStationIdentity station = CurrentStation();
     bool created = false;
     if (mode != Mode::OpenExisting) {
-        fd = shm_open(fullName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = shm_open(fullName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, StationObjectMode(station));
         created = fd >= 0;
         if (!created && (errno != EEXIST || mode == Mode::CreateNew))
             return fail("cannot create shared memory");
+        if (created)
+            GiveToStation(fd, station);
     }
     if (!created) {
         fd = shm_open(fullName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
-        if (fd < 0 && errno == EACCES) {
-            struct stat other {};
-            return refuse(stat(("/dev/shm" + fullName).c_str(), &other) == 0 ? "belongs to user " + UserText(other.st_uid) + ", not to this station"
-                                                                             : std::string("belongs to another user"));
-        }
+        if (fd < 0 && errno == EACCES)
+            return refuse(StationObjectAccessRefusal(fullName, station));
         if (fd < 0)
             return fail("cannot open shared memory");
     }
     struct stat st {};
     if (fstat(fd, &st) != 0)
         return fail("cannot inspect shared memory");
-    if (st.st_uid != geteuid())
-        return refuse("belongs to user " + UserText(st.st_uid) + ", not to this station");
-    if ((st.st_mode & 077) != 0)
-        return refuse("is open to other users");
+    if (const std::string refusal = created ? std::string() : StationObjectRefusal(st, station); !refusal.empty())
+        return refuse(refusal);
     std::size_t mapSize = static_cast<std::size_t>(st.st_size);
     if (mapSize == 0 && mode != Mode::OpenExisting) {
         // Ours and empty: just created (here or by a process of ours an instant ago).

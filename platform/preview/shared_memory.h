@@ -1,16 +1,17 @@
 #pragma once
-// Named POSIX shared memory for one station: the name is prefixed with the user id and the
-// station's name space, so that users, stations and test cases on one computer never meet.
-// Objects are created exclusively with mode 0600; an existing one is used only when it belongs
-// to this user and is private to it (the error names the owner otherwise), and CreateOrOpen
-// also wants the size asked for.
+// Named POSIX shared memory for one station: the name is prefixed with the station's owner and
+// name space (station_identity.h), so that stations and test cases on one computer never meet
+// while every user of one station finds the same object. Objects are created exclusively, the
+// station's alone (0600, or 0660 with the station's group for a station folder of its group); an
+// existing one is used only when one of the station's users made it and nobody else may open it
+// (the error names the owner otherwise), and CreateOrOpen also wants the size asked for.
 
 #include <cstddef>
 #include <string>
 
 namespace ingest {
 
-// "/ingest.<uid>.<space>.<name>", the object name shm_open takes.
+// "/ingest.<station owner>.<space>.<name>", the object name shm_open takes.
 std::string SharedMemoryName(const std::string& space, const std::string& name);
 
 // One mapping of a named shared-memory object. Move-only; unmaps (never unlinks) on destruction.

@@ -1,6 +1,6 @@
 #include "sharefilemap.h"
 
-#include "process_identity.h"
+#include "station_identity.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,21 +23,6 @@ std::size_t TakeSize(std::size_t size)
     if (size > 0)
         DefaultSize.store(size, std::memory_order_relaxed);
     return DefaultSize.load(std::memory_order_relaxed);
-}
-
-void AppendEscaped(std::string& out, std::string_view part)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    for (const char ch : part) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '%' || c == '/' || c == '.' || c < 0x20 || c == 0x7F) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        } else {
-            out += ch;
-        }
-    }
 }
 
 // Copies between the view and private memory with relaxed atomic accesses: whole 64-bit words
@@ -75,14 +59,6 @@ void CopyFromView(void* dest, const void* view, std::size_t n)
 
 }  // namespace
 
-std::string OwnerText(const std::string& objectName)
-{
-    struct stat st {};
-    if (::stat(("/dev/shm" + objectName).c_str(), &st) != 0)
-        return "belongs to another user";
-    return "belongs to user " + UserText(st.st_uid);
-}
-
 TShareFileMap::TShareFileMap(std::string_view nameSpace, std::string_view name, bool create, std::size_t size)
 {
     if (create)
@@ -97,11 +73,7 @@ std::size_t TShareFileMap::SharedSize() { return DefaultSize.load(std::memory_or
 
 std::string TShareFileMap::ObjectName(std::string_view nameSpace, std::string_view name)
 {
-    std::string out = "/ingest." + std::to_string(::getuid()) + '.';
-    AppendEscaped(out, nameSpace);
-    out += '.';
-    AppendEscaped(out, name);
-    return out;
+    return StationObjectName(CurrentStation(), nameSpace, name);
 }
 
 bool TShareFileMap::CreateSharedFileMapping(std::string_view nameSpace, std::string_view name, std::size_t size)
@@ -136,13 +108,15 @@ bool TShareFileMap::Map(std::string_view nameSpace, std::string_view name, std::
 {
     CloseSharedFileMappnig();
     size = TakeSize(size);
+    const TStationIdentity station = CurrentStation();
     FSharedFileName = std::string(name);
-    FObjectName = ObjectName(nameSpace, name);
+    FObjectName = StationObjectName(station, nameSpace, name);
     FLastError.clear();
-    // Created exclusively; an existing object is used only when it is ours, private and of the
-    // size the name promises, and one that nobody holds any more is replaced. A holder that closes
-    // last removes the name; when that happens between our shm_open and our lock, the object we
-    // hold is already nameless: take the name again.
+    // Created exclusively; an existing object is used only when it is the station's, closed to
+    // everyone else and of the size the name promises, and one that nobody holds any more is
+    // replaced (or, when another user of the station made it and we may not remove it, reused).
+    // A holder that closes last removes the name; when that happens between our shm_open and our
+    // lock, the object we hold is already nameless: take the name again.
     for (int attempt = 0;; ++attempt) {
         if (attempt == 100) {
             errno = EAGAIN;
@@ -150,10 +124,12 @@ bool TShareFileMap::Map(std::string_view nameSpace, std::string_view name, std::
         }
         bool created = false;
         if (create) {
-            FFd = ::shm_open(FObjectName.c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+            FFd = ::shm_open(FObjectName.c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW, StationObjectMode(station));
             created = FFd >= 0;
             if (!created && errno != EEXIST)
                 return Fail("cannot create shared memory");
+            if (created)
+                GiveToStation(FFd, station);
         }
         if (!created) {
             FFd = ::shm_open(FObjectName.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
@@ -165,30 +141,37 @@ bool TShareFileMap::Map(std::string_view nameSpace, std::string_view name, std::
                     return false;
                 }
                 if (errno == EACCES)
-                    return Refuse(OwnerText(FObjectName) + ", not to this station");
+                    return Refuse(StationObjectAccessRefusal(FObjectName, station));
                 return Fail("cannot open shared memory");
             }
         }
         struct stat st {};
         if (::fstat(FFd, &st) != 0)
             return Fail("cannot examine shared memory");
-        if (st.st_uid != ::geteuid())
-            return Refuse("belongs to user " + UserText(st.st_uid) + ", not to this station");
-        if (!created && (st.st_mode & 077) != 0 && ::flock(FFd, LOCK_EX | LOCK_NB) != 0) {
-            char mode[8];
-            std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-            return Refuse(std::string("is open to other users (mode ") + mode + ")");
-        }
-        if (!created && ::flock(FFd, LOCK_EX | LOCK_NB) == 0) {
-            // Ours but nobody holds it: left by a process that died. Replace it.
-            ::shm_unlink(FObjectName.c_str());
-            ::close(FFd);
-            FFd = -1;
-            if (!create) {
-                FLastError = "no shared memory \"" + FObjectName + "\" (only a stale one, removed)";
-                return false;
+        if (!created) {
+            const std::string refusal = StationObjectRefusal(st, station);
+            if (!refusal.empty() && st.st_uid != ::geteuid())
+                return Refuse(refusal);  // not ours: never replaced, never used
+            if (::flock(FFd, LOCK_EX | LOCK_NB) == 0) {
+                // Nobody holds it: left by a process that died. Replace it.
+                const bool removed = ::shm_unlink(FObjectName.c_str()) == 0;
+                if (removed || !refusal.empty() || !create) {
+                    ::close(FFd);
+                    FFd = -1;
+                    if (!removed && !refusal.empty()) {
+                        FLastError = "shared memory \"" + FObjectName + "\" " + refusal;
+                        return false;
+                    }
+                    if (!create) {
+                        FLastError = "no shared memory \"" + FObjectName + "\" (only a stale one" + (removed ? ", removed)" : ")");
+                        return false;
+                    }
+                    continue;
+                }
+                // Another user of the station made it and only it may remove it: use it again.
+            } else if (!refusal.empty()) {
+                return Refuse(refusal);
             }
-            continue;
         }
         int rc;
         while ((rc = ::flock(FFd, LOCK_SH)) != 0 && errno == EINTR) {}

@@ -2,15 +2,20 @@
 // TShareFileMap: a named shared-memory area (POSIX shm) that several processes map.
 //
 // Names: an area is named by the caller's station name space and a name ("Rec3"); the object
-// name also carries the user id, so users and stations on one computer never meet.
+// name also carries the station's owner (station_identity.h), so every process of a station, an
+// engine run by the service user and an operator's console alike, finds the same area, and
+// stations of different owners on one computer never meet.
 //
 // Lifetime: like a named mapping, an area lives while some object has it open. Every holder
 // keeps a shared lock on it; the holder that closes last removes the name. An area left behind
 // by a process that died (nobody holds its lock) is replaced by the next create.
 //
-// Trust: an area is created exclusively, mode 0600. An existing one is used only when it belongs
-// to this user, is not open to other users, and (for create) has the size asked for; otherwise
-// the error names its owner. So no other user can hand us an area or shrink ours under us.
+// Trust: an area is created exclusively, mode 0600, or 0660 and given to the station's group when
+// the station folder is the group's (setgid). An existing one is used only when one of the
+// station's users made it, nobody outside the station may open it, and (for create) it has the
+// size asked for; otherwise the error names its owner. So no user outside the station can hand us
+// an area, read ours or shrink it under us. A stale area that another user of the station made
+// (we may not remove it) is used again.
 //
 // Sizes: one default size is shared by all objects of a process. It starts at 10000000 bytes and
 // is replaced by every positive size passed to create or open; a size of 0 means "that default".
@@ -66,8 +71,9 @@ public:
 
     // The process-wide default size.
     static std::size_t SharedSize();
-    // The POSIX object name for a name space and name ("/ingest.1000.ns.Rec3", with "%", "/",
-    // "." and control bytes of the parts escaped as %XX).
+    // The POSIX object name for a name space and name in this process's station
+    // ("/ingest.<station owner>.ns.Rec3", with "%", "/", "." and control bytes of the parts
+    // escaped as %XX).
     static std::string ObjectName(std::string_view nameSpace, std::string_view name);
 
 private:

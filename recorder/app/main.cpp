@@ -42,7 +42,7 @@ int main(int argc, char* argv[])
                     "  2   the command line is wrong (no channel number)\n"
                     "  10  another process holds the mailbox \"RecCHANNEL\" (another engine of the channel)\n"
                     "  11  the station's runtime folder or the mailbox socket is refused (owner, mode, path)\n"
-                    "  12  the status area (shared memory) cannot be created or belongs to another user\n"
+                    "  12  the status area (shared memory) cannot be created or belongs to a user outside the station\n"
                     "  13  the FFmpeg libraries are not the required build\n"
                     "  14  RemotePort + CHANNEL is not a TCP port\n"
                     "  15  TConfig.ini cannot be used\n"

@@ -1,13 +1,16 @@
 // Who may command a real engine from another computer, what it keeps secret, and how it names
 // and reports files when the operator's input or the disk misbehaves.
 #include "engine_harness.h"
+#include "signed_frame.h"
 #include "station.h"
+#include "routines.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -125,6 +128,74 @@ TEST(EngineRemoteAndSecrets, ASignedFrameIsObeyedOnceEvenWhenReplayed)
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Timings:")));
     EXPECT_EQ(h.Count(QStringLiteral("1?0?Meter:")), 1);
     EndEngine(h, *engine);
+}
+
+// The station's relay is its own: another user who runs a mailbox of the same name space with
+// remote reception first (its own station, its own port) does not keep the station's mailboxes
+// from taking theirs. Here a listener of the station holds it and hands a signed command on to
+// the engine, whose debug log names the computer, its address and the key, not the listener.
+TEST(EngineRemoteAndSecrets, TheRelayIsTheStationsAndNamesTheRemoteSender)
+{
+    const bool actAsOthers = ::geteuid() == 0 && QFile::exists(QStringLiteral("/usr/bin/setpriv"));
+    EngineHarness h(7);
+    const int relay = FreePort();
+    CardStation(h, QStringLiteral("Duration=60"), QStringLiteral("Destinations=1\n") + TitledDestination(0, h.Station.Dir() + "rec/"));
+    const QByteArray remote = QStringLiteral("[MailSlot]\nRemoteReceive=1\nRelayPort=%1\n").arg(relay).toUtf8();
+    h.WriteConfig("[Settings]\nDebug=1\n[VirtualCards]\nCount=1\nModes=Test 320x240 25\n" + remote);
+    h.Station.WriteKey();
+
+    // Another user's station in the same name space, listening with remote reception on.
+    QTemporaryDir other;
+    QProcess spy;
+    const QString ctl = TestBinDir() + QStringLiteral("ingest-ctl");
+    const QString spyRuntime = QStringLiteral("/tmp/ingest-65534");
+    const bool hadSpyRuntime = QFileInfo::exists(spyRuntime);
+    if (actAsOthers) {
+        const QString dir = other.path() + QStringLiteral("/");
+        QDir(dir).mkpath(QStringLiteral("Logs"));
+        QFile config(dir + QStringLiteral("TConfig.ini"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("[MailSlot]\nRemoteReceive=1\nRelayPort=%1\n").arg(FreePort()).toUtf8());
+        config.close();
+        QFile::copy(h.Station.Dir() + QStringLiteral("station.key"), dir + QStringLiteral("station.key"));
+        for (const QString& path : {dir, dir + "Logs", dir + "TConfig.ini", dir + "station.key"})
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        spy.setProcessChannelMode(QProcess::MergedChannels);
+        spy.start(QStringLiteral("/usr/bin/setpriv"), {"--reuid=65534", "--regid=65534", "--clear-groups", "env", "-u", "INGEST_RUNTIME_DIR", "-u",
+                                                       "XDG_RUNTIME_DIR", "INGEST_HOME=" + dir, ctl, "listen", "Spy"});
+        QString said;
+        ASSERT_TRUE(h.WaitFor([&] {
+            said += QString::fromUtf8(spy.readAll());
+            return said.contains(QLatin1String("listening on"));
+        })) << said.toStdString();
+    }
+    // The station's listener takes the station's relay, then the engine starts.
+    QProcess listener;
+    listener.setProcessChannelMode(QProcess::MergedChannels);
+    listener.start(ctl, {"listen", "Relay"});
+    QString said;
+    ASSERT_TRUE(h.WaitFor([&] {
+        said += QString::fromUtf8(listener.readAll());
+        return said.contains(QLatin1String("listening on"));
+    })) << said.toStdString();
+    auto engine = StartEngineReadingStderr(h);
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Started:")));
+
+    Forge(relay, TestStation::kTestKeyHex, h.Station.Namespace(), "Rec7", "GetTimings");
+    EXPECT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Timings:"))) << "the station's relay handed the command on";
+    EndEngine(h, *engine);
+    QFile log(h.Station.Dir() + QStringLiteral("Logs/Rec7-debug.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    const QString keyId = QString::fromStdString(ParseStationKey(TestStation::kTestKeyHex)->Id);
+    EXPECT_TRUE(logged.contains(QStringLiteral("GetTimings from computer %1 (127.0.0.1, key %2)").arg(ComputerName(), keyId)))
+        << logged.toStdString();
+    for (QProcess* p : {&listener, &spy}) {
+        p->kill();
+        p->waitForFinished();
+    }
+    if (actAsOthers && !hadSpyRuntime)
+        QDir(spyRuntime).removeRecursively();
 }
 
 // The password never shows: not on a command line while it is sent, not in the engine's

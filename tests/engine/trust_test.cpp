@@ -3,6 +3,7 @@
 // and friends), so only the kernel's credentials and the file system tell them apart.
 #include "engine_harness.h"
 #include "exitcodes.h"
+#include "preview_surface.h"
 #include "sharefilemap.h"
 #include "statusrecord.h"
 
@@ -199,4 +200,160 @@ TEST(EngineTrust, StartUpFailuresHaveTheirOwnExitCodes)
     EXPECT_EQ(engine.Process.exitCode(), ExitStatusArea);
     EXPECT_TRUE(engine.Err().contains(QLatin1String("belongs to user nobody (65534)"))) << engine.Err().toStdString();
     QFile::remove(QString::fromUtf8(path));
+}
+
+namespace {
+
+constexpr uid_t kOperator = 4321, kOutsider = 4322;  // users without an entry in the user database
+
+// setpriv's arguments for a user with its own group, and extra groups.
+QStringList AsUser(uid_t uid, const QStringList& groups = {})
+{
+    QStringList a{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid)};
+    a << (groups.isEmpty() ? QStringLiteral("--clear-groups") : QStringLiteral("--groups=") + groups.join(u','));
+    return a;
+}
+
+// A program of the build run as another user; its exit code and everything it wrote.
+CtlRun RunAs(const QStringList& setprivOptions, const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("/usr/bin/setpriv"), setprivOptions + QStringList{TestBinDir() + program} + args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2, QString::fromUtf8(p.readAll())};
+}
+
+// Makes a folder tree the station group's, as the package makes the system station: setgid
+// folders 2770, files 0660, group kNobody (whose primary group it is).
+void GiveToGroup(const QString& dir)
+{
+    const QByteArray path = QFile::encodeName(dir);
+    ASSERT_EQ(::chown(path.constData(), uid_t(-1), kNobody), 0) << dir.toStdString();
+    ::chmod(path.constData(), 02770);
+    for (const QFileInfo& entry : QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        if (entry.isDir() && !entry.isSymLink()) {
+            GiveToGroup(entry.absoluteFilePath());
+            continue;
+        }
+        const QByteArray file = QFile::encodeName(entry.absoluteFilePath());
+        ASSERT_EQ(::chown(file.constData(), uid_t(-1), kNobody), 0);
+        ::chmod(file.constData(), 0660);
+    }
+}
+
+}  // namespace
+
+// A station of its group (setgid folder): the engine runs as a member of the group (the service
+// user), an operator (another member) reads its status area as the console's panel does, a user
+// outside the group is refused with the owner named, and nobody outside can put a status area of
+// its own under the engine's name, neither for the engine nor for the operator. The engine paints
+// the preview surface that the operator's side made.
+TEST(EngineTrust, TheStatusAreaIsTheStationGroups)
+{
+    if (!CanActAsOthers())
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    QTemporaryDir runtime;  // a base other users may pass through
+    ::chmod(QFile::encodeName(runtime.path()).constData(), 0711);
+    qputenv("INGEST_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    {
+        EngineHarness h(3);
+        CardStation(h, QStringLiteral("Duration=60"), QStringLiteral("Destinations=1\n") + TitledDestination(0, h.Station.Dir() + "rec/"));
+        QDir(h.Station.Dir()).mkpath(QStringLiteral("config"));
+        GiveToGroup(h.Station.Dir());
+        GiveToGroup(QString::fromStdString(StationRuntimeDir(h.Station.Namespace().toStdString(), false)));
+        const QStringList status{QStringLiteral("status"), QStringLiteral("3")};
+        const QStringList member = AsUser(kOperator, {QString::number(kNobody)}), outsider = AsUser(kOutsider);
+
+        // A user outside the station made an object under the engine's name before it started.
+        const std::string object = TShareFileMap::ObjectName(h.Station.Namespace().toStdString(), "Rec3");
+        const QByteArray path = QByteArray("/dev/shm") + QByteArray::fromStdString(object);
+        {
+            QFile squatter(QString::fromUtf8(path));
+            ASSERT_TRUE(squatter.open(QIODevice::WriteOnly));
+            squatter.write(QByteArray("2,999,999,0,1,1,,0").leftJustified(StatusAreaSize, '\0'));
+        }
+        ASSERT_EQ(::chown(path.constData(), kOutsider, kOutsider), 0);
+        ::chmod(path.constData(), 0666);
+        const CtlRun falseFigures = RunAs(member, QStringLiteral("ingest-ctl"), status);
+        EXPECT_NE(falseFigures.code, 0) << falseFigures.err.toStdString();
+        EXPECT_TRUE(falseFigures.err.contains(QLatin1String("belongs to user 4322, not to this station"))) << falseFigures.err.toStdString();
+        const QStringList engineArgs =
+            AsUser(kNobody) + QStringList{QStringLiteral("env"), QStringLiteral("XDG_CONFIG_HOME=") + h.Station.Dir() + "config",
+                                          TestBinDir() + QStringLiteral("Recorder"), QStringLiteral("3")};
+        {
+            QProcess engine;
+            engine.start(QStringLiteral("/usr/bin/setpriv"), engineArgs);
+            ASSERT_TRUE(engine.waitForFinished(30000));
+            EXPECT_EQ(engine.exitCode(), ExitStatusArea);
+            const QString err = QString::fromUtf8(engine.readAllStandardError());
+            EXPECT_TRUE(err.contains(QLatin1String("belongs to user 4322, not to this station"))) << err.toStdString();
+        }
+        QFile::remove(QString::fromUtf8(path));
+
+        // The engine of the service user; the operator reads its figures.
+        QProcess engine;
+        engine.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        engine.setStandardOutputFile(QProcess::nullDevice());
+        engine.start(QStringLiteral("/usr/bin/setpriv"), engineArgs);
+        CtlRun read;
+        EXPECT_TRUE(h.WaitFor([&] {
+            read = RunAs(member, QStringLiteral("ingest-ctl"), status);
+            return read.code == 0;
+        })) << read.err.toStdString();
+        EXPECT_TRUE(read.err.startsWith(QLatin1String("state="))) << read.err.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(path.constData(), &st), 0) << "the status area is named after the station";
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(st.st_gid, kNobody);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+
+        const CtlRun refused = RunAs(outsider, QStringLiteral("ingest-ctl"), status);
+        EXPECT_NE(refused.code, 0) << refused.err.toStdString();
+        EXPECT_TRUE(refused.err.contains(QLatin1String("belongs to user nobody (65534)"))) << refused.err.toStdString();
+        EXPECT_FALSE(refused.err.contains(QLatin1String("state="))) << refused.err.toStdString();
+
+        // The operator's panel makes a preview surface; the engine of the service user paints it.
+        const std::uint64_t handle = ingest::PreviewSurface::NewHandle();
+        std::string error;
+        auto surface = ingest::PreviewSurface::Create(h.Station.Namespace().toStdString(), handle, 80, 60, &error);
+        ASSERT_TRUE(surface) << error;
+        // Asked again while the engine's input may still be opening (each ask restarts its
+        // preview a few ticks later).
+        EXPECT_TRUE(h.WaitFor(
+            [&] {
+                h.Send(QStringLiteral("PVW:%1:80,60").arg(handle));
+                return h.WaitFor([&] { return surface->Sequence() > 0; }, 15000);
+            },
+            60000))
+            << "the surface is painted";
+        surface.reset();
+
+        // Killed, the engine leaves its area behind; the operator's own engine of the channel
+        // may not remove it (another user's, in /dev/shm) and takes it over instead.
+        engine.kill();
+        engine.waitForFinished(30000);
+        const CtlRun stale = RunAs(member, QStringLiteral("ingest-ctl"), status);
+        EXPECT_NE(stale.code, 0) << "no frozen figures: " << stale.err.toStdString();
+        EXPECT_TRUE(stale.err.contains(QLatin1String("only a stale one"))) << stale.err.toStdString();
+        QProcess operatorsEngine;
+        operatorsEngine.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        operatorsEngine.setStandardOutputFile(QProcess::nullDevice());
+        QStringList args = engineArgs;
+        args.replace(args.indexOf(AsUser(kNobody).first()), QStringLiteral("--reuid=%1").arg(kOperator));
+        args.replace(args.indexOf(AsUser(kNobody).at(1)), QStringLiteral("--regid=%1").arg(kOperator));
+        args.replace(args.indexOf(QStringLiteral("--clear-groups")), QStringLiteral("--groups=%1").arg(kNobody));
+        operatorsEngine.start(QStringLiteral("/usr/bin/setpriv"), args);
+        ASSERT_TRUE(operatorsEngine.waitForStarted(10000));
+        EXPECT_TRUE(h.WaitFor([&] {
+            read = RunAs(member, QStringLiteral("ingest-ctl"), status);
+            return operatorsEngine.state() != QProcess::Running || read.code == 0;
+        })) << read.err.toStdString();
+        EXPECT_EQ(operatorsEngine.state(), QProcess::Running) << "the operator's engine uses the stale area";
+        ASSERT_EQ(::stat(path.constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, kNobody) << "the same area, taken over";
+        operatorsEngine.kill();
+        operatorsEngine.waitForFinished(30000);
+    }
+    qunsetenv("INGEST_RUNTIME_DIR");
 }

@@ -1,4 +1,4 @@
-// The mailbox datagram parser on arbitrary bytes: no crash; what it accepts encodes back to
+// The mailbox datagram parsers on arbitrary bytes: no crash; what they accept encodes back to
 // a frame that decodes to the same fields.
 #include "frame.h"
 
@@ -7,7 +7,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::optional<TMailFrame> frame = DecodeMailFrame(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // A relayed frame's header encodes back to the same bytes in front of its frame.
+    if (const std::optional<TRelayedFrame> relayed = DecodeRelayedFrame(bytes)) {
+        const std::optional<TRelayedFrame> again = DecodeRelayedFrame(EncodeRelayedFrame(relayed->Address, relayed->KeyId, relayed->Frame));
+        if (!again || again->Address != relayed->Address || again->KeyId != relayed->KeyId || again->Frame != relayed->Frame)
+            std::abort();
+    }
+    const std::optional<TMailFrame> frame = DecodeMailFrame(bytes);
     if (!frame)
         return 0;
     if (frame->Text.find_first_of("\r\n") != std::string::npos)

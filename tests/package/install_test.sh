@@ -187,6 +187,13 @@ engines=$(test_engines | paste -sd' ')
 [[ $engines == "$engine_pid" ]] ||
   fail "engines of channel 0: '$engines'; only the unit's ($engine_pid) may run (the operator's console must see the mailbox of an engine of the user ingest)"
 import -window root "$work/console-attached.png"
+# The operator reads the figures of the engine that runs as ingest, as the console's panels do:
+# the status area is the station's (named after the station folder's owner, the group's, 0660).
+figures=$(as "$operator" /usr/bin/ingest-ctl status 0 2>"$work/status.err") ||
+  fail "the operator cannot read the unit's engine's status: $(cat "$work/status.err")"
+[[ $figures == state=* ]] || fail "the operator read no figures: '$figures' $(cat "$work/status.err")"
+area=/dev/shm/ingest.$(id -u ingest).$INGEST_NAMESPACE.Rec0
+[[ $(stat -c '%a %U:%G' "$area" 2>&1) == "660 ingest:ingest" ]] || fail "the status area $area is $(stat -c '%a %U:%G' "$area" 2>&1)"
 end_console || fail "the console ended with $?"
 kill -0 "$engine_pid" || fail "the unit's engine ended with the console"
 as ingest /usr/bin/ingest-ctl end 0 --pid "$engine_pid" --timeout 30 >/dev/null || fail "the engine did not end in order"
