@@ -75,7 +75,7 @@ std::span<const TDMRec::TCommand> TDMRec::Commands()
         {"PGMFilter", [](E& e, const C& c) { e.ApplyLiveFilter(true, c.Param, c.MoreParam); }},
         {"InputInfo", [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("InputInfo:") + e.GetInputInfo()); }},
         {"PVW", [](E& e, const C& c) { e.ShowPreview(c.Param, c.MoreParam); }},
-        {"PauseInput", [](E& e, const C&) { e.FInput.PauseInput = !e.FInput.PauseInput; }},
+        {"PauseInput", [](E& e, const C&) { e.FInput.TogglePauseInput(); }},
         {"Restart", [](E& e, const C&) { e.Restart(); }},
         {"SendFullState", [](E& e, const C&) { e.SendFullState(); }},
         {"SendWritState", [](E& e, const C&) { e.SendWriteState(); }},
@@ -83,7 +83,7 @@ std::span<const TDMRec::TCommand> TDMRec::Commands()
         {"GetFilters", [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("Filters:") + FiltersToText(e.Profile.Filters)); }},
         {"SetFilters", [](E& e, const C& c) { TextToFilters(c.Param, e.Profile.Filters); }},
         {"Meter",
-         [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("Meter:") + QString::number(e.FInput.Geometry.TotalAudioChannels)); }},
+         [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("Meter:") + QString::number(e.FInput.Geometry().TotalAudioChannels)); }},
         {"GetTimings", [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("Timings:") + e.GetTimings()); }},
         {"SetTimings", [](E& e, const C& c) { e.SetTimings(c.Param + u':' + c.MoreParam); }},
         {"ProcessID", [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("ProcessID:") + Pid()); }},
@@ -118,8 +118,8 @@ void TDMRec::ProcessCommand(const QString& Command, const QString& Param, const 
 void TDMRec::SendFullState()
 {
     Report(true, MsgGeneral, QStringLiteral("ProcessID:") + Pid());
-    Report(true, MsgGeneral, QStringLiteral("Buff.Freq:") + FrameRateText(FInput.Geometry.FrameRate));
-    Report(true, MsgGeneral, QStringLiteral("Buff.Min:") + QString::number(-BufferSize));
+    Report(true, MsgGeneral, QStringLiteral("Buff.Freq:") + FrameRateText(FInput.Geometry().FrameRate));
+    Report(true, MsgGeneral, QStringLiteral("Buff.Min:") + QString::number(-FInput.RingSize()));
     Report(true, MsgGeneral, QStringLiteral("Title:") + Profile.Title);
     Report(true, MsgGeneral, QStringLiteral("ClrProf:"));
     for (const QString& line : ProfileLists) {
@@ -129,24 +129,18 @@ void TDMRec::SendFullState()
                section == ActiveProfile ? QStringLiteral("-1") : QStringLiteral("0"));
     }
     Report(true, MsgGeneral, QStringLiteral("RecMode:") + QString::number(RecordMode));
-    Report(true, MsgGeneral, QStringLiteral("Meter:") + QString::number(FInput.Geometry.TotalAudioChannels));
+    Report(true, MsgGeneral, QStringLiteral("Meter:") + QString::number(FInput.Geometry().TotalAudioChannels));
     Report(true, MsgGeneral, QStringLiteral("Timings:") + GetTimings());
     QString logName;
     if (!Profile.Encoder.empty() && !Profile.Encoder[0].Destinations.empty())
         logName = QFileInfo(RecordedListFileName(Profile.Recorder, Profile.Encoder[0].Title, Profile.Encoder[0].Destinations[0].Title)).fileName();
     Report(true, MsgGeneral, QStringLiteral("RecLogFN:") + logName);
     Report(true, MsgGeneral,
-           QStringLiteral("imgWH:") + QString::number(FInput.Geometry.VideoWidth) + u'?' + QString::number(FInput.Geometry.VideoHeight));
+           QStringLiteral("imgWH:") + QString::number(FInput.Geometry().VideoWidth) + u'?' + QString::number(FInput.Geometry().VideoHeight));
     ReportDestinations();
 }
 
-void TDMRec::SendWriteState()
-{
-    char bytes[StatusAreaSize] = {};
-    FInput.FM_Status.ReadFromSharedMem(bytes, sizeof bytes);
-    // The area as 8-bit text; bytes after a NUL are none of the record.
-    Report(true, MsgGeneral, QStringLiteral("Status:") + QString::fromLatin1(bytes, qsizetype(qstrnlen(bytes, sizeof bytes))));
-}
+void TDMRec::SendWriteState() { Report(true, MsgGeneral, QStringLiteral("Status:") + FInput.StatusText()); }
 
 QString TDMRec::GetTimings() const { return TimingsText({RecordMode, FreezeThreshold, FreezeDuration, scheduler}); }
 
@@ -176,7 +170,7 @@ void TDMRec::ChangeRecordModeState(int ARecordMode)
     if (ARecordMode != RecordMotion)
         FMonitor.StopMotion();
     if ((RecordMode != RecordMotion && ARecordMode == RecordMotion) || (RecordMode == RecordMotion && ARecordMode != RecordMotion))
-        PVWCounter = Tag + 2;
+        FMonitor.RestartPreview();
     RecordMode = ARecordMode;
 }
 
@@ -186,20 +180,17 @@ void TDMRec::ModeTick()
     if (RecordMode == RecordSchedule) {
         if (scheduler.isEmpty())
             return;
-        start = InSchedule(scheduler, CurrentTime()) && FRecording.CaptureState == TCaptureState::Stopped;
-        stop = !InSchedule(scheduler, CurrentTime()) && FRecording.CaptureState == TCaptureState::Recording;
+        start = InSchedule(scheduler, CurrentTime()) && FRecording.State() == TCaptureState::Stopped;
+        stop = !InSchedule(scheduler, CurrentTime()) && FRecording.State() == TCaptureState::Recording;
     } else if (RecordMode == RecordMotion) {
-        if (!FMonitor.MotionRunning() && PVWCounter == 0)
+        if (!FMonitor.MotionRunning() && FMonitor.PreviewSettled())
             FMonitor.StartMotion(FreezeFilter(FreezeThreshold, FreezeDuration));
-        start = !FMonitor.VideoFreezed && FRecording.CaptureState == TCaptureState::Stopped;
-        stop = FMonitor.VideoFreezed && FRecording.CaptureState == TCaptureState::Recording;
+        start = !FMonitor.Frozen() && FRecording.State() == TCaptureState::Stopped;
+        stop = FMonitor.Frozen() && FRecording.State() == TCaptureState::Recording;
     }
     if (start) {
         const QDateTime now = CurrentTime();
-        FRecording.CaptureStartTimeMs = now.toMSecsSinceEpoch();
-        FRecording.TotalFrameCount = 0;
-        FRecording.StartDiff = 0;
-        Start(FInput.Rings.CBV.WPos.load(), now);
+        Start(FRecording.BeginRecording(0, now), now);
     } else if (stop) {
         Stop();
     }
@@ -207,10 +198,10 @@ void TDMRec::ModeTick()
 
 void TDMRec::ApplyLiveFilter(bool recordingEncoder, const QString& name, const QString& value)
 {
-    if (recordingEncoder && FRecording.CaptureState == TCaptureState::Stopped)
+    if (recordingEncoder && FRecording.State() == TCaptureState::Stopped)
         return;
     if (name == QLatin1String("delay")) {
-        FRecording.AudioSync = LenientInt(value, 0);
+        FRecording.SetAudioSync(LenientInt(value, 0));
     } else if (name == QLatin1String("hue")) {
         const qsizetype comma = value.indexOf(u',');
         const QString command = comma < 0 ? value : value.left(comma);
@@ -243,9 +234,7 @@ QString TDMRec::GetInputInfo() const
     ingest::media::InputInfo info;
     const bool decoded = Profile.InputType != InputCard && FInput.DecodedInputInfo(info);
     if (Profile.InputType == InputCard) {
-        const auto pick = [](const QStringList& l, int i) { return i >= 0 && i < l.size() ? l[i] : QString(); };
-        text = pick(FInput.sld, Profile.DeckCard) + QStringLiteral("\r\n") + pick(FInput.slv, Profile.DeckFormat) + QStringLiteral("\r\n") +
-               pick(FInput.slPF, Profile.DeckPixelFormat) + QStringLiteral("\r\n") + pick(FInput.sla, Profile.DeckAudio);
+        text = FInput.CardDescription();
     } else if (decoded) {
         text = QString::fromStdString(info.file_info).trimmed();
         if (Profile.InputType == InputFile) {

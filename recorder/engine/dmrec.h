@@ -135,39 +135,24 @@ public:
     int FreezeDuration = 10, FreezeThreshold = 1;  // main
     int PVWScale = 1;                              // main
     bool DebugMode = false;                        // main
-    qint64 BufferSize = 250;                       // main, fixed after Init
     int AnalyzeDuration = 0;                       // main
     bool OverlayTCEnable = false;                  // main
     int OverlayTCMode = 0;                         // main
     TOvetlayTC OverlayTC;                          // main
     bool FFMpeg_PVW = false;                       // main
     int RemotePort = 10000;                        // main
-    int PVWCounter = 0;                            // main
     QString UDPGroup;                              // main
     quint16 UDPPort = 0;                           // main
-    QString CapturingFileName;                     // main (the recording reads its copy in FRecording.File)
     QString LastErrorMessage;                      // main
 
+private:
     // The stages in the order they are built; members end in reverse order, the input last, so
     // no reader outlives the rings it reads (Shutdown stops them in the same order first).
     TInputStage FInput;          // input thread
     TRecordingStage FRecording;  // recording thread
     TMonitorStage FMonitor;      // preview, motion and audio monitor threads
 
-private:
-    // Input (main).
-    int OpenFileInput();
-    int OpenURLInput();
-    bool PrepareInEncoder(int LIndex);
-    bool OpenDecklinkInput();                    // false with the reason reported
-    void ClearBuffers();                         // while no reader or writer runs
-    void InputEnded(const QString& error);       // from the input stage
-    void ReopenInput();                          // URL and card inputs, with back-off
-    void InputOpened();                          // "Openned:", the first scan of the destinations
-    void InputFailure(const QString& reason);    // reported once per changed reason
-    void ReportOpenError(const QString& error);  // the same for decoded inputs
-    QString FReportedOpenError;                  // main: the open error last reported
-    void CardLost(const QString& status);        // from the input stage
+    void InputOpened();  // "Openned:", the first scan of the destinations
 
     // Modes, datagram and preview (main).
     void ModeTick();
@@ -175,7 +160,6 @@ private:
     void SendStatusDatagram();
     void InitPreview();
     void PreviewTick();
-    void PVWEncoderPreviewBitmap(const QByteArray& rgb, int width, int height, int stride);
 
     void LoadConsoleSettings(const IniFile& config);  // main, Init step 8
     void ReadTimingSettings();                        // main
@@ -189,12 +173,6 @@ private:
     TStatusSender FStatusSender;  // multicast status datagram
     TFiguresPublisher FFigures;   // what lands on disk, for monitoring
 
-    // URL reopen with back-off (main).
-    QTimer FReopenTimer;
-    int FReopenDelayMs = 1000;
-    bool FInputFailed = false;
-    bool FInputOpen = false;    // main: frames can come (the input opened and has not failed)
     bool FDiskScanned = false;  // main: the destinations were scanned when the input first opened
-    QString FInputError;        // main: why the input is not open
     QString FStartBlocker;      // main: the reason last reported for a start that could not start
 };
