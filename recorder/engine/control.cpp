@@ -158,15 +158,13 @@ void TDMRec::SetTimings(const QString& text)
     Ini->WriteString(s, QStringLiteral("scheduler"), scheduler);
     Ini->WriteInteger(s, QStringLiteral("FreezeThreshold"), FreezeThreshold);
     Ini->WriteInteger(s, QStringLiteral("FreezeDuration"), FreezeDuration);
-    if (!Ini->UpdateFile())
-        Report(true, MsgError, QStringLiteral("Error:") + Ini->LastError());
+    FSaver.Save(*Ini);
 }
 
 void TDMRec::ChangeRecordModeState(int ARecordMode)
 {
     Ini->WriteInteger(QStringLiteral("Settings"), QStringLiteral("RecordMode"), ARecordMode);
-    if (!Ini->UpdateFile())
-        Report(true, MsgError, QStringLiteral("Error:") + Ini->LastError());
+    FSaver.Save(*Ini);
     if (ARecordMode != RecordMotion)
         FMonitor.StopMotion();
     if ((RecordMode != RecordMotion && ARecordMode == RecordMotion) || (RecordMode == RecordMotion && ARecordMode != RecordMotion))
@@ -216,16 +214,15 @@ void TDMRec::ApplyLiveFilter(bool recordingEncoder, const QString& name, const Q
 void TDMRec::EnableFilters(bool flag)
 {
     Ini->WriteBool(QStringLiteral("Settings"), QStringLiteral("Filters"), flag);
-    if (!Ini->UpdateFile())
-        Report(true, MsgError, QStringLiteral("Error:") + Ini->LastError());
+    FSaver.Save(*Ini);
 }
 
 void TDMRec::SaveFilters(const QString& text)
 {
     if (!TextToFilters(text, Profile.Filters))
         return;
-    if (!SaveProfile(Profile, *Ini, ActiveProfile))
-        Report(true, MsgError, QStringLiteral("Error:") + Ini->LastError());
+    WriteProfile(Profile, *Ini, ActiveProfile);
+    FSaver.Save(*Ini);
 }
 
 QString TDMRec::GetInputInfo() const

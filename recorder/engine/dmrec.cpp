@@ -230,8 +230,11 @@ void TDMRec::LoadConsoleSettings(const IniFile& config)
     }
 }
 
+// A reload reads the file again: the engine's own saves land first, so none of them later
+// overwrites what the console wrote.
 void TDMRec::ReloadSettings()
 {
+    FSaver.Flush(kFinishFileMs);
     Ini->Reload();
     // The channel editor renames sections when it saves: the active one is found by its new name.
     ActiveProfile = Ini->ReadString(QStringLiteral("Settings"), QStringLiteral("ActiveProfile"), ActiveProfile);
@@ -244,6 +247,7 @@ void TDMRec::ReloadSettings()
 
 void TDMRec::ReloadTimings()
 {
+    FSaver.Flush(kFinishFileMs);
     Ini->Reload();
     ReadTimingSettings();
     FMonitor.RestartPreview();
@@ -252,9 +256,8 @@ void TDMRec::ReloadTimings()
 void TDMRec::ChangeProfile(const QString& NewProfile)
 {
     Ini->WriteString(QStringLiteral("Settings"), QStringLiteral("ActiveProfile"), NewProfile);
-    if (!Ini->UpdateFile())
-        Report(true, MsgError, QStringLiteral("Error:") + Ini->LastError());
-    Restart();
+    FSaver.Save(*Ini);
+    Restart();  // the successor reads the saved profile: Shutdown waits for the save
 }
 
 void TDMRec::Restart() { Shutdown(TEnding::Restart); }
@@ -293,6 +296,9 @@ void TDMRec::Shutdown(TEnding how, int exitCode)
                QStringLiteral("Error:the file %1 was not finished within %2 s").arg(FRecording.CurrentFileName()).arg(kFinishFileMs / 1000),
                TimeStamp());
     StopEncoders();
+    // The settings saved last are on the disk before a successor reads them.
+    if (!FSaver.Flush(kFinishFileMs))
+        Report(true, MsgError, QStringLiteral("Error:the settings were not saved within %1 s").arg(kFinishFileMs / 1000), TimeStamp());
     FMainCalls.RunPending();
 
     // Hand over: the successor must find the mailbox, the preview port and the card free.

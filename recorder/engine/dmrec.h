@@ -20,6 +20,7 @@
 #include "profiles.h"
 #include "recording_stage.h"
 #include "report_sink.h"
+#include "settings_saver.h"
 #include "udpstatus.h"
 
 #include <QDateTime>
@@ -169,6 +170,7 @@ private:
     static constexpr int kFinishFileMs = 10000;       // longest wait for the open file at the end
 
     TDMCommon& FCommon;
+    TSettingsSaver FSaver{FSink};  // the channel's settings file, saved off the main thread
     QTimer FTimer;
     TStatusSender FStatusSender;  // multicast status datagram
     TFiguresPublisher FFigures;   // what lands on disk, for monitoring

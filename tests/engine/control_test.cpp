@@ -13,7 +13,10 @@
 #include <QTcpSocket>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,7 +94,10 @@ TEST(EngineControl, CommandsAndMalformedValues)
     h.Send(QStringLiteral("SetTimings:2@5@20@:"));
     EXPECT_EQ(reply(QStringLiteral("GetTimings"), QStringLiteral("1?0?Timings:")), QStringLiteral("1?0?Timings:2@5@20@??"));
     IniFile stored(h.Station.Dir() + QStringLiteral("Channels/Rec2.ini"));
-    EXPECT_EQ(stored.ReadInteger(QStringLiteral("Settings"), QStringLiteral("FreezeDuration"), 0), 20);
+    EXPECT_TRUE(h.WaitFor([&] {  // saved by the engine's saver thread
+        stored.Reload();
+        return stored.ReadInteger(QStringLiteral("Settings"), QStringLiteral("FreezeDuration"), 0) == 20;
+    }));
     EXPECT_FALSE(stored.ValueExists(QStringLiteral("Settings"), QStringLiteral("RecordMode"))) << "SetTimings leaves RecordMode stored as it was";
     h.Send(QStringLiteral("RecMode:0"));
     h.Send(QStringLiteral("SetTimings:0@1@10@S M   F;08:00;12:30@"));
@@ -117,6 +123,45 @@ TEST(EngineControl, CommandsAndMalformedValues)
     TShareFileMap area;
     ASSERT_TRUE(OpenStatusArea(area, 2));
     EXPECT_EQ(ReadStatus(area).CaptureState, 0);
+}
+
+// The settings a command changes are saved (and synced) by a thread of their own: while a save
+// hangs on the disk (a fifo stands in for it), the engine still answers every command, and the
+// saves land in order once the disk answers.
+TEST(EngineControl, CommandsAreAnsweredWhileASaveIsHeld)
+{
+    EngineHarness h(8);
+    ControlStation(h, "");
+    const QByteArray gate = QFile::encodeName(h.Station.Dir() + QStringLiteral("disk-gate"));
+    ASSERT_EQ(::mkfifo(gate.constData(), 0600), 0);
+    qputenv("INGEST_TEST_HOLD_SAVES", gate);
+    h.StartEngine();
+    qunsetenv("INGEST_TEST_HOLD_SAVES");
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
+    const auto reply = [&](const QString& command, const QString& prefix) {
+        const int before = h.Count(prefix);
+        h.Send(command);
+        h.WaitFor([&] { return h.Count(prefix) > before; }, 10000);
+        return h.Count(prefix) > before ? h.WithPrefix(prefix).last() : QString();
+    };
+    h.Send(QStringLiteral("SetTimings:0@5@20@:"));
+    h.Send(QStringLiteral("RecMode:1"));
+    EXPECT_EQ(reply(QStringLiteral("GetTimings"), QStringLiteral("1?0?Timings:")), QStringLiteral("1?0?Timings:1@5@20@??"));
+    EXPECT_FALSE(reply(QStringLiteral("ProcessID"), QStringLiteral("1?0?ProcessID:")).isEmpty());
+    const QString file = h.Station.Dir() + QStringLiteral("Channels/Rec8.ini");
+    const auto stored = [&](const QString& key) { return IniFile(file).ReadInteger(QStringLiteral("Settings"), key, -1); };
+    EXPECT_EQ(stored(QStringLiteral("FreezeDuration")), -1) << "the save is still held";
+
+    // The disk answers: each save waits for one byte at the gate.
+    EXPECT_TRUE(h.WaitFor([&] {
+        const int fd = ::open(gate.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails while no save waits
+        if (fd >= 0) {
+            EXPECT_EQ(::write(fd, "x", 1), 1);
+            ::close(fd);
+        }
+        return stored(QStringLiteral("FreezeDuration")) == 20 && stored(QStringLiteral("RecordMode")) == 1;
+    }));
+    EXPECT_EQ(stored(QStringLiteral("FreezeThreshold")), 5);
 }
 
 TEST(EngineControl, StatusDatagramIsValidJson)
