@@ -2,9 +2,12 @@
 // The recording engine of one channel as its main thread sees it: start-up, settings, the 500 ms
 // heartbeat, reports and the commands. The work runs in three stages, each on its own threads
 // and owning its encoders together with their adapters, wired in the constructor only:
-//   TInputStage      input encoder or capture card -> the time-shift rings, levels, status record
-//   TRecordingStage  rings -> recording encoder -> memory adapters (files); the cut rule
+//   TInputStage      input encoder or capture card -> the time-shift rings, levels, status record;
+//                    opening and reopening the input
+//   TRecordingStage  rings -> recording encoder -> memory adapters (files); the cut rule, starts,
+//                    stops, cuts, pauses and time shifts
 //   TMonitorStage    rings -> preview, motion analysis, audio monitor; the picture service
+// The face calls stage operations only; settings files are saved by TSettingsSaver's thread.
 // The stages never see the engine: they report through TReportSink, which hands each report to
 // the main thread. Each member says which thread writes it.
 

@@ -2,7 +2,8 @@
 // The input stage: the input encoder (file and URL inputs) or the capture card, the time-shift
 // rings it fills, the audio levels and the status record.
 //
-// Threads: the main thread opens and closes the input while no frame arrives; the input encoder's
+// Threads: the main thread opens, reopens (with back-off) and closes the input while no frame
+// arrives, and reports its failures once per changed reason; the input encoder's
 // worker or the card's capture thread then calls the arrival handlers, which write the rings'
 // WPos, the levels and the status record. Readers of the rings live in the other stages.
 
