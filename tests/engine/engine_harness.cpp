@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
+#include <QProcess>
 #include <QThread>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,37 @@ EngineHarness::EngineHarness(int channel) : Channel(channel)
     FPanel.SetActive(true);
 }
 
+namespace {
+
+QString ReadSmall(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.read(4096)).trimmed() : QString();
+}
+
+// Each thread's name, state and kernel wait channel, then the stacks from gdb when it is there.
+void DumpThreads(qint64 pid)
+{
+    std::fprintf(stderr, "Threads of engine %lld:\n", static_cast<long long>(pid));
+    const QString task = QStringLiteral("/proc/%1/task/").arg(pid);
+    for (const QString& tid : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString stat = ReadSmall(task + tid + QStringLiteral("/stat"));
+        const QString state = stat.section(u')', -1).trimmed().section(u' ', 0, 0);
+        std::fprintf(stderr, "  %s %s %s wchan=%s\n", qPrintable(tid), qPrintable(ReadSmall(task + tid + QStringLiteral("/comm"))), qPrintable(state),
+                     qPrintable(ReadSmall(task + tid + QStringLiteral("/wchan"))));
+    }
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::MergedChannels);
+    gdb.start(QStringLiteral("gdb"), {QStringLiteral("-batch"), QStringLiteral("-p"), QString::number(pid), QStringLiteral("-ex"),
+                                      QStringLiteral("thread apply all bt 12")});
+    if (gdb.waitForFinished(60000))
+        std::fprintf(stderr, "%s\n", gdb.readAll().constData());
+    else
+        gdb.kill();
+}
+
+}  // namespace
+
 EngineHarness::~EngineHarness()
 {
     // A failed test shows what the engines reported: the one clue left of a fault seen once.
@@ -28,6 +60,9 @@ EngineHarness::~EngineHarness()
         std::fprintf(stderr, "Reports of the engines (%lld):\n", static_cast<long long>(Messages.size()));
         for (const QString& m : Messages)
             std::fprintf(stderr, "  %s\n", qPrintable(m));
+        // And where each engine's threads stand: a stalled reader or a blocked main thread.
+        for (qint64 pid : RunningEngines())
+            DumpThreads(pid);
     }
     for (auto& p : Engines) {
         if (p->state() != QProcess::NotRunning) {

@@ -221,7 +221,8 @@ TEST(EngineFaults, FramesDroppedByASlowRecordingAreCountedAndReported)
     h.Send(QStringLiteral("StartStop:0"));
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
     const QString soFar = QStringLiteral("1?3?Error:");
-    ASSERT_TRUE(h.WaitFor([&] { return !h.WithPrefix(soFar).filter(QStringLiteral("frames dropped so far in ")).isEmpty(); }))
+    // A slow machine gets time; a stalled engine shows its threads when this fails.
+    ASSERT_TRUE(h.WaitFor([&] { return !h.WithPrefix(soFar).filter(QStringLiteral("frames dropped so far in ")).isEmpty(); }, 90000))
         << h.Messages.join(u'\n').toStdString();
     // The status record is written with the next input frame, which may come after the report.
     QString line;
