@@ -9,8 +9,11 @@
 #include <QProcess>
 #include <QSet>
 #include <QTime>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -220,6 +223,64 @@ TEST(EngineOutput, CutByCommandAndStorageCapacity)
     EXPECT_TRUE(h.WaitFor([&] { return lines() == afterStop; }, 10000)) << lines().join(u'|').toStdString();
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("old1")));
     ExpectContiguous(files);
+}
+
+// A destination whose mount hangs on open (a fifo gate stands in for it) holds neither the cut
+// nor the other destination: that one records every frame in both files, and the hung one is
+// reported, sits out while its open hangs, and leaves no empty file once its disk answers.
+TEST(EngineOutput, ADestinationThatHangsOnOpenHoldsNoCut)
+{
+    EngineHarness h(9);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    const QString hung = h.Station.Dir() + QStringLiteral("hung");
+    const QByteArray gate = QFile::encodeName(hung + QStringLiteral(".gate"));
+    ASSERT_EQ(::mkfifo(gate.constData(), 0600), 0);
+    StationSetup s;
+    s.profile = QStringLiteral("Duration=60\nOnTime=0");
+    s.destinations = QStringLiteral("Destinations=2\n") + Destination(0, root) + Destination(1, hung + u'/');
+    WriteStation(h, s);
+    qputenv("INGEST_TEST_HANG_OPENS", QFile::encodeName(hung));
+    h.StartEngine();
+    qunsetenv("INGEST_TEST_HANG_OPENS");
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Scandisk:Card?")));
+    const auto errors = [&](const QString& text) {
+        int n = 0;
+        for (const QString& m : h.WithPrefix(QStringLiteral("1?3?Error:")))
+            n += m.contains(text);
+        return n;
+    };
+
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:") + root, 20000));
+    EXPECT_EQ(errors(QStringLiteral("cannot be created: its destination does not answer")), 1);
+    Pause(h, 1500);
+    h.Send(QStringLiteral("Cut"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:")) == 2 && h.Count(QStringLiteral("0?1?Log:")) == 1; }, 10000))
+        << "the cut starts the next file at once";
+    EXPECT_EQ(errors(QStringLiteral("cannot be written: its destination is still stalled")), 1) << "no second wait for the hung disk";
+    Pause(h, 1500);
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:")) == 2; }, 30000));
+    const QStringList files = Reported(h, QStringLiteral("1?1?Log:"));
+    for (const QString& f : files)
+        EXPECT_TRUE(f.startsWith(root)) << f.toStdString();
+    ExpectContiguous(files);
+
+    // The disk answers: the open that was given up leaves nothing behind.
+    bool released = false;
+    EXPECT_TRUE(h.WaitFor(
+        [&] {
+            const int fd = ::open(gate.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails while nobody waits at the gate
+            if (fd >= 0) {
+                ::close(fd);
+                released = true;
+            }
+            return released;
+        },
+        10000));
+    EXPECT_TRUE(h.WaitFor([&] { return QDir(hung).exists(); }, 10000)) << "its folder is made";
+    Pause(h, 500);
+    EXPECT_TRUE(QDir(hung).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
 }
 
 TEST(EngineOutput, SideFilesNameEachRecording)
