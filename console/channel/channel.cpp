@@ -189,26 +189,27 @@ void TfrChannel::BuildControls()
 
     pControls = new QWidget(pContainer);
     pControls->setObjectName(QStringLiteral("pControls"));
-    pControls->setFixedHeight(50);
+    pControls->setFixedHeight(kControlsHeight);
     auto* row = new QHBoxLayout(pControls);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(1);
 
     sbRecordMode = new TGlyphButton(QStringLiteral("sbRecordMode"), QStringLiteral("6"), QString(), pControls);
-    sbRecordMode->setFixedWidth(20);
+    sbRecordMode->setFixedWidth(kRecordModeWidth);
     sbStart = new TGlyphButton(QStringLiteral("sbStart"), QStringLiteral("="), QStringLiteral("Record/Stop"), pControls);
-    sbStart->setFixedWidth(50);
+    sbStart->setFixedWidth(kStartWidth);
     QFont big = sbStart->font();
-    big.setPointSize(big.pointSize() + 8);
+    FStartFontPoints = big.pointSize() + 8;
+    big.setPointSize(FStartFontPoints);
     sbStart->setFont(big);
     sbNext = new TGlyphButton(QStringLiteral("sbNext"), QStringLiteral("\u00B7"), QStringLiteral("Next file"), pControls);
     sbPause = new TGlyphButton(QStringLiteral("sbPause"), QStringLiteral(";"), QStringLiteral("Pause\\Resume"), pControls);
-    for (TGlyphButton* b : {sbNext, sbPause})
-        b->setFixedWidth(34);
+    sbNext->setFixedWidth(kNextWidth);
+    sbPause->setFixedWidth(kPauseWidth);
 
     gpTimeShift = new QWidget(pControls);
     gpTimeShift->setObjectName(QStringLiteral("gpTimeShift"));
-    gpTimeShift->setFixedWidth(50);
+    gpTimeShift->setFixedWidth(kTimeShiftWidth);
     auto* shift = new QVBoxLayout(gpTimeShift);
     shift->setContentsMargins(0, 0, 0, 0);
     shift->setSpacing(0);
@@ -223,18 +224,14 @@ void TfrChannel::BuildControls()
     connect(sbEncodePlus1, &QToolButton::released, this, [this] { Logic.FastForward = 0; });
     connect(sbEncodeMinus1, &QToolButton::released, this, [this] { Logic.FastForward = 0; });
 
-    lTitle = new QLabel(pControls);
-    lTitle->setObjectName(QStringLiteral("lTitle"));
-    lTitle->setAlignment(Qt::AlignCenter);
-    lTitle->setWordWrap(true);
+    lTitle = new TTitleLabel(pControls);
     QFont tf(QStringLiteral("Tahoma"));
     tf.setBold(true);
     lTitle->setFont(tf);
-    lTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     gpTimes = new QWidget(pControls);
     gpTimes->setObjectName(QStringLiteral("gpTimes"));
-    gpTimes->setFixedWidth(110);
+    gpTimes->setFixedWidth(kTimesWidth);
     auto* times = new QVBoxLayout(gpTimes);
     times->setContentsMargins(2, 2, 2, 2);
     times->setSpacing(0);
@@ -252,7 +249,7 @@ void TfrChannel::BuildControls()
 
     gpConfig = new QWidget(pControls);
     gpConfig->setObjectName(QStringLiteral("gpConfig"));
-    gpConfig->setFixedWidth(20);
+    gpConfig->setFixedWidth(kConfigWidth);
     auto* config = new QVBoxLayout(gpConfig);
     config->setContentsMargins(0, 0, 0, 0);
     config->setSpacing(0);
@@ -267,6 +264,7 @@ void TfrChannel::BuildControls()
     row->addWidget(sbPause);
     row->addWidget(gpTimeShift);
     row->addWidget(lTitle, 1);
+    row->addStretch(0);  // holds the title's place while the title gives way
     row->addWidget(gpTimes);
     row->addWidget(gpConfig);
     col->addWidget(pControls);
@@ -315,6 +313,9 @@ void TfrChannel::BuildControls()
     SetRecordModeONUI(0);
     SetControlsEnabled(false);
     SelectMe(false);
+    // A panel can be made as small as its cell: the parts that do not fit give way.
+    setMinimumSize(kStartWidth / 2, kControlsTinyHeight / 2);
+    ApplyPanelLayout();
 }
 
 QString TfrChannel::LogTimeStamp() const { return CurrentTime().toString(QStringLiteral("yyyy\\MM\\dd-HH:mm:ss")); }
@@ -349,7 +350,7 @@ void TfrChannel::Init(const TConsoleConfig& config)
     if (NewRecorder) {
         Logic.VideoWidth = 1920;
         Logic.VideoHeight = 1080;
-        ApplyLayoutRule();
+        ApplyPanelLayout();
         StartEngine();
     } else if (!FClientServer) {
         Supervisor.Attach();
@@ -397,9 +398,9 @@ void TfrChannel::Init(const TConsoleConfig& config)
         sbFilter->setVisible(settings.Filters);
         RecordModeIntelligent->setEnabled(settings.MotionDetect);
         FTimeShift = settings.TimeShift;
+        FPausable = settings.Pausable;
         tbBuffer->SetThumbVisible(FTimeShift);
-        gpTimeShift->setVisible(FTimeShift);
-        sbPause->setVisible(settings.Pausable);
+        ApplyPanelLayout();
         SetRecordModeONUI(Logic.RecordMode);
     }
     Logic.Elapsed_Remaining = true;
@@ -488,7 +489,7 @@ void TfrChannel::Apply(unsigned changes)
         ShowNotice();
     }
     if (changes & L::ChTitle)
-        lTitle->setText(Logic.Title);
+        lTitle->SetTitle(Logic.Title);
     if (changes & L::ChSlider) {
         tbBuffer->setMinimum(Logic.SliderMin);
         tbBuffer->setTickInterval(std::max(1, Logic.SliderFrequency));
@@ -743,9 +744,8 @@ void TfrChannel::SelectMe(bool ASelect)
 void TfrChannel::BorderLess(bool ADo)
 {
     AborderLess = ADo;
-    tbBuffer->setVisible(!ADo);
-    pMeters->setVisible(!ADo);
-    pControls->setVisible(!ADo);
+    FBorderLessView = ADo;
+    ApplyPanelLayout();
 }
 
 void TfrChannel::SetRecordModeONUI(int Mode)
@@ -761,7 +761,7 @@ void TfrChannel::SetimgWH(int W, int H)
 {
     Logic.VideoWidth = W;
     Logic.VideoHeight = H;
-    ApplyLayoutRule();
+    ApplyPanelLayout();
 }
 
 void TfrChannel::ShowSettings(bool Admin)
@@ -846,7 +846,7 @@ void TfrChannel::ChangeProfileClick(const QString& section, const QString& capti
     Logic.ChangeProfile(section, caption, LogTimeStamp());
     tbBuffer->setMinimum(0);
     tbBuffer->setValue(0);
-    lTitle->setText(caption);
+    lTitle->SetTitle(caption);
     RebuildProfileMenu();
 }
 
@@ -910,9 +910,9 @@ void TfrChannel::pgmClick()
             other->SelectMe(false);
     SelectMe(select);
     if (AborderLess) {
-        // Selected: the controls show; deselected: borderless again (AborderLess kept).
-        BorderLess(!select);
-        AborderLess = true;
+        // Selected: the controls show; deselected: borderless again.
+        FBorderLessView = !select;
+        ApplyPanelLayout();
     }
     if (FClientServer)
         FPicture->Close();  // reopens on the next tick
@@ -980,7 +980,12 @@ void TfrChannel::RebuildProfileMenu()
     }
 }
 
-void TfrChannel::RebuildMeters() { pMeters->SetCount(Logic.MeterCount); }
+void TfrChannel::RebuildMeters()
+{
+    pMeters->SetCount(Logic.MeterCount);
+    FLayoutApplied = false;  // the meters' room is planned anew
+    ApplyPanelLayout();
+}
 
 void TfrChannel::SetControlsEnabled(bool on)
 {
@@ -988,10 +993,43 @@ void TfrChannel::SetControlsEnabled(bool on)
     sbStart->setEnabled(on);
 }
 
-void TfrChannel::ApplyLayoutRule() { gpTimes->setVisible(width() > 400); }
+void TfrChannel::ApplyPanelLayout()
+{
+    TPanelLayoutInput in;
+    const QMargins frame = layout()->contentsMargins();
+    in.Size = size().shrunkBy(frame);
+    in.Meters = pMeters->Count();
+    in.TimeShift = FTimeShift;
+    in.Pausable = FPausable;
+    in.BorderLess = FBorderLessView;
+    const TPanelLayout l = PlanPanelLayout(in);
+    if (FLayoutApplied && l == FLayout)
+        return;
+    FLayout = l;
+    FLayoutApplied = true;
+    pnl->setVisible(l.Picture);
+    pMeters->setVisible(l.Meters);
+    if (l.Meters)
+        pMeters->SetMeterWidth(l.MeterWidth);
+    tbBuffer->setVisible(l.Bar);
+    pControls->setVisible(l.Controls);
+    if (l.Controls)
+        pControls->setFixedHeight(l.ControlsHeight);
+    const std::pair<QWidget*, bool> parts[] = {{sbStart, l.Start},           {lTitle, l.Title},    {sbNext, l.Next},           {sbPause, l.Pause},
+                                               {sbRecordMode, l.RecordMode}, {gpConfig, l.Config}, {gpTimeShift, l.TimeShift}, {gpTimes, l.Times}};
+    for (const auto& [part, shown] : parts)
+        part->setVisible(shown);
+    // The start button's symbol at its design size, smaller in a low row.
+    QFont big = sbStart->font();
+    big.setPointSize(FStartFontPoints);
+    while (big.pointSize() > 6 && QFontMetrics(big).height() > std::max(l.ControlsHeight, kControlsTinyHeight) - 6)
+        big.setPointSize(big.pointSize() - 1);
+    if (big != sbStart->font())
+        sbStart->setFont(big);
+}
 
 void TfrChannel::resizeEvent(QResizeEvent* e)
 {
     TChannelPanel::resizeEvent(e);
-    ApplyLayoutRule();
+    ApplyPanelLayout();
 }

@@ -19,6 +19,7 @@
 #include "channel_widgets.h"
 #include "engine_supervisor.h"
 #include "inifile.h"
+#include "panel_layout.h"
 #include "mailslot_component.h"
 #include "picture_client.h"
 #include "sharefilemap.h"
@@ -121,6 +122,8 @@ public:
     quint64 PreviewSequence() const { return FSurface.Sequence(); }
     const TPictureClient& PictureClient() const { return *FPicture; }
     TPictureArea* Picture() const { return pgm; }
+    // Which parts show at the panel's present size.
+    const TPanelLayout& PanelLayout() const { return FLayout; }
     QString Notice() const { return pgm->Notice(); }
     // Whether the picture can be dragged to the player (the console has one).
     bool PictureDraggable() const { return FPlayOut; }
@@ -161,7 +164,8 @@ private:
     void RebuildProfileMenu();
     void RebuildMeters();
     void SetControlsEnabled(bool on);
-    void ApplyLayoutRule();
+    // Shows the parts the panel's size has room for (PlanPanelLayout).
+    void ApplyPanelLayout();
     void ShowNotice();
     QString LogTimeStamp() const;
 
@@ -175,7 +179,7 @@ private:
     TGlyphButton *sbRecordMode = nullptr, *sbStart = nullptr, *sbNext = nullptr, *sbPause = nullptr;
     QWidget* gpTimeShift = nullptr;
     TGlyphButton *sbEncodePlus1 = nullptr, *sbEncodeMinus1 = nullptr;
-    QLabel* lTitle = nullptr;
+    TTitleLabel* lTitle = nullptr;
     QWidget* gpTimes = nullptr;
     TTimeCode *lTime = nullptr, *ltotalTime = nullptr;
     QWidget* gpConfig = nullptr;
@@ -199,12 +203,17 @@ private:
     bool NewRecorder = false;
     bool FOpened = false;  // AfterOpen done: controls enabled, timer running
     bool FDeaf = false;    // "Ch" + n held elsewhere
-    bool selected = false, AborderLess = false, FBorderLessSuspended = false;
+    bool selected = false, AborderLess = false;
+    bool FBorderLessView = false;  // borderless display shown (off while a borderless panel is selected)
     bool FPVWShown = false;
     bool FPlayOut = false;          // the console has a player to drag the picture to
     bool FStatisticsAsked = false;  // "Statistics..." waits for its "InputInfo" answer
     quint64 FRemoteHandle = 0;      // client-server: the preview target named to the engine
     bool FTimeShift = true;
+    bool FPausable = true;
+    TPanelLayout FLayout;
+    bool FLayoutApplied = false;
+    int FStartFontPoints = 0;   // the start button's design size
     QElapsedTimer FLastAnswer;  // client-server: since the last "Status:" answer
     bool FSilent = false;       // client-server: the engine stopped answering
     int FFullStateTicks = 0;    // client-server: watch ticks without a full state

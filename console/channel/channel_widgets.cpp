@@ -121,7 +121,7 @@ void TMeterStrip::SetCount(int count)
         auto* m = new TVUMeter(this);
         m->setObjectName(QStringLiteral("VUMeter%1").arg(i));
         m->SetDBFS(48);
-        m->setFixedWidth(12);
+        m->setFixedWidth(FMeterWidth);
         m->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
         m->OnClick = [this] {
             if (OnClick)
@@ -130,8 +130,20 @@ void TMeterStrip::SetCount(int count)
         layout()->addWidget(m);
         VUMeters.push_back(m);
     }
-    setFixedWidth(Count() > 0 ? 12 * Count() + 2 : 0);
+    FitWidth();
 }
+
+void TMeterStrip::SetMeterWidth(int width)
+{
+    if (width == FMeterWidth)
+        return;
+    FMeterWidth = width;
+    for (TVUMeter* m : VUMeters)
+        m->setFixedWidth(width);
+    FitWidth();
+}
+
+void TMeterStrip::FitWidth() { setFixedWidth(Count() > 0 ? FMeterWidth * Count() + 2 : 0); }
 
 void TMeterStrip::SetLevels(const std::vector<int>& raw)
 {
@@ -151,6 +163,38 @@ void TMeterStrip::mousePressEvent(QMouseEvent*)
 {
     if (OnClick)
         OnClick();
+}
+
+TTitleLabel::TTitleLabel(QWidget* parent) : QLabel(parent)
+{
+    setObjectName(QStringLiteral("lTitle"));
+    setAlignment(Qt::AlignCenter);
+    // Its own painting wraps the text; the label itself asks the row for no room.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+}
+
+void TTitleLabel::SetTitle(const QString& title)
+{
+    setText(title);
+    setToolTip(title);
+}
+
+bool TTitleLabel::Whole() const
+{
+    const QRect area = contentsRect();
+    const QRect needed = fontMetrics().boundingRect(area, Qt::AlignCenter | Qt::TextWordWrap, text());
+    return needed.width() <= area.width() && needed.height() <= area.height();
+}
+
+void TTitleLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    const QRect area = contentsRect();
+    if (Whole())
+        p.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, text());
+    else
+        p.drawText(area, Qt::AlignCenter, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
 }
 
 TPictureArea::TPictureArea(QWidget* parent) : QWidget(parent)

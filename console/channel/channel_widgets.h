@@ -7,6 +7,7 @@
 #include <QImage>
 #include "trackbar.h"
 
+#include <QLabel>
 #include <QSlider>
 #include <QToolButton>
 #include <QWidget>
@@ -61,6 +62,8 @@ public:
     void SetLevels(const std::vector<int>& raw);
     void SetMarked(bool marked);
     bool Marked() const { return FMarked; }
+    // Width of each meter (12 pixels unless the panel is narrow).
+    void SetMeterWidth(int width);
     std::function<void()> OnClick;  // a click on the strip or on any meter
 
     std::vector<TVUMeter*> VUMeters;
@@ -69,7 +72,22 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
 
 private:
+    void FitWidth();
     bool FMarked = false;
+    int FMeterWidth = 12;
+};
+
+// The channel's title: word-wrapped to its area; a title the area cannot hold whole shows on one
+// line shortened with an ellipsis (its tool tip keeps the whole text). text() is the whole title.
+class TTitleLabel : public QLabel {
+public:
+    explicit TTitleLabel(QWidget* parent);
+    void SetTitle(const QString& title);
+    // Whether the area holds the whole title (else it is shortened).
+    bool Whole() const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
 };
 
 // The picture area: shows the last preview picture stretched to the area, and a notice over it

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <algorithm>
 
 namespace {
 // Calls a handler on a left click of the label it is installed on.
@@ -25,6 +26,9 @@ public:
 private:
     std::function<void()> FOnClick;
 };
+
+// The widest of the separators a display shows (":", "." or ";"; faces draw them differently).
+int SeparatorAdvance(const QFontMetrics& m) { return std::max({m.horizontalAdvance(u':'), m.horizontalAdvance(u'.'), m.horizontalAdvance(u';')}); }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text)
 {
@@ -100,14 +104,21 @@ void TTimeCode::FrameResize()
     const int fh = height();
     if (fw <= 0 || fh <= 0)
         return;
-    const QString sample = QStringLiteral("00:00:00.00");
     QFont f = lH->font();
     int size = std::max(f.pixelSize(), 6);
+    // The row as laid out below: four fields of "00" and three separators in the smaller face,
+    // each with its 2-pixel margin, so the fields never run into each other or off the frame.
+    const auto rowWidth = [&](int px) {
+        QFont big = f, small = f;
+        big.setPixelSize(px);
+        small.setPixelSize(std::max(px - 8, 8));
+        return 4 * (QFontMetrics(big).horizontalAdvance(QStringLiteral("00")) + 2) + 3 * (SeparatorAdvance(QFontMetrics(small)) + 2);
+    };
     auto fits = [&](int px, bool strictlyLess) {
         QFont t = f;
         t.setPixelSize(px);
         const QFontMetrics m(t);
-        const int w = m.horizontalAdvance(sample);
+        const int w = rowWidth(px);
         const int h = m.tightBoundingRect(QStringLiteral("00")).height() + 2;
         return strictlyLess ? (w < fw && h < fh) : (w <= fw && h <= fh);
     };
@@ -130,7 +141,7 @@ void TTimeCode::FrameResize()
     lF->setFont(small);
     for (QLabel* l : {L1, L2, L3})
         l->setFont(small);
-    const int sepWidth = QFontMetrics(small).horizontalAdvance(u':') + 2;
+    const int sepWidth = SeparatorAdvance(QFontMetrics(small)) + 2;
     for (QLabel* l : {L1, L2, L3})
         l->setFixedWidth(sepWidth);
     const int margin = std::max((fw - 3 * fieldWidth - fieldWidth - 3 * sepWidth) / 2, 0);

@@ -35,6 +35,7 @@
 #include <QThread>
 #include <QToolButton>
 #include <algorithm>
+#include <vector>
 
 namespace {
 const QString kTitle = QStringLiteral("Kelo Tumi Ingest");
@@ -640,48 +641,60 @@ void TfIngest::OpenLoggedFile(int line, int column)
 void TfIngest::FitClock()
 {
     // The clock cell's four lines at their design sizes scaled to the cell (between half and
-    // twice); when even half does not fit, the least needed lines go: product name, date,
-    // then title. The time always stays.
+    // twice). A line too wide for the cell even at half its size goes (a long title); when the
+    // others do not fit at half their size, the least needed go: product name, date, then title.
+    // The time always stays, smaller if it must.
     if (!gpDateTime || !lKeloCo)
         return;
     struct TLine {
         QLabel* Label;
         int Size;
     };
-    const TLine lines[] = {{lTime, 26}, {lTitle, 22}, {lDate, 16}, {lKeloCo, 13}};
+    const TLine all[] = {{lTime, 26}, {lTitle, 22}, {lDate, 16}, {lKeloCo, 13}};
     const int h = gpDateTime->height() - 4, w = gpDateTime->width() - 4;
     if (h <= 0 || w <= 0)
         return;
-    const auto needed = [&](double scale, int count) {
+    const auto face = [](const TLine& line, double scale) {
+        QFont f = line.Label->font();
+        f.setPixelSize(std::max(6, int(line.Size * scale)));
+        return f;
+    };
+    std::vector<TLine> lines;
+    for (const TLine& line : all)
+        if (line.Label == lTime || QFontMetrics(face(line, 0.5)).horizontalAdvance(line.Label->text()) <= w)
+            lines.push_back(line);
+    const auto fits = [&](double scale, size_t count) {
         int total = 0, widest = 0;
-        for (int i = 0; i < count; ++i) {
-            QFont f = lines[i].Label->font();
-            f.setPixelSize(std::max(6, int(lines[i].Size * scale)));
-            const QFontMetrics m(f);
+        for (size_t i = 0; i < count; ++i) {
+            const QFontMetrics m(face(lines[i], scale));
             total += m.height();
             widest = std::max(widest, int(m.horizontalAdvance(lines[i].Label->text())));
         }
-        return std::pair{total, widest};
+        return total <= h && widest <= w;
     };
-    int count = 4;
+    // The most lines that fit whole.
+    size_t count = lines.size();
     double scale = 2.0;
-    for (; count > 1; --count) {
+    for (; count >= 1; --count) {
+        const double least = count > 1 ? 0.5 : 0.2;
         scale = 2.0;
-        while (scale > 0.5 && (needed(scale, count).first > h || needed(scale, count).second > w))
+        while (scale > least && !fits(scale, count))
             scale -= 0.1;
-        if (needed(scale, count).first <= h)
+        if (fits(scale, count))
             break;
     }
+    count = std::max<size_t>(count, 1);
     // Each row gets the height of its face: the rows together fit the cell, so none overlaps.
     auto* grid = static_cast<QGridLayout*>(gpDateTime->layout());
-    for (int i = 0; i < 4; ++i) {
-        QFont f = lines[i].Label->font();
-        f.setPixelSize(std::max(6, int(lines[i].Size * scale)));
-        lines[i].Label->setFont(f);
-        lines[i].Label->setVisible(i < count);
+    for (const TLine& line : all) {
+        const auto at = std::find_if(lines.begin(), lines.end(), [&](const TLine& l) { return l.Label == line.Label; });
+        const bool shown = at != lines.end() && size_t(at - lines.begin()) < count;
+        const QFont f = face(line, scale);
+        line.Label->setFont(f);
+        line.Label->setVisible(shown);
         int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
-        grid->getItemPosition(grid->indexOf(lines[i].Label), &row, &column, &rowSpan, &columnSpan);
-        grid->setRowStretch(row, i < count ? QFontMetrics(f).height() : 0);
+        grid->getItemPosition(grid->indexOf(line.Label), &row, &column, &rowSpan, &columnSpan);
+        grid->setRowStretch(row, shown ? QFontMetrics(f).height() : 0);
     }
 }
 

@@ -370,7 +370,7 @@ void TfIngestConfig::ChannelCountChanged()
     QList<TChannelRow> current;
     for (int r = 0; r < sgChannels->rowCount(); ++r)
         current.append({Cell(sgChannels, r, 0), Cell(sgChannels, r, 1), Cell(sgChannels, r, 2)});
-    SetChannelRows(ChannelRowsFor(FIni ? *FIni : IniFile(), seChannels->value(), current.mid(0, seChannels->value())));
+    SetChannelRows(ChannelRowsFor(FIni ? *FIni : IniFile(), seChannels->value(), current));
     ShowPreview();
 }
 

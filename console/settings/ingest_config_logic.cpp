@@ -16,10 +16,32 @@ const QString kLogin = QStringLiteral("Login");
 int Clamp(int value, int low, int high) { return std::clamp(value, low, high); }
 }  // namespace
 
+int GridKeyNumber(const QString& key)
+{
+    if (key.size() < 3 || key.size() > 4 || !key.startsWith(QLatin1String("Ch"), Qt::CaseInsensitive))
+        return -1;
+    const QStringView digits = QStringView(key).mid(2);
+    for (const QChar c : digits)
+        if (c < u'0' || c > u'9')
+            return -1;
+    if (digits.size() > 1 && digits[0] == u'0')
+        return -1;  // "Ch01" is not the key "Ch1" of position 1
+    const int n = digits.toInt();
+    return n < kMaxGrid * kMaxGrid ? n : -1;
+}
+
 QList<TChannelRow> ChannelRowsFor(const IniFile& ini, int count, const QList<TChannelRow>& current)
 {
+    // Every position key of the file has its row, beyond the channel count too.
+    int last = count;
+    for (const QString& key : ini.ReadSection(kChannels))
+        last = std::max(last, GridKeyNumber(key) + 1);
+    // Rows the operator filled stay, whatever the count.
+    for (qsizetype r = 0; r < current.size(); ++r)
+        if (!current[r].PC.trimmed().isEmpty() || !current[r].Rec.trimmed().isEmpty())
+            last = std::max(last, int(r) + 1);
     QList<TChannelRow> rows;
-    for (int r = 1; r <= count; ++r) {
+    for (int r = 1; r <= last; ++r) {
         TChannelRow row;
         if (r <= current.size()) {
             row = current[r - 1];
@@ -131,7 +153,11 @@ TConfigSaveResult SaveConfigForm(IniFile& ini, TRegistryStore& store, const TIng
         ini.WriteString(kSettings, QStringLiteral("UDPMonitoring"), a.UDPAddress.isEmpty() ? QString() : a.UDPAddress + u':' + a.UDPPort);
 
     if (a.ChannelRows != b.ChannelRows) {
-        ini.EraseSection(kChannels);
+        // The rows are the grid positions: row r is key "Ch" + (r - 1), so every key keeps its
+        // number. Keys that name no position are nobody's business here and stay as written.
+        for (const QString& key : ini.ReadSection(kChannels))
+            if (GridKeyNumber(key) >= 0)
+                ini.DeleteKey(kChannels, key);
         for (qsizetype r = 0; r < a.ChannelRows.size(); ++r) {
             const TChannelRow& row = a.ChannelRows[r];
             if (row.Channel.trimmed().isEmpty() || (row.PC.trimmed().isEmpty() && row.Rec.trimmed().isEmpty()))

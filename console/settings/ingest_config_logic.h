@@ -64,10 +64,16 @@ inline constexpr int kMaxLogSize = 10000;  // the log's own default fits
 // channels 0 ... concurrentEncoder - 1.
 TIngestConfigForm LoadConfigForm(const IniFile& ini, const TRegistryStore& store, int concurrentEncoder);
 
-// The client-server grid for a channel count: row r (1 ... count) is channel r with computer and
-// recorder from key "Ch" + (r - 1) of the file ("PC/n"; a value without "/" is a computer).
-// Rows already in current are kept as edited (their channel cell renumbered).
+// The client-server grid for a channel count: row r is grid position r - 1, with computer and
+// recorder from key "Ch" + (r - 1) of the file ("PC/n"; a value without "/" is a computer). The
+// rows run to the channel count and on to the last position key of the file and the last row
+// of current that names a computer or recorder, so no entry is hidden. Rows already in current
+// are kept as edited (their channel cell renumbered).
 QList<TChannelRow> ChannelRowsFor(const IniFile& ini, int count, const QList<TChannelRow>& current = {});
+
+// The grid position n of a key "Ch" + n of section Channels (as the main window looks it up,
+// without regard to case; n below the largest grid), else -1.
+int GridKeyNumber(const QString& key);
 
 // Whether going from before to after needs a console restart: the time shift, pausable, filters,
 // overlay timecode, motion, Persian calendar, confirm stop and playout boxes, the preview scale,
@@ -82,7 +88,9 @@ struct TConfigSaveResult {
 };
 
 // Writes what changed from before to after into the file in memory (section Settings key by
-// key, Channels and Login whole when their grids changed: rows with an empty first cell, or with
-// neither computer nor recorder, and logins without a path are left out) and the passwords into
+// key; when its grid changed, the position keys of Channels from the rows, row r as key
+// "Ch" + (r - 1), leaving out rows with an empty first cell or with neither computer nor
+// recorder, other keys of the section kept; Login whole when its grid changed, logins without a
+// path left out) and the passwords into
 // the store, then saves the file (UTF-8 with a byte-order mark).
 TConfigSaveResult SaveConfigForm(IniFile& ini, TRegistryStore& store, const TIngestConfigForm& before, const TIngestConfigForm& after);

@@ -1,5 +1,6 @@
 #include "dm_maa.h"
 
+#include "filesaver.h"
 #include "filenames.h"
 #include "formats.h"
 #include "list_mender.h"
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QSaveFile>
 #include <cerrno>
 #include <chrono>
 #include <pthread.h>
@@ -41,9 +41,7 @@ QString SideFileName(const TDestination& d, const QString& name)
 
 bool WriteWhole(const QString& native, const QByteArray& bytes)
 {
-    QDir().mkpath(QFileInfo(native).absolutePath());
-    QSaveFile f(native);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
+    return WriteWholeFile(QFile::encodeName(native).toStdString(), bytes.toStdString());
 }
 
 // KLV fill item key (the version byte, index 7, varies between writers).
@@ -102,6 +100,7 @@ void TDM_MAA::Report(bool New, TMsgType msgType, const QString& msg, bool stamp,
 
 void TDM_MAA::LoadLogFile(Destination& d)
 {
+    FListSaver.Wait();  // what this engine saved last, not an older file
     d.Log.clear();
     d.TotalRecordedFileSize = 0;
     QFile f(d.LogFileName);
@@ -160,9 +159,11 @@ void TDM_MAA::ScanDisk(const TProfile& profile)
     }
 }
 
-void TDM_MAA::SaveLog(const Destination& d)
+// On the list saver's thread: the recording never waits on the disk that holds the lists.
+void TDM_MAA::SaveLog(const Destination& d, TFileSaver::TThen then)
 {
-    WriteWhole(d.LogFileName, (d.Log.join(u'\n') + (d.Log.isEmpty() ? QString() : QStringLiteral("\n"))).toUtf8());
+    const QByteArray bytes = (d.Log.join(u'\n') + (d.Log.isEmpty() ? QString() : QStringLiteral("\n"))).toUtf8();
+    FListSaver.Save(QFile::encodeName(d.LogFileName).toStdString(), bytes.toStdString(), std::move(then));
 }
 
 // The file's side file, folder and name checks and its open, on a thread of its own. A test
@@ -511,22 +512,28 @@ void TDM_MAA::Finish(Destination& d)
                               if (!error.isEmpty())
                                   Report(true, MsgError, QStringLiteral("Error:") + name + QStringLiteral(" stays fragmented: ") + error, true,
                                          QString());
-                              Listed(j, name, finalSize, false, true);
-                              Report(false, MsgRecordedFile, QStringLiteral("Log:") + name, false, duration);
+                              Listed(j, name, finalSize, false, true, [this, fileName, fileLength](bool) {
+                                  Report(false, MsgRecordedFile, QStringLiteral("Log:") + QString::fromStdString(fileName), false,
+                                         QString::fromStdString(fileLength));
+                              });
                           }});
         return;
     }
     // The closing report goes out once the file is closed and listed: whoever acts on it finds
     // the file whole.
-    Listed(j, d.FN, size, d.Removed, drained);
-    Report(false, MsgRecordedFile, QStringLiteral("Log:") + d.FN, false, length);
+    Listed(j, d.FN, size, d.Removed, drained, [this, fileName = d.FN.toStdString(), fileLength = length.toStdString()](bool) {
+        Report(false, MsgRecordedFile, QStringLiteral("Log:") + QString::fromStdString(fileName), false, QString::fromStdString(fileLength));
+    });
 }
 
-void TDM_MAA::Listed(size_t j, const QString& name, qint64 size, bool removed, bool drained)
+void TDM_MAA::Listed(size_t j, const QString& name, qint64 size, bool removed, bool drained, TFileSaver::TThen then)
 {
     std::lock_guard lock(FListLock);
-    if (j >= FDest.size())
+    if (j >= FDest.size()) {
+        if (then)
+            then(false);
         return;  // the profile lost this destination meanwhile
+    }
     Destination& d = FDest[j];
     const QString entry = name + QStringLiteral("=0");
     const qsizetype line = d.Log.lastIndexOf(entry);
@@ -541,7 +548,7 @@ void TDM_MAA::Listed(size_t j, const QString& name, qint64 size, bool removed, b
         d.Log[line] = name + u'=' + QString::number(size);
     }
     EnforceCapacity(d, name);
-    SaveLog(d);
+    SaveLog(d, std::move(then));
 }
 
 void TDM_MAA::EnforceCapacity(Destination& d, const QString& keep)

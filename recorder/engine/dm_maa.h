@@ -11,6 +11,7 @@
 
 #include "destination_writer.h"
 #include "file_finisher.h"
+#include "filesaver.h"
 #include "enginetypes.h"
 #include "media.h"
 #include "profiles.h"
@@ -115,14 +116,15 @@ private:
 
     void Announce(Destination& d);
     void Finish(Destination& d);
-    // The list line of a closed file gets its size (any thread; takes FListLock).
-    void Listed(size_t j, const QString& name, qint64 size, bool removed, bool drained);
+    // The list line of a closed file gets its size (any thread; takes FListLock); `then` runs
+    // once the list is written.
+    void Listed(size_t j, const QString& name, qint64 size, bool removed, bool drained, TFileSaver::TThen then);
     void CountLanded(Destination& d);
     void CountRefused(Destination& d);
     bool Healthy(Destination& d);
     void ReportFailures(Destination& d);
     void EnforceCapacity(Destination& d, const QString& keep);
-    void SaveLog(const Destination& d);
+    void SaveLog(const Destination& d, TFileSaver::TThen then = {});
     void StampMxf(const Destination& d, int fd);
     void LoadLogFile(Destination& d);
     void Report(bool New, TMsgType msgType, const QString& msg, bool stamp, const QString& duration);
@@ -140,6 +142,7 @@ private:
     // Guards the destinations' lists (Log, TotalRecordedFileSize, LogFileName, settings) and the
     // size of FDest: the finisher's thread lists the files it finished.
     std::mutex FListLock;
+    TFileSaver FListSaver;    // outlives the finisher, whose files' lists it writes
     TFileFinisher FFinisher;  // last: its thread ends (finishing what is queued) before the rest goes
 };
 

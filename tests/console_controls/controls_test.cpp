@@ -208,6 +208,43 @@ TEST(VUMeter, SharedClock)
         5000));
 }
 
+// Meters side by side in a shown strip: the clock repaints the one whose level moved, not the
+// ones that stood still.
+TEST(VUMeter, ClockRepaintsWhatChanged)
+{
+    struct PaintCounter : QObject {
+        int Paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            Paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    QWidget window;
+    auto* outer = new QHBoxLayout(&window);
+    auto* strip = new QWidget(&window);
+    outer->addWidget(strip);
+    auto* row = new QHBoxLayout(strip);
+    TVUMeter* meters[3];
+    PaintCounter counters[3];
+    for (int i = 0; i < 3; ++i) {
+        meters[i] = new TVUMeter(strip);
+        meters[i]->setFixedSize(12, 150);
+        meters[i]->SetDBFS(48);
+        meters[i]->installEventFilter(&counters[i]);
+        row->addWidget(meters[i]);
+    }
+    window.show();
+    ASSERT_TRUE(WaitUntil([&] { return counters[0].Paints > 0 && counters[2].Paints > 0; }, 5000));
+    WaitUntil([] { return false; }, 100);  // first paints over
+    for (PaintCounter& c : counters)
+        c.Paints = 0;
+    meters[1]->SetPosition(40);
+    ASSERT_TRUE(WaitUntil([&] { return counters[1].Paints > 0; }, 5000)) << "the moved meter repaints";
+    EXPECT_EQ(counters[0].Paints, 0) << "a meter that stood still is not painted";
+    EXPECT_EQ(counters[2].Paints, 0);
+}
+
 TEST(TrackBar, MousePointToPosition)
 {
     TMyTrackBar bar(Qt::Horizontal);

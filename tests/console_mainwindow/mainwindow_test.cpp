@@ -666,14 +666,14 @@ TEST(ConsoleWindow, FirstStartFitsTheGridOnTheScreen)
     EXPECT_EQ(w.size(), QSize(700, 500));
 }
 
-// The clock cell of a small window: each line shown has room for its face, none is drawn over
-// another, the time always shows.
+// The clock cell of a small window: each line shown has room for its face and its text, none is
+// drawn over another, the time always shows.
 TEST(ConsoleWindow, ClockCellNeverOverlaps)
 {
-    for (const QSize size : {QSize(700, 420), QSize(900, 600), QSize(1900, 1000)}) {
-        SCOPED_TRACE(size.height());
+    for (const QSize size : {QSize(560, 420), QSize(700, 420), QSize(900, 600), QSize(1900, 1000)}) {
+        SCOPED_TRACE(size.width());
         ConsoleStation st;
-        st.WriteConfig(ConfigText(2, 2, 2, false, 0, QStringLiteral("Title=Evening News\n")));
+        st.WriteConfig(ConfigText(2, 2, 2, false, 0, QStringLiteral("Title=Evening News, Weather and Sport International Edition\n")));
         TfIngest w(Parts(st));
         w.resize(size);
         w.show();
@@ -688,10 +688,11 @@ TEST(ConsoleWindow, ClockCellNeverOverlaps)
                 continue;
             ++shown;
             EXPECT_LE(l->fontMetrics().height(), l->height() + 1) << name << " in a cell of " << cell->height();
+            EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->width()) << name << " in a cell of " << cell->width();
         }
         EXPECT_TRUE(cell->findChild<QLabel*>(QStringLiteral("lTime"))->isVisible());
         EXPECT_GE(shown, 1);
-        SaveGrab(*cell, QStringLiteral("clock-cell-%1").arg(size.height()));
+        SaveGrab(*cell, QStringLiteral("clock-cell-%1x%2").arg(size.width()).arg(size.height()));
         st.Answers = {QMessageBox::Yes, QMessageBox::No};
         w.close();
     }

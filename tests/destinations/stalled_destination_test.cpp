@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -30,19 +32,22 @@ bool HoldsOpen(const QProcess& engine, const QString& file)
     return false;
 }
 
-// Starts the engine with the shim preloaded, its writes under dir held while control exists.
-void StartStallingEngine(EngineHarness& h, const QString& dir, const QString& control)
+// Starts the engine with the shim preloaded, its writes under dir held while control exists
+// (only its syncs when syncOnly).
+void StartStallingEngine(EngineHarness& h, const QString& dir, const QString& control, bool syncOnly = false)
 {
     const QByteArray asan = qgetenv("ASAN_OPTIONS");
     qputenv("LD_PRELOAD", INGEST_STALL_SHIM);
     qputenv("INGEST_STALL_DIR", QFile::encodeName(dir));
     qputenv("INGEST_STALL_WHILE", QFile::encodeName(control));
+    qputenv("INGEST_STALL_SYNC_ONLY", syncOnly ? "1" : "0");
     // Under AddressSanitizer the preloaded library comes before the runtime: allowed here.
     qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
     h.StartEngine();
     qunsetenv("LD_PRELOAD");
     qunsetenv("INGEST_STALL_DIR");
     qunsetenv("INGEST_STALL_WHILE");
+    qunsetenv("INGEST_STALL_SYNC_ONLY");
     if (asan.isEmpty())
         qunsetenv("ASAN_OPTIONS");
     else
@@ -121,4 +126,50 @@ TEST(EngineDestinations, AStalledDestinationFailsAloneWhileTheOtherRecordsOn)
     h.Send(QStringLiteral("StartStop:"));
     ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:") + mount) == 2; }));
     EXPECT_GT(ProbeStream(again, QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toInt(), 0);
+}
+
+// The disk that holds the recorded-file lists is slow to sync (a build or another recorder
+// flushing beside it, where one sync waits for everyone's data): the recording goes on at full
+// rate meanwhile and keeps every frame; the closing report waits until the list is written.
+TEST(EngineDestinations, ASlowListDiskNeverHoldsTheRecording)
+{
+    EngineHarness h(8);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    const QString control = h.Station.Dir() + QStringLiteral("hold");
+    struct Released {
+        QString control;
+        ~Released() { QFile::remove(control); }
+    } released{control};
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + TitledDestination(0, root));
+    StartStallingEngine(h, QFileInfo(h.Station.Dir() + QStringLiteral("Logs")).absoluteFilePath(), control, true);
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
+    QFile(control).open(QIODevice::WriteOnly);  // from here every sync under Logs/ waits
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
+
+    // The file's list line waits for the disk; the recording does not.
+    QString line;
+    const auto status = [&] {
+        QProcess p;
+        p.start(TestBinDir() + QStringLiteral("ingest-ctl"), {QStringLiteral("status"), QStringLiteral("8")});
+        p.waitForFinished(10000);
+        line = QString::fromUtf8(p.readAllStandardOutput());
+        return line;
+    };
+    const QRegularExpression frames(QStringLiteral("\\bframes=(\\d+)"));
+    ASSERT_TRUE(h.WaitFor([&] { return frames.match(status()).captured(1).toInt() >= 100; }, 60000)) << line.toStdString();
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitFor([&] { return status().startsWith(QStringLiteral("state=stopped")); })) << line.toStdString();
+    EXPECT_EQ(h.Count(QStringLiteral("0?1?Log:")), 0) << "the file is reported closed only once it is listed";
+
+    QFile::remove(control);
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:")));
+    EXPECT_TRUE(h.WithPrefix(QStringLiteral("1?3?")).isEmpty()) << h.Messages.filter(QStringLiteral("?3?")).join(u'\n').toStdString();
+    const QStringList files = Files(root);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_GE(ProbeStream(files[0], QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toInt(), 100);
+    ExpectContiguous(files);
+    const QStringList lines = ListLines(h, QStringLiteral("D0"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0], files[0] + u'=' + QString::number(QFileInfo(files[0]).size()));
 }

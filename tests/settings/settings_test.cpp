@@ -151,6 +151,43 @@ TEST_F(SettingsTest, OkWritesWhatChanged)
     EXPECT_EQ(File().ReadString("Settings", "Title", ""), QString("Evening"));
 }
 
+// The client-server grid shows every position key of section Channels, beyond the channel count
+// too, each in the row of its number; saving keeps the numbers and the keys that name no position.
+TEST_F(SettingsTest, ClientServerGridKeepsEveryEntryAndItsNumber)
+{
+    Config.Ini().SetText("[Settings]\nChannels=2\nClientServer=1\n"
+                         "[Channels]\nCh0=A/1\nCh3=B/4\nch5=C/6\nCh01=D/7\nStudio=E/8\nCh100=F/9\n");
+    ASSERT_TRUE(Config.Ini().UpdateFile());
+    const QStringList before = AllValues(File());
+    const TIngestConfigForm loaded = LoadConfigForm(Config.Ini(), Store, 2);
+    EXPECT_EQ(loaded.ChannelRows,
+              (QList<TChannelRow>{{"1", "A", "1"}, {"2", "", ""}, {"3", "", ""}, {"4", "B", "4"}, {"5", "", ""}, {"6", "C", "6"}}));
+    ASSERT_TRUE(SaveConfigForm(Config.Ini(), Store, loaded, loaded).Saved);
+    EXPECT_EQ(AllValues(File()), before);
+
+    // One row edited: every other entry keeps its key; keys of no position stay as written.
+    TIngestConfigForm edited = loaded;
+    edited.ChannelRows[1] = {"2", "NEW", "3"};
+    edited.ChannelRows[3] = {"4", "", ""};  // cleared: the entry goes
+    ASSERT_TRUE(SaveConfigForm(Config.Ini(), Store, loaded, edited).Saved);
+    const IniFile file = File();
+    EXPECT_EQ(file.ReadString("Channels", "Ch0", ""), QString("A/1"));
+    EXPECT_EQ(file.ReadString("Channels", "Ch1", ""), QString("NEW/3"));
+    EXPECT_FALSE(file.ValueExists("Channels", "Ch3"));
+    EXPECT_EQ(file.ReadString("Channels", "Ch5", ""), QString("C/6"));
+    for (const char* key : {"Ch01", "Studio", "Ch100"})
+        EXPECT_TRUE(file.ValueExists("Channels", key)) << key;
+
+    // A smaller channel count keeps the rows that name something; a larger one adds empty rows.
+    const QList<TChannelRow> fewer = ChannelRowsFor(file, 1, edited.ChannelRows);
+    ASSERT_EQ(fewer.size(), 6);
+    EXPECT_EQ(fewer[5], (TChannelRow{"6", "C", "6"}));
+    const QList<TChannelRow> more = ChannelRowsFor(file, 8, edited.ChannelRows);
+    ASSERT_EQ(more.size(), 8);
+    EXPECT_EQ(more[7], (TChannelRow{"8", "", ""}));
+    EXPECT_EQ(more[1], (TChannelRow{"2", "NEW", "3"}));
+}
+
 TEST_F(SettingsTest, RestartTable)
 {
     const TIngestConfigForm base = LoadConfigForm(Config.Ini(), Store, 10);

@@ -1,6 +1,7 @@
 // Preloaded into an engine by tests to make one destination's disk hang: write, pwrite, fsync and
 // fdatasync on files under the folder INGEST_STALL_DIR block while the file INGEST_STALL_WHILE
-// exists, as on a network mount that stopped answering.
+// exists, as on a network mount that stopped answering. With INGEST_STALL_SYNC_ONLY=1 only the
+// syncs block, as on a busy local disk where a sync waits for everyone's data.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +24,11 @@ bool UnderStallDir(int fd, const char* dir)
     return std::strncmp(path, dir, len) == 0 && (path[len] == '/' || path[len] == '\0');
 }
 
-void Hold(int fd)
+void Hold(int fd, bool sync)
 {
+    const char* syncOnly = std::getenv("INGEST_STALL_SYNC_ONLY");
+    if (!sync && syncOnly && std::strcmp(syncOnly, "1") == 0)
+        return;
     const char* dir = std::getenv("INGEST_STALL_DIR");
     const char* control = std::getenv("INGEST_STALL_WHILE");
     if (!dir || !*dir || !control || !*control || !UnderStallDir(fd, dir))
@@ -42,35 +46,35 @@ extern "C" {
 ssize_t write(int fd, const void* buffer, size_t size)
 {
     static const auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
-    Hold(fd);
+    Hold(fd, false);
     return real(fd, buffer, size);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset)
 {
     static const auto real = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-    Hold(fd);
+    Hold(fd, false);
     return real(fd, buffer, size, offset);
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset)
 {
     static const auto real = Next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
-    Hold(fd);
+    Hold(fd, false);
     return real(fd, buffer, size, offset);
 }
 
 int fsync(int fd)
 {
     static const auto real = Next<int (*)(int)>("fsync");
-    Hold(fd);
+    Hold(fd, true);
     return real(fd);
 }
 
 int fdatasync(int fd)
 {
     static const auto real = Next<int (*)(int)>("fdatasync");
-    Hold(fd);
+    Hold(fd, true);
     return real(fd);
 }
 
