@@ -166,9 +166,7 @@ void TDM_MAA::SaveLog(const Destination& d, TFileSaver::TThen then)
     FListSaver.Save(QFile::encodeName(d.LogFileName).toStdString(), bytes.toStdString(), std::move(then));
 }
 
-// The file's side file, folder and name checks and its open, on a thread of its own. A test
-// stands a hung mount in for the destinations under INGEST_TEST_HANG_OPENS: their opens wait
-// for a byte at the fifo "<that folder>.gate".
+// The file's name check, side file, folder and open, on a thread of its own.
 std::shared_ptr<TFileOpening> TDM_MAA::OpenFile(const TDestination& settings, const QString& name, size_t j)
 {
     auto opening = std::make_shared<TFileOpening>();
@@ -178,12 +176,6 @@ std::shared_ptr<TFileOpening> TDM_MAA::OpenFile(const TDestination& settings, co
         QString n = name;
         if (j > 0 && QFileInfo::exists(NativePath(n)))
             n = UniqueFileName(n, u'.' + QFileInfo(n).suffix(), false);  // never replace a recording
-        static const QString hang = qEnvironmentVariable("INGEST_TEST_HANG_OPENS");
-        if (!hang.isEmpty() && NativePath(n).startsWith(hang)) {
-            const int gate = ::open(QFile::encodeName(hang + QStringLiteral(".gate")).constData(), O_RDONLY | O_CLOEXEC);
-            if (gate >= 0)
-                ::close(gate);
-        }
         bool sideOk = true;
         if (!settings.LogRoot.isEmpty()) {
             QString doubled = n;

@@ -2,14 +2,11 @@
 
 #include "inifile.h"
 
-#include <QFile>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
-#include <unistd.h>
 
 struct TSettingsSaver::State {
     struct Job {
@@ -22,9 +19,6 @@ struct TSettingsSaver::State {
     bool busy = false;  // a save is being written
     bool end = false;
     const TReportSink* sink = nullptr;  // cleared when the owner goes while a save hangs
-    // Tests hold every save at this fifo (a stand-in for a hung file system): the saver waits
-    // for one byte written to it before each save.
-    QByteArray gate = qgetenv("INGEST_TEST_HOLD_SAVES");
 };
 
 TSettingsSaver::TSettingsSaver(const TReportSink& sink) : F(std::make_shared<State>())
@@ -83,14 +77,6 @@ void TSettingsSaver::Run(const std::shared_ptr<State>& s)
         s->queue.pop_front();
         s->busy = true;
         guard.unlock();
-        if (!s->gate.isEmpty()) {
-            const int fd = ::open(s->gate.constData(), O_RDONLY | O_CLOEXEC);
-            char byte = 0;
-            if (fd >= 0) {
-                [[maybe_unused]] const ssize_t got = ::read(fd, &byte, 1);
-                ::close(fd);
-            }
-        }
         QString error;
         const bool saved = WriteFileAtomic(job.fileName, job.bytes, &error);
         guard.lock();

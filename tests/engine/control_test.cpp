@@ -13,10 +13,7 @@
 #include <QTcpSocket>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -125,18 +122,16 @@ TEST(EngineControl, CommandsAndMalformedValues)
     EXPECT_EQ(ReadStatus(area).CaptureState, 0);
 }
 
-// The settings a command changes are saved (and synced) by a thread of their own: while a save
-// hangs on the disk (a fifo stands in for it), the engine still answers every command, and the
+// The settings a command changes are saved (and synced) by a thread of their own: while the sync
+// hangs on the disk (the stall shim holds it), the engine still answers every command, and the
 // saves land in order once the disk answers.
 TEST(EngineControl, CommandsAreAnsweredWhileASaveIsHeld)
 {
     EngineHarness h(8);
     ControlStation(h, "");
-    const QByteArray gate = QFile::encodeName(h.Station.Dir() + QStringLiteral("disk-gate"));
-    ASSERT_EQ(::mkfifo(gate.constData(), 0600), 0);
-    qputenv("INGEST_TEST_HOLD_SAVES", gate);
-    h.StartEngine();
-    qunsetenv("INGEST_TEST_HOLD_SAVES");
+    const QString hold = h.Station.Dir() + QStringLiteral("disk-hangs");
+    h.Station.WriteFile(QStringLiteral("disk-hangs"), "");
+    StartEngineOnHungDisk(h, h.Station.Dir() + QStringLiteral("Channels"), hold, false);
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
     const auto reply = [&](const QString& command, const QString& prefix) {
         const int before = h.Count(prefix);
@@ -152,15 +147,8 @@ TEST(EngineControl, CommandsAreAnsweredWhileASaveIsHeld)
     const auto stored = [&](const QString& key) { return IniFile(file).ReadInteger(QStringLiteral("Settings"), key, -1); };
     EXPECT_EQ(stored(QStringLiteral("FreezeDuration")), -1) << "the save is still held";
 
-    // The disk answers: each save waits for one byte at the gate.
-    EXPECT_TRUE(h.WaitFor([&] {
-        const int fd = ::open(gate.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails while no save waits
-        if (fd >= 0) {
-            EXPECT_EQ(::write(fd, "x", 1), 1);
-            ::close(fd);
-        }
-        return stored(QStringLiteral("FreezeDuration")) == 20 && stored(QStringLiteral("RecordMode")) == 1;
-    }));
+    ASSERT_TRUE(QFile::remove(hold));  // the disk answers
+    EXPECT_TRUE(h.WaitFor([&] { return stored(QStringLiteral("FreezeDuration")) == 20 && stored(QStringLiteral("RecordMode")) == 1; }));
     EXPECT_EQ(stored(QStringLiteral("FreezeThreshold")), 5);
 }
 

@@ -9,11 +9,8 @@
 #include <QProcess>
 #include <QSet>
 #include <QTime>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -225,23 +222,21 @@ TEST(EngineOutput, CutByCommandAndStorageCapacity)
     ExpectContiguous(files);
 }
 
-// A destination whose mount hangs on open (a fifo gate stands in for it) holds neither the cut
-// nor the other destination: that one records every frame in both files, and the hung one is
-// reported, sits out while its open hangs, and leaves no empty file once its disk answers.
+// A destination whose mount hangs on open (the stall shim holds it) holds neither the cut nor the
+// other destination: that one records every frame in both files, and the hung one is reported,
+// sits out while its open hangs, and leaves no empty file once its disk answers.
 TEST(EngineOutput, ADestinationThatHangsOnOpenHoldsNoCut)
 {
     EngineHarness h(9);
     const QString root = h.Station.Dir() + QStringLiteral("rec/");
     const QString hung = h.Station.Dir() + QStringLiteral("hung");
-    const QByteArray gate = QFile::encodeName(hung + QStringLiteral(".gate"));
-    ASSERT_EQ(::mkfifo(gate.constData(), 0600), 0);
+    const QString hold = h.Station.Dir() + QStringLiteral("mount-hangs");
+    h.Station.WriteFile(QStringLiteral("mount-hangs"), "");
     StationSetup s;
     s.profile = QStringLiteral("Duration=60\nOnTime=0");
     s.destinations = QStringLiteral("Destinations=2\n") + Destination(0, root) + Destination(1, hung + u'/');
     WriteStation(h, s);
-    qputenv("INGEST_TEST_HANG_OPENS", QFile::encodeName(hung));
-    h.StartEngine();
-    qunsetenv("INGEST_TEST_HANG_OPENS");
+    StartEngineOnHungDisk(h, hung, hold, true);
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Scandisk:Card?")));
     const auto errors = [&](const QString& text) {
         int n = 0;
@@ -267,19 +262,8 @@ TEST(EngineOutput, ADestinationThatHangsOnOpenHoldsNoCut)
     ExpectContiguous(files);
 
     // The disk answers: the open that was given up leaves nothing behind.
-    bool released = false;
-    EXPECT_TRUE(h.WaitFor(
-        [&] {
-            const int fd = ::open(gate.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails while nobody waits at the gate
-            if (fd >= 0) {
-                ::close(fd);
-                released = true;
-            }
-            return released;
-        },
-        10000));
-    EXPECT_TRUE(h.WaitFor([&] { return QDir(hung).exists(); }, 10000)) << "its folder is made";
-    Pause(h, 500);
+    ASSERT_TRUE(QFile::remove(hold));
+    Pause(h, 1000);
     EXPECT_TRUE(QDir(hung).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
 }
 
