@@ -329,11 +329,15 @@ bool IniFile::UpdateFile()
         FLastError = QStringLiteral("No file name to save to");
         return false;
     }
+    return WriteFileAtomic(FFileName, Bytes(), &FLastError);
+}
+
+QByteArray IniFile::Bytes() const
+{
     QByteArray bytes = Text().toUtf8();
     if (FWriteBom)
         bytes.prepend("\xEF\xBB\xBF");
-
-    return WriteFileAtomic(FFileName, bytes, &FLastError);
+    return bytes;
 }
 
 namespace {

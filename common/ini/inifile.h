@@ -27,8 +27,9 @@ public:
     void Reload();
     // Replaces the content by the given text (as if it were the file).
     void SetText(const QString& text);
-    // The whole file as it would be written.
+    // The whole file as it would be written: as text, and as the bytes saved (byte-order mark minded).
     QString Text() const;
+    QByteArray Bytes() const;
 
     QString ReadString(const QString& section, const QString& key, const QString& def) const;
     // Decimal, or hexadecimal with "0x" or "$"; anything else (or out of 32-bit range) gives def.

@@ -51,6 +51,8 @@ void LoadEncoder(const IniFile& file, const QString& profileSection, int i, TEnc
         LoadDestination(file, PathSection(s, int(j)), i, int(j), e.Destinations[j]);
 }
 
+}  // namespace
+
 void WriteProfile(const TProfile& p, IniFile& file, const QString& s)
 {
     file.WriteInteger(s, QStringLiteral("InputType"), p.InputType);
@@ -107,6 +109,8 @@ void WriteProfile(const TProfile& p, IniFile& file, const QString& s)
         }
     }
 }
+
+namespace {
 
 // Boolean of the filter text: an integer (true when not zero) or true/false in any case.
 std::optional<bool> TextToBool(const QString& text)

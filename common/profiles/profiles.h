@@ -106,6 +106,9 @@ QStringList ReadProfileList(const IniFile& file);
 // resized. OnTime is read once per encoder, so a profile without encoders keeps the OnTime it had.
 void LoadProfile(const IniFile& file, const QString& section, TProfile& profile);
 
+// Writes profile into section S with its encoder and destination sections (in memory only).
+void WriteProfile(const TProfile& profile, IniFile& file, const QString& section);
+
 // Writes profile into section S with its encoder and destination sections, then saves the file.
 // Sections of encoders or destinations beyond the new counts stay in the file. Returns false
 // when saving failed (file.LastError() says why); the file in memory holds the profile anyway.

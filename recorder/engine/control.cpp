@@ -69,14 +69,14 @@ std::span<const TDMRec::TCommand> TDMRec::Commands()
         {W::PGMFilter, [](E& e, const C& c) { e.ApplyLiveFilter(true, c.Param, c.MoreParam); }},
         {W::InputInfo, [](E& e, const C&) { e.Report(true, MsgGeneral, TReportWord::InputInfo, e.GetInputInfo()); }},
         {W::PVW, [](E& e, const C& c) { e.ShowPreview(c.Param, c.MoreParam); }},
-        {W::PauseInput, [](E& e, const C&) { e.FInput.PauseInput = !e.FInput.PauseInput; }},
+        {W::PauseInput, [](E& e, const C&) { e.FInput.TogglePauseInput(); }},
         {W::Restart, [](E& e, const C&) { e.Restart(); }},
         {W::SendFullState, [](E& e, const C&) { e.SendFullState(); }},
         {W::SendWritState, [](E& e, const C&) { e.SendWriteState(); }},
         {W::ChangProf, [](E& e, const C& c) { e.ChangeProfile(c.Param); }},
         {W::GetFilters, [](E& e, const C&) { e.Report(true, MsgGeneral, TReportWord::Filters, FiltersToText(e.Profile.Filters)); }},
         {W::SetFilters, [](E& e, const C& c) { TextToFilters(c.Param, e.Profile.Filters); }},
-        {W::Meter, [](E& e, const C&) { e.Report(true, MsgGeneral, TReportWord::Meter, QString::number(e.FInput.Geometry.TotalAudioChannels)); }},
+        {W::Meter, [](E& e, const C&) { e.Report(true, MsgGeneral, TReportWord::Meter, QString::number(e.FInput.Geometry().TotalAudioChannels)); }},
         {W::GetTimings, [](E& e, const C&) { e.Report(true, MsgGeneral, TReportWord::Timings, e.GetTimings()); }},
         {W::SetTimings, [](E& e, const C& c) { e.SetTimings(c.Param + u':' + c.MoreParam); }},
         {W::ProcessID, [](E& e, const C&) { e.Report(true, MsgGeneral, TReportWord::ProcessID, Pid()); }},
@@ -112,8 +112,8 @@ void TDMRec::ProcessCommand(const QString& Command, const QString& Param, const 
 void TDMRec::SendFullState()
 {
     Report(true, MsgGeneral, TReportWord::ProcessID, Pid());
-    Report(true, MsgGeneral, TReportWord::BuffFreq, FrameRateText(FInput.Geometry.FrameRate));
-    Report(true, MsgGeneral, TReportWord::BuffMin, QString::number(-BufferSize));
+    Report(true, MsgGeneral, TReportWord::BuffFreq, FrameRateText(FInput.Geometry().FrameRate));
+    Report(true, MsgGeneral, TReportWord::BuffMin, QString::number(-FInput.RingSize()));
     Report(true, MsgGeneral, TReportWord::Title, Profile.Title);
     Report(true, MsgGeneral, TReportWord::ClrProf, QString());
     for (const QString& line : ProfileLists) {
@@ -123,23 +123,18 @@ void TDMRec::SendFullState()
                section == ActiveProfile ? QStringLiteral("-1") : QStringLiteral("0"));
     }
     Report(true, MsgGeneral, TReportWord::RecMode, QString::number(RecordMode));
-    Report(true, MsgGeneral, TReportWord::Meter, QString::number(FInput.Geometry.TotalAudioChannels));
+    Report(true, MsgGeneral, TReportWord::Meter, QString::number(FInput.Geometry().TotalAudioChannels));
     Report(true, MsgGeneral, TReportWord::Timings, GetTimings());
     QString logName;
     if (!Profile.Encoder.empty() && !Profile.Encoder[0].Destinations.empty())
         logName = QFileInfo(RecordedListFileName(Profile.Recorder, Profile.Encoder[0].Title, Profile.Encoder[0].Destinations[0].Title)).fileName();
     Report(true, MsgGeneral, TReportWord::RecLogFN, logName);
-    Report(true, MsgGeneral, TReportWord::imgWH, QString::number(FInput.Geometry.VideoWidth) + u'?' + QString::number(FInput.Geometry.VideoHeight));
+    Report(true, MsgGeneral, TReportWord::imgWH,
+           QString::number(FInput.Geometry().VideoWidth) + u'?' + QString::number(FInput.Geometry().VideoHeight));
     ReportDestinations();
 }
 
-void TDMRec::SendWriteState()
-{
-    char bytes[StatusAreaSize] = {};
-    FInput.FM_Status.ReadFromSharedMem(bytes, sizeof bytes);
-    // The area as 8-bit text; bytes after a NUL are none of the record.
-    Report(true, MsgGeneral, TReportWord::Status, QString::fromLatin1(bytes, qsizetype(qstrnlen(bytes, sizeof bytes))));
-}
+void TDMRec::SendWriteState() { Report(true, MsgGeneral, TReportWord::Status, FInput.StatusText()); }
 
 QString TDMRec::GetTimings() const { return TimingsText({RecordMode, FreezeThreshold, FreezeDuration, scheduler}); }
 
@@ -157,19 +152,17 @@ void TDMRec::SetTimings(const QString& text)
     Ini->WriteString(s, QStringLiteral("scheduler"), scheduler);
     Ini->WriteInteger(s, QStringLiteral("FreezeThreshold"), FreezeThreshold);
     Ini->WriteInteger(s, QStringLiteral("FreezeDuration"), FreezeDuration);
-    if (!Ini->UpdateFile())
-        Report(true, MsgError, TReportWord::Error, Ini->LastError());
+    FSaver.Save(*Ini);
 }
 
 void TDMRec::ChangeRecordModeState(int ARecordMode)
 {
     Ini->WriteInteger(QStringLiteral("Settings"), QStringLiteral("RecordMode"), ARecordMode);
-    if (!Ini->UpdateFile())
-        Report(true, MsgError, TReportWord::Error, Ini->LastError());
+    FSaver.Save(*Ini);
     if (ARecordMode != RecordMotion)
         FMonitor.StopMotion();
     if ((RecordMode != RecordMotion && ARecordMode == RecordMotion) || (RecordMode == RecordMotion && ARecordMode != RecordMotion))
-        PVWCounter = Tag + 2;
+        FMonitor.RestartPreview();
     RecordMode = ARecordMode;
 }
 
@@ -179,20 +172,17 @@ void TDMRec::ModeTick()
     if (RecordMode == RecordSchedule) {
         if (scheduler.isEmpty())
             return;
-        start = InSchedule(scheduler, CurrentTime()) && FRecording.CaptureState == TCaptureState::Stopped;
-        stop = !InSchedule(scheduler, CurrentTime()) && FRecording.CaptureState == TCaptureState::Recording;
+        start = InSchedule(scheduler, CurrentTime()) && FRecording.State() == TCaptureState::Stopped;
+        stop = !InSchedule(scheduler, CurrentTime()) && FRecording.State() == TCaptureState::Recording;
     } else if (RecordMode == RecordMotion) {
-        if (!FMonitor.MotionRunning() && PVWCounter == 0)
+        if (!FMonitor.MotionRunning() && FMonitor.PreviewSettled())
             FMonitor.StartMotion(FreezeFilter(FreezeThreshold, FreezeDuration));
-        start = !FMonitor.VideoFreezed && FRecording.CaptureState == TCaptureState::Stopped;
-        stop = FMonitor.VideoFreezed && FRecording.CaptureState == TCaptureState::Recording;
+        start = !FMonitor.Frozen() && FRecording.State() == TCaptureState::Stopped;
+        stop = FMonitor.Frozen() && FRecording.State() == TCaptureState::Recording;
     }
     if (start) {
         const QDateTime now = CurrentTime();
-        FRecording.CaptureStartTimeMs = now.toMSecsSinceEpoch();
-        FRecording.TotalFrameCount = 0;
-        FRecording.StartDiff = 0;
-        Start(FInput.Rings.CBV.WPos.load(), now);
+        Start(FRecording.BeginRecording(0, now), now);
     } else if (stop) {
         Stop();
     }
@@ -200,10 +190,10 @@ void TDMRec::ModeTick()
 
 void TDMRec::ApplyLiveFilter(bool recordingEncoder, const QString& name, const QString& value)
 {
-    if (recordingEncoder && FRecording.CaptureState == TCaptureState::Stopped)
+    if (recordingEncoder && FRecording.State() == TCaptureState::Stopped)
         return;
     if (name == QLatin1String("delay")) {
-        FRecording.AudioSync = LenientInt(value, 0);
+        FRecording.SetAudioSync(LenientInt(value, 0));
     } else if (name == QLatin1String("hue")) {
         const qsizetype comma = value.indexOf(u',');
         const QString command = comma < 0 ? value : value.left(comma);
@@ -218,16 +208,15 @@ void TDMRec::ApplyLiveFilter(bool recordingEncoder, const QString& name, const Q
 void TDMRec::EnableFilters(bool flag)
 {
     Ini->WriteBool(QStringLiteral("Settings"), QStringLiteral("Filters"), flag);
-    if (!Ini->UpdateFile())
-        Report(true, MsgError, TReportWord::Error, Ini->LastError());
+    FSaver.Save(*Ini);
 }
 
 void TDMRec::SaveFilters(const QString& text)
 {
     if (!TextToFilters(text, Profile.Filters))
         return;
-    if (!SaveProfile(Profile, *Ini, ActiveProfile))
-        Report(true, MsgError, TReportWord::Error, Ini->LastError());
+    WriteProfile(Profile, *Ini, ActiveProfile);
+    FSaver.Save(*Ini);
 }
 
 QString TDMRec::GetInputInfo() const
@@ -236,9 +225,7 @@ QString TDMRec::GetInputInfo() const
     ingest::media::InputInfo info;
     const bool decoded = Profile.InputType != InputCard && FInput.DecodedInputInfo(info);
     if (Profile.InputType == InputCard) {
-        const auto pick = [](const QStringList& l, int i) { return i >= 0 && i < l.size() ? l[i] : QString(); };
-        text = pick(FInput.sld, Profile.DeckCard) + QStringLiteral("\r\n") + pick(FInput.slv, Profile.DeckFormat) + QStringLiteral("\r\n") +
-               pick(FInput.slPF, Profile.DeckPixelFormat) + QStringLiteral("\r\n") + pick(FInput.sla, Profile.DeckAudio);
+        text = FInput.CardDescription();
     } else if (decoded) {
         text = QString::fromStdString(info.file_info).trimmed();
         if (Profile.InputType == InputFile) {

@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <cerrno>
+#include <chrono>
+#include <pthread.h>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,6 +165,45 @@ void TDM_MAA::SaveLog(const Destination& d, TFileSaver::TThen then)
     FListSaver.Save(QFile::encodeName(d.LogFileName).toStdString(), bytes.toStdString(), std::move(then));
 }
 
+// The file's name check, side file, folder and open, on a thread of its own.
+std::shared_ptr<TFileOpening> TDM_MAA::OpenFile(const TDestination& settings, const QString& name, size_t j)
+{
+    auto opening = std::make_shared<TFileOpening>();
+    opening->name = name;
+    std::thread([opening, settings, name, j] {
+        pthread_setname_np(pthread_self(), "opener");
+        QString n = name;
+        if (j > 0 && QFileInfo::exists(NativePath(n)))
+            n = UniqueFileName(n, u'.' + QFileInfo(n).suffix(), false);  // never replace a recording
+        bool sideOk = true;
+        if (!settings.LogRoot.isEmpty()) {
+            QString doubled = n;
+            doubled.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
+            const QByteArray side = Utf16(j == 0 ? QStringLiteral("file ") + doubled : n);
+            sideOk = WriteWhole(NativePath(SideFileName(settings, n)), side);
+        }
+        const QByteArray native = Native(n);
+        QDir().mkpath(QFileInfo(QString::fromLocal8Bit(native)).absolutePath());
+        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int error = errno;
+        const std::lock_guard guard(opening->lock);
+        if (opening->abandoned) {
+            if (fd >= 0) {  // nothing was written: no recording to keep
+                ::unlink(native.constData());
+                ::close(fd);
+            }
+        } else {
+            opening->name = n;
+            opening->fd = fd;
+            opening->error = error;
+            opening->sideOk = sideOk;
+        }
+        opening->finished = true;
+        opening->done.notify_all();
+    }).detach();
+    return opening;
+}
+
 bool TDM_MAA::Open(const std::string&, const std::string&, int)
 {
     FPos = 0;
@@ -179,9 +221,6 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
             d.Writer->NameThread(("writer " + std::to_string(j)).c_str());
         }
         QString name = j == 0 ? FFirstName : MakeFileName(FProfile, Tag, int(j), FStartTime, FTitle);
-        const QString ext = QFileInfo(name).suffix();
-        if (j > 0 && QFileInfo::exists(NativePath(name)))
-            name = UniqueFileName(name, u'.' + ext, false);  // never replace a recording
         d.FN = name;
         d.Size = 0;
         d.StallReported = false;
@@ -191,26 +230,38 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
         d.ReasonReported = false;
         d.LandedInFile = 0;
         d.OpenError = 0;
-        if (d.Writer->Fd() >= 0) {
+        if (d.Opening) {
+            const std::lock_guard guard(d.Opening->lock);
+            if (d.Opening->finished)
+                d.Opening.reset();
+        }
+        if (d.Writer->Fd() >= 0 || d.Opening) {
             CountRefused(d);
-            // The last file's write still hangs: this destination sits out until its disk answers.
+            // The last file's write or open still hangs: this destination sits out until its disk answers.
             Report(true, MsgError, TReportWord::Error, name + QStringLiteral(" cannot be written: its destination is still stalled"), true,
                    QString());
             Report(true, MsgError, TReportWord::Log, name, true, QStringLiteral("0"));
             continue;
         }
-        bool ok = true;
-        if (!d.settings.LogRoot.isEmpty()) {
-            QString doubled = name;
-            doubled.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
-            const QByteArray side = Utf16(j == 0 ? QStringLiteral("file ") + doubled : name);
-            ok = WriteWhole(NativePath(SideFileName(d.settings, name)), side);
+        const std::shared_ptr<TFileOpening> opening = OpenFile(d.settings, name, j);
+        std::unique_lock wait(opening->lock);
+        if (!opening->done.wait_for(wait, std::chrono::milliseconds(kOpenWaitMs), [&] { return opening->finished; })) {
+            opening->abandoned = true;
+            wait.unlock();
+            d.Opening = opening;
+            CountRefused(d);
+            Report(true, MsgError, TReportWord::Error, name + QStringLiteral(" cannot be created: its destination does not answer"), true, QString());
+            Report(true, MsgError, TReportWord::Log, name, true, QStringLiteral("0"));
+            continue;
         }
-        const QByteArray native = Native(name);
-        QDir().mkpath(QFileInfo(QString::fromLocal8Bit(native)).absolutePath());
-        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int openError = errno;
+        name = opening->name;
+        d.FN = name;
+        const int fd = opening->fd;
+        const int openError = opening->error;
+        const bool ok = opening->sideOk;
+        wait.unlock();
         d.OpenError = fd < 0 ? openError : 0;
+        const QByteArray native = Native(name);
         if (fd < 0)
             Report(true, MsgError, TReportWord::Error, name + QStringLiteral(" cannot be created: ") + qt_error_string(openError), true, QString());
         if (fd < 0 || !ok) {

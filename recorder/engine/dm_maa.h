@@ -4,8 +4,9 @@
 //
 // Threads: Prepare, ScanDisk and ReportDestinations run on the engine's main thread while no
 // recording runs; the adapter callbacks (open, write, read, seek, close) run on the recording
-// encoder's worker thread. Each destination's file is written by its own TDestinationWriter, so
-// a stalled disk holds up neither the encoder nor the other destinations. Reports are handed to
+// encoder's worker thread. Each destination's file is opened on a thread of its own (the encoder
+// waits for it at most kOpenWaitMs) and written by its own TDestinationWriter, so a stalled or
+// hung disk holds up neither the encoder nor the other destinations. Reports are handed to
 // the main thread.
 
 #include "destination_writer.h"
@@ -17,6 +18,7 @@
 #include "report_sink.h"
 
 #include <QDateTime>
+#include <condition_variable>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -42,8 +44,26 @@ struct TLanding {
     std::atomic<bool> Writing{false};
 };
 
+// One destination file opened (its side file written, its folder made, its name checked) on a
+// thread of its own, so that a mount that hangs holds that thread and never the encoder.
+struct TFileOpening {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;   // guarded by lock, as the rest
+    bool abandoned = false;  // nobody waits any more: the thread closes and removes what it opened
+    QString name;            // the file's name: a numbered one when a recording has it already
+    int fd = -1;
+    int error = 0;       // errno of a failed open
+    bool sideOk = true;  // the side file was written (or none is wanted)
+};
+
 class TDM_MAA {
 public:
+    // The longest the encoder waits for a destination's file to open, as long as a write may take
+    // before its disk counts as stalled; a destination whose disk does not answer by then sits
+    // out the file (and the next ones while its open hangs). The ring holds the frames meanwhile.
+    static constexpr int kOpenWaitMs = TDestinationWriter::kStallMs;
+
     TDM_MAA(const TReportSink& sink, const TFileLength& length, int tag);
     TDM_MAA(const TDM_MAA&) = delete;
     TDM_MAA& operator=(const TDM_MAA&) = delete;
@@ -67,6 +87,7 @@ public:
         TDestination settings;
         QString FN;                                  // file being written
         std::unique_ptr<TDestinationWriter> Writer;  // made for the first file, kept for the next
+        std::shared_ptr<TFileOpening> Opening;       // an open that still hangs (encoder thread)
         bool Writing = false;                        // FN is open and takes the stream
         bool Announced = false;                      // FN got a frame: reported and listed
         bool StallReported = false;                  // FN's disk stopped answering; reported once
@@ -92,6 +113,7 @@ public:
     const QString& EncoderTitle() const { return FEncoderTitle; }
 
 private:
+    static std::shared_ptr<TFileOpening> OpenFile(const TDestination& settings, const QString& name, size_t j);
     bool Open(const std::string& url, const std::string& privateData, int flags);
     int Write(const uint8_t* buffer, int size);
     int Read(uint8_t* buffer, int size);

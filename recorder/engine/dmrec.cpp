@@ -29,26 +29,21 @@ TDMRec::TDMRec(TDMCommon& common, QObject* parent)
                              [this](bool New, TMsgType msgType, const QString& msg, const QString& StartTime, const QString& Duration) {
                                  SendReport(New, msgType, msg, StartTime, Duration);
                              }),
-      FInput(FSink, FRecording),  // reads the recording's counters only once frames arrive
-      FRecording(FSink, FInput.Rings), FMonitor(FInput), FCommon(common)
+      FInput(FSink), FRecording(FSink, FInput.Rings()), FMonitor(FSink, FInput), FCommon(common)
 {
-    // The stages call back into the engine only through the main thread's queue.
-    FInput.OnEnded = [this](const QString& error) { InputEnded(error); };
-    FInput.OnCardLost = [this](const QString& status) { CardLost(status); };
+    FInput.OnOpened = [this] { InputOpened(); };
     WireStages(FInput, FRecording, FMonitor);
     // The heartbeat runs from the first pass of the event loop on.
     FTimer.setInterval(500);
     connect(&FTimer, &QTimer::timeout, this, &TDMRec::TimerTimer);
     FTimer.start();
-    FReopenTimer.setSingleShot(true);
-    connect(&FReopenTimer, &QTimer::timeout, this, &TDMRec::ReopenInput);
 }
 
 TDMRec::~TDMRec()
 {
     // Normally Shutdown has run; an engine that never got that far stops here in the same order.
     StopEncoders();
-    FInput.FM_Status.CloseSharedFileMappnig();
+    FInput.CloseStatusArea();
     delete Ini;
 }
 
@@ -117,14 +112,14 @@ bool TDMRec::Init()
 
     Ini = new IniFile(AppDir() + QStringLiteral("Channels/") + name + QStringLiteral(".ini"));
 
-    if (!CreateStatusArea(FInput.FM_Status, Tag)) {
+    if (QString error; !FInput.CreateStatusArea(Tag, &error)) {
         StartFailure = ExitStatusArea;
-        StartFailureText = QStringLiteral("status area: ") + QString::fromStdString(FInput.FM_Status.LastError());
+        StartFailureText = QStringLiteral("status area: ") + error;
         Report(true, MsgError, TReportWord::Notice, QStringLiteral("Please run Ingest as admin"));
         QThread::msleep(1000);
         return false;
     }
-    FInput.FM_Status.WriteString2SharedMem(IdleStatusRecord);
+    FInput.WriteIdleStatus();
 
     const std::string mismatch = ingest::media::CheckLibraryVersions();
     if (!mismatch.empty()) {
@@ -146,7 +141,7 @@ bool TDMRec::Init()
     }
     // Pictures leave the computer only when the station lets remote consoles in.
     const bool remote = IniFile(ConfigFileName()).ReadBool(QStringLiteral("MailSlot"), QStringLiteral("RemoteReceive"), false);
-    if (!FMonitor.FServerSocket.Listen(quint16(port), remote ? QHostAddress::Any : QHostAddress::LocalHost)) {
+    if (QString reason; !FMonitor.ListenPictures(quint16(port), remote, &reason)) {
         Report(true, MsgError, TReportWord::Notice, QStringLiteral("Can not open Port ") + QString::number(port));
         // The notice above is all a console shows; the reason and the remedy follow.
         Report(true, MsgError, TReportWord::Error,
@@ -155,7 +150,7 @@ bool TDMRec::Init()
                    .arg(port)
                    .arg(RemotePort)
                    .arg(Tag)
-                   .arg(FMonitor.FServerSocket.LastError()));
+                   .arg(reason));
     }
 
     const QString settings = QStringLiteral("Settings");
@@ -177,9 +172,6 @@ bool TDMRec::Init()
                    name + QStringLiteral(" can not send Monitoring status ") + UDPGroup + u':' + QString::number(UDPPort), TimeStamp());
         LoadExtraFormats(config);
 
-        FInput.Geometry = TInputGeometry();
-        FRecording.CaptureState = TCaptureState::Stopped;
-
         LoadActiveProfile();
         const QString s = QStringLiteral("Settings");
         FFMpeg_PVW = config.ReadBool(s, QStringLiteral("OverlayTimecode"), false) || config.ReadBool(s, QStringLiteral("TimeShift"), true) ||
@@ -191,10 +183,10 @@ bool TDMRec::Init()
 
     Profile.Recorder = name;
     Report(true, MsgGeneral, TReportWord::Profile, Profile.Name, TimeStamp());
-    FRecording.AudioSync = Profile.Filters.AudioFilterEnable ? Profile.Filters.D : 0;
-    FRecording.Terminated = true;
+    FRecording.SetAudioSync(Profile.Filters.AudioFilterEnable ? Profile.Filters.D : 0);
     Report(true, MsgGeneral, TReportWord::ProcessID, QString::number(QCoreApplication::applicationPid()));
     Report(true, MsgGeneral, TReportWord::Started, QString(), TimeStamp());
+    FMonitor.SetUp(FFMpeg_PVW, PVWScale, Tag);
     InitPreview();
     return true;
 }
@@ -228,7 +220,7 @@ void TDMRec::LoadConsoleSettings(const IniFile& config)
     }
     DebugMode = settings.Debug == 1;
     FSink.SetPersianCalendar(settings.PersianCalander);
-    BufferSize = std::max<qint64>(1, settings.BufferSize);
+    FInput.SetRingSize(settings.BufferSize);
     AnalyzeDuration = settings.AnalyzeDuration;
     OverlayTCEnable = settings.OverlayTimecode;
 
@@ -261,31 +253,34 @@ void TDMRec::LoadConsoleSettings(const IniFile& config)
     }
 }
 
+// A reload reads the file again: the engine's own saves land first, so none of them later
+// overwrites what the console wrote.
 void TDMRec::ReloadSettings()
 {
+    FSaver.Flush(kFinishFileMs);
     Ini->Reload();
     // The channel editor renames sections when it saves: the active one is found by its new name.
     ActiveProfile = Ini->ReadString(QStringLiteral("Settings"), QStringLiteral("ActiveProfile"), ActiveProfile);
     ReadTimingSettings();
     LoadActiveProfile();
     ReportDestinations();
-    FRecording.AudioSync = Profile.Filters.AudioFilterEnable ? Profile.Filters.D : 0;
+    FRecording.SetAudioSync(Profile.Filters.AudioFilterEnable ? Profile.Filters.D : 0);
     Report(true, MsgGeneral, TReportWord::Profile, Profile.Name);
 }
 
 void TDMRec::ReloadTimings()
 {
+    FSaver.Flush(kFinishFileMs);
     Ini->Reload();
     ReadTimingSettings();
-    PVWCounter = Tag + 2;
+    FMonitor.RestartPreview();
 }
 
 void TDMRec::ChangeProfile(const QString& NewProfile)
 {
     Ini->WriteString(QStringLiteral("Settings"), QStringLiteral("ActiveProfile"), NewProfile);
-    if (!Ini->UpdateFile())
-        Report(true, MsgError, TReportWord::Error, Ini->LastError());
-    Restart();
+    FSaver.Save(*Ini);
+    Restart();  // the successor reads the saved profile: Shutdown waits for the save
 }
 
 void TDMRec::Restart() { Shutdown(TEnding::Restart); }
@@ -306,7 +301,7 @@ void TDMRec::Shutdown(TEnding how, int exitCode)
     FShuttingDown = true;
     // Nothing starts any more: no heartbeat (schedule and motion modes, cuts), no reopening.
     FTimer.stop();
-    FReopenTimer.stop();
+    FInput.StopReopening();
     if (how == TEnding::Restart)
         Report(true, MsgGeneral, TReportWord::Restart, EngineName(), TimeStamp());
 
@@ -321,12 +316,15 @@ void TDMRec::Shutdown(TEnding how, int exitCode)
     }
     if (FRecording.Working())
         Report(true, MsgError, TReportWord::Error,
-               QStringLiteral("the file %1 was not finished within %2 s").arg(CapturingFileName).arg(kFinishFileMs / 1000), TimeStamp());
+               QStringLiteral("the file %1 was not finished within %2 s").arg(FRecording.CurrentFileName()).arg(kFinishFileMs / 1000), TimeStamp());
     StopEncoders();
+    // The settings saved last are on the disk before a successor reads them.
+    if (!FSaver.Flush(kFinishFileMs))
+        Report(true, MsgError, TReportWord::Error, QStringLiteral("the settings were not saved within %1 s").arg(kFinishFileMs / 1000), TimeStamp());
     FMainCalls.RunPending();
 
     // Hand over: the successor must find the mailbox, the preview port and the card free.
-    FMonitor.FServerSocket.Close();
+    FMonitor.ClosePictures();
     FCommon.Close();
     if (how == TEnding::Restart) {
         // Under a supervisor the successor is its to start: the exit code asks for it.
@@ -351,13 +349,11 @@ void TDMRec::TimerTimer()
     // An idle encoder that still holds its finished task is cleared.
     FRecording.ClearFinishedTask();
     // A cut or a start is pending, or the encoder ended by itself: the next file starts at its frame.
-    if ((FRecording.CaptureState == TCaptureState::CutPending || FRecording.CaptureState == TCaptureState::Recording) && FRecording.Terminated &&
-        FRecording.RestartDue(QDateTime::currentMSecsSinceEpoch()))
-        Start(FRecording.NextPosition(), QDateTime::fromMSecsSinceEpoch(FRecording.CaptureStartTimeMs.load()));
+    if (FRecording.NextFileDue(QDateTime::currentMSecsSinceEpoch()))
+        Start(FRecording.NextPosition(), FRecording.NextStartTime());
     SendStatusDatagram();
     FFigures.Tick(Tag, FRecording);
     LogUnknownWords();
-    if (PVWCounter > 0)
-        PreviewTick();
+    PreviewTick();
     FTimer.start();
 }

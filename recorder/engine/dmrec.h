@@ -2,9 +2,12 @@
 // The recording engine of one channel as its main thread sees it: start-up, settings, the 500 ms
 // heartbeat, reports and the commands. The work runs in three stages, each on its own threads
 // and owning its encoders together with their adapters, wired in the constructor only:
-//   TInputStage      input encoder or capture card -> the time-shift rings, levels, status record
-//   TRecordingStage  rings -> recording encoder -> memory adapters (files); the cut rule
+//   TInputStage      input encoder or capture card -> the time-shift rings, levels, status record;
+//                    opening and reopening the input
+//   TRecordingStage  rings -> recording encoder -> memory adapters (files); the cut rule, starts,
+//                    stops, cuts, pauses and time shifts
 //   TMonitorStage    rings -> preview, motion analysis, audio monitor; the picture service
+// The face calls stage operations only; settings files are saved by TSettingsSaver's thread.
 // The stages never see the engine: they report through TReportSink, which hands each report to
 // the main thread. Each member says which thread writes it.
 
@@ -20,6 +23,7 @@
 #include "profiles.h"
 #include "recording_stage.h"
 #include "report_sink.h"
+#include "settings_saver.h"
 #include "udpstatus.h"
 
 #include <QDateTime>
@@ -136,45 +140,30 @@ public:
     int FreezeDuration = 10, FreezeThreshold = 1;  // main
     int PVWScale = 1;                              // main
     bool DebugMode = false;                        // main
-    qint64 BufferSize = 250;                       // main, fixed after Init
     int AnalyzeDuration = 0;                       // main
     bool OverlayTCEnable = false;                  // main
     int OverlayTCMode = 0;                         // main
     TOvetlayTC OverlayTC;                          // main
     bool FFMpeg_PVW = false;                       // main
     int RemotePort = 10000;                        // main
-    int PVWCounter = 0;                            // main
     QString UDPGroup;                              // main
     quint16 UDPPort = 0;                           // main
-    QString CapturingFileName;                     // main (the recording reads its copy in FRecording.File)
     QString LastErrorMessage;                      // main
 
+private:
     // The stages in the order they are built; members end in reverse order, the input last, so
     // no reader outlives the rings it reads (Shutdown stops them in the same order first).
     TInputStage FInput;          // input thread
     TRecordingStage FRecording;  // recording thread
     TMonitorStage FMonitor;      // preview, motion and audio monitor threads
 
-private:
     // The report as it goes out (the sink's reports arrive here already made).
     void SendReport(bool New, TMsgType msgType, const QString& msg, const QString& StartTime, const QString& Duration);
     // Words of no command: counted; the heartbeat and each new word log them at most once a minute.
     void LogUnknownWords();
     TUnknownWords FUnknownWords;  // main
 
-    // Input (main).
-    int OpenFileInput();
-    int OpenURLInput();
-    bool PrepareInEncoder(int LIndex);
-    bool OpenDecklinkInput();                    // false with the reason reported
-    void ClearBuffers();                         // while no reader or writer runs
-    void InputEnded(const QString& error);       // from the input stage
-    void ReopenInput();                          // URL and card inputs, with back-off
-    void InputOpened();                          // "Openned:", the first scan of the destinations
-    void InputFailure(const QString& reason);    // reported once per changed reason
-    void ReportOpenError(const QString& error);  // the same for decoded inputs
-    QString FReportedOpenError;                  // main: the open error last reported
-    void CardLost(const QString& status);        // from the input stage
+    void InputOpened();  // "Openned:", the first scan of the destinations
 
     // Modes, datagram and preview (main).
     void ModeTick();
@@ -182,7 +171,6 @@ private:
     void SendStatusDatagram();
     void InitPreview();
     void PreviewTick();
-    void PVWEncoderPreviewBitmap(const QByteArray& rgb, int width, int height, int stride);
 
     void LoadConsoleSettings(const IniFile& config);  // main, Init step 8
     void ReadTimingSettings();                        // main
@@ -192,16 +180,11 @@ private:
     static constexpr int kFinishFileMs = 10000;       // longest wait for the open file at the end
 
     TDMCommon& FCommon;
+    TSettingsSaver FSaver{FSink};  // the channel's settings file, saved off the main thread
     QTimer FTimer;
     TStatusSender FStatusSender;  // multicast status datagram
     TFiguresPublisher FFigures;   // what lands on disk, for monitoring
 
-    // URL reopen with back-off (main).
-    QTimer FReopenTimer;
-    int FReopenDelayMs = 1000;
-    bool FInputFailed = false;
-    bool FInputOpen = false;    // main: frames can come (the input opened and has not failed)
     bool FDiskScanned = false;  // main: the destinations were scanned when the input first opened
-    QString FInputError;        // main: why the input is not open
     QString FStartBlocker;      // main: the reason last reported for a start that could not start
 };

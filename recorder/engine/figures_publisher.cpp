@@ -10,7 +10,7 @@
 void TFiguresPublisher::Tick(int channel, const TRecordingStage& recording)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const TCaptureState state = recording.CaptureState;
+    const TCaptureState state = recording.State();
     if (state != FState || FStateSinceMs == 0) {
         if (state == TCaptureState::Stopped)
             FActiveSinceMs = 0;
@@ -19,7 +19,7 @@ void TFiguresPublisher::Tick(int channel, const TRecordingStage& recording)
         FState = state;
         FStateSinceMs = now;
     }
-    const qint64 dropped = recording.DroppedTotal;
+    const qint64 dropped = recording.DroppedAll();
     if (dropped > FDropped) {
         FDropped = dropped;
         FLastDropMs = now;
@@ -33,12 +33,12 @@ void TFiguresPublisher::Tick(int channel, const TRecordingStage& recording)
     f.UpdatedMs = now;
     f.CaptureState = int(state);
     f.StateSinceMs = FStateSinceMs;
-    f.FrameRate = std::max(0.0, recording.FrameRate.load());
+    f.FrameRate = std::max(0.0, recording.FileRate());
     f.ActiveSinceMs = FActiveSinceMs;
     f.DroppedFrames = FDropped;
     f.LastDropMs = FLastDropMs;
     f.UnknownCommands = FUnknownCommands;
-    for (const auto& maa : recording.MAAs) {
+    for (const auto& maa : recording.Outputs()) {
         const QString& encoder = maa->EncoderTitle();
         for (const TDM_MAA::Destination& d : maa->Destinations()) {
             if (!d.Landing)

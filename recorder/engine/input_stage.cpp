@@ -3,7 +3,8 @@
 #include "decklink.h"
 #include "filters.h"
 #include "formats.h"
-#include "recording_stage.h"
+#include "station.h"
+#include "routines.h"
 #include "sysmon.h"
 
 #include <QDateTime>
@@ -70,24 +71,188 @@ bool TInputStage::DecodedInputInfo(ingest::media::InputInfo& info) const
     return true;
 }
 
-TInputStage::TInputStage(const TReportSink& sink, const TRecordingStage& recording) : FSink(sink), FRecording(recording)
+TInputStage::TInputStage(const TReportSink& sink) : FSink(sink)
 {
     InEncoder.SetReadTimeout(-1);
     InEncoder.SetWriteTimeout(-1);
+    FReopenTimer.setSingleShot(true);
+    QObject::connect(&FReopenTimer, &QTimer::timeout, [this] { Reopen(); });
 }
 
 TInputStage::~TInputStage() { Stop(); }
 
+void TInputStage::StopReopening()
+{
+    FStopped = true;
+    FReopenTimer.stop();
+}
+
 void TInputStage::Stop()
 {
+    StopReopening();
     InEncoder.Stop(true);
     if (FDeckLink)
         FDeckLink->Deinit();
 }
 
-void TInputStage::ClearBuffers(qint64 size)
+bool TInputStage::Open(const TInputSource& source)
 {
-    Rings.Reset(size);
+    FSource = source;
+    InEncoder.Stop(true);
+    InEncoder.ClearTasks();
+    PauseInput = false;
+    ClearBuffers();
+    bool ok = true;
+    switch (FSource.type) {
+    case InputFile:
+    case InputURL: ok = OpenDecoded(); break;
+    case InputCard: {
+        const QString error = OpenCard();
+        ok = error.isEmpty();
+        if (!ok)
+            Failed(error, true);
+        break;
+    }
+    default: break;  // nothing to open; the engine still runs and answers
+    }
+    if (!ok) {
+        ScheduleReopen();
+        return false;
+    }
+    Opened();
+    return true;
+}
+
+// File and URL inputs: the input encoder decodes into the rings.
+bool TInputStage::OpenDecoded()
+{
+    InEncoder.Stop(true);
+    InEncoder.ClearTasks();
+    int index = -1;
+    if (FSource.type == InputFile) {
+        const QString options = QStringLiteral("-re  -ss %1 -ac 2").arg(FSource.fileOffsetSeconds);
+        index = InEncoder.AddTask(NativePath(FSource.fileName).toStdString(), options.toStdString());
+    } else {
+        // A network input that goes silent must end (and be opened again) rather than wait forever.
+        InEncoder.SetReadTimeout(5000);
+        QString options = QStringLiteral("-re ");
+        if (FSource.analyzeDuration > 0)
+            options += QStringLiteral(" -analyzeduration ") + QString::number(FSource.analyzeDuration);
+        index = InEncoder.AddTask(FSource.url.toStdString(), options.toStdString());
+        if (index >= 0 && InEncoder.GetInputInfo(index, 0).streams.empty())
+            Failed(QStringLiteral("Need more time to analyze input!"), false);
+    }
+    if (index >= 0) {
+        TakeStreams(InEncoder.GetInputInfo(index, 0), FSource.type == InputFile, FSource.pvwScale);
+        if (StartDecoding(index))
+            return true;
+        InEncoder.RemoveTask(index);
+    }
+    Failed(QString::fromStdString(InEncoder.LastError()), false);
+    return false;
+}
+
+void TInputStage::Opened()
+{
+    FOpen = FSource.type == InputFile || FSource.type == InputURL || FSource.type == InputCard;
+    FError.clear();
+    FReopenDelayMs = 1000;
+    if (OnOpened)
+        OnOpened();
+}
+
+// An input that keeps failing (a network stream that is away, a card that is gone) is reported
+// once per changed reason, not at every attempt of the back-off.
+void TInputStage::Failed(const QString& reason, bool stamp)
+{
+    FOpen = false;
+    if (reason != FError)
+        FSink.Report(true, MsgError, TReportWord::Error, reason, stamp ? FSink.TimeStamp() : QString());
+    FError = reason;
+}
+
+// Network streams and capture cards come back: they are tried again with back-off.
+void TInputStage::ScheduleReopen()
+{
+    if (!FStopped && (FSource.type == InputURL || FSource.type == InputCard))
+        FReopenTimer.start(FReopenDelayMs);
+}
+
+void TInputStage::Reopen()
+{
+    if (FStopped)
+        return;
+    // Into the same rings, so time-shift and recording carry on.
+    bool ok = false;
+    if (FSource.type == InputCard) {
+        const QString error = OpenCard();
+        ok = error.isEmpty();
+        if (!ok)
+            Failed(error, true);
+    } else {
+        ok = OpenDecoded();
+    }
+    if (ok) {
+        Opened();
+        return;
+    }
+    FReopenDelayMs = std::min(FReopenDelayMs * 2, kMaxReopenDelayMs);
+    ScheduleReopen();
+}
+
+void TInputStage::InputEnded(const QString& error)
+{
+    if (FStopped || FSource.type != InputURL)
+        return;  // a file input ends for good
+    Failed(error.isEmpty() ? QStringLiteral("the input stream ended") : error, false);
+    ScheduleReopen();
+}
+
+void TInputStage::CardLost(const QString& status)
+{
+    if (FStopped || !FDeckLink)
+        return;
+    if (!status.startsWith(QLatin1String("Capture card removed"))) {
+        // Per-frame notes (a dropped frame, a short audio packet) amend the error line.
+        FSink.Report(false, MsgError, TReportWord::Error, status, {}, QStringLiteral("1"));
+        return;
+    }
+    CloseCard();
+    Failed(status, true);
+    ScheduleReopen();
+}
+
+QString TInputStage::CardDescription() const
+{
+    const auto pick = [](const QStringList& l, int i) { return i >= 0 && i < l.size() ? l[i] : QString(); };
+    return pick(sld, FSource.deckCard) + QStringLiteral("\r\n") + pick(slv, FSource.deckFormat) + QStringLiteral("\r\n") +
+           pick(slPF, FSource.deckPixelFormat) + QStringLiteral("\r\n") + pick(sla, FSource.deckAudio);
+}
+
+bool TInputStage::CreateStatusArea(int tag, QString* error)
+{
+    if (::CreateStatusArea(FM_Status, tag))
+        return true;
+    if (error)
+        *error = QString::fromStdString(FM_Status.LastError());
+    return false;
+}
+
+void TInputStage::WriteIdleStatus() { FM_Status.WriteString2SharedMem(IdleStatusRecord); }
+
+QString TInputStage::StatusText() const
+{
+    char bytes[StatusAreaSize] = {};
+    FM_Status.ReadFromSharedMem(bytes, sizeof bytes);
+    // The area as 8-bit text; bytes after a NUL are none of the record.
+    return QString::fromLatin1(bytes, qsizetype(qstrnlen(bytes, sizeof bytes)));
+}
+
+void TInputStage::CloseStatusArea() { FM_Status.CloseSharedFileMappnig(); }
+
+void TInputStage::ClearBuffers()
+{
+    FRings.Reset(FRings.Size);
     FHeldFrameValid = false;
     FAudioWorkFill = 0;
     FAudioChunkIndex = 0;
@@ -96,7 +261,7 @@ void TInputStage::ClearBuffers(qint64 size)
 void TInputStage::TakeStreams(const ingest::media::InputInfo& info, bool fileInput, int pvwScale)
 {
     using Type = ingest::media::StreamInfo::Type;
-    TInputGeometry& g = Geometry;
+    TInputGeometry& g = FGeometry;
     g.TotalAudioChannels = 0;
     g.AudioChannels = -1;
     for (const auto& s : info.streams) {
@@ -128,7 +293,7 @@ void TInputStage::TakeStreams(const ingest::media::InputInfo& info, bool fileInp
 
 void TInputStage::ComputeAudioGeometry(int pvwScale)
 {
-    TInputGeometry& g = Geometry;
+    TInputGeometry& g = FGeometry;
     RateToRational(g.FrameRate, g.FrameRateNum, g.FrameRateDen);
     g.AudioBitRate = g.AudioChannels > 0 ? qint64(16) * g.AudioSampleRate * g.AudioChannels / 8 : 0;
     const int bytesPerFrame = std::max(g.AudioChannels, 0) * 2;
@@ -157,12 +322,9 @@ bool TInputStage::StartDecoding(int task)
     InEncoder.on_terminate = [this](int t, const std::string& error) {
         if (t < 0)
             return;
-        FSink.Post([this, text = QString::fromStdString(error)] {
-            if (OnEnded)
-                OnEnded(text);
-        });
+        FSink.Post([this, text = QString::fromStdString(error)] { InputEnded(text); });
     };
-    const TInputGeometry& g = Geometry;
+    const TInputGeometry& g = FGeometry;
     const QString video = QStringLiteral("-f rawyuv -c:v rawvideo -pix_fmt ") + PixelFormatName(g.PixelFormat);
     if (g.VideoWidth > 0 && !InEncoder.AddOutput(task, FOA.Name(), video.toStdString()))
         return false;
@@ -177,8 +339,9 @@ bool TInputStage::StartDecoding(int task)
     return InEncoder.Start();
 }
 
-QString TInputStage::OpenCard(const TProfile& profile, quint64 paintHandle, int pvwScale)
+QString TInputStage::OpenCard()
 {
+    const TInputSource& profile = FSource;
     FDeckLink.reset();  // a card opened before is stopped and freed first
     FDeckLink = std::make_unique<TDeckLink>();
     FNoSignalFrame = false;
@@ -191,25 +354,22 @@ QString TInputStage::OpenCard(const TProfile& profile, quint64 paintHandle, int 
             return;
         if (FCardOpening)
             return;  // the opening's own result says what went wrong
-        FSink.Post([this, status] {
-            if (OnCardLost)
-                OnCardLost(status);
-        });
+        FSink.Post([this, status] { CardLost(status); });
     });
     const auto failed = [this](const QString& reason) {
         FCardOpening = false;
         FDeckLink->Deinit();
         return reason.isEmpty() ? QStringLiteral("the capture card did not open") : reason;
     };
-    if (!FDeckLink->Init(profile.DeckCard))
+    if (!FDeckLink->Init(profile.deckCard))
         return failed(FDeckLink->LastError());
     FDeckLink->GetDevicesList(sld);
     FDeckLink->GetModesList(slv, sla, slPF);
 
     // The ring holds the card's frames as they come: '2vuy', 'v210' (decoded by the v210
     // decoder), or the card's own 32-bit format, A, R, G, B bytes; the encoder converts.
-    TInputGeometry& g = Geometry;
-    switch (profile.DeckPixelFormat) {
+    TInputGeometry& g = FGeometry;
+    switch (profile.deckPixelFormat) {
     case DeckPixel10BitYUV:
         g.PixelFormat = AV_PIX_FMT_YUV422P10LE;
         g.VCodec = QStringLiteral("-vcodec v210");
@@ -229,22 +389,22 @@ QString TInputStage::OpenCard(const TProfile& profile, quint64 paintHandle, int 
 
     // The geometry comes from the chosen mode and audio setting, before any frame arrives.
     const auto& modes = FDeckLink->Modes();
-    if (profile.DeckFormat < 0 || size_t(profile.DeckFormat) >= modes.size())
-        return failed(QStringLiteral("display mode %1 is not offered by the card").arg(profile.DeckFormat));
-    const auto& mode = modes[size_t(profile.DeckFormat)];
+    if (profile.deckFormat < 0 || size_t(profile.deckFormat) >= modes.size())
+        return failed(QStringLiteral("display mode %1 is not offered by the card").arg(profile.deckFormat));
+    const auto& mode = modes[size_t(profile.deckFormat)];
     g.VideoWidth = mode.width;
     g.VideoHeight = mode.height;
     g.FrameRate = mode.frameDuration > 0 ? double(mode.timeScale) / double(mode.frameDuration) : -1;
     // What the card stores per frame (v210 rows are padded: the slack covers them).
-    g.CardFrameBytes = qint64(g.VideoWidth) * g.VideoHeight * g.BitPerSample / 8 + (profile.DeckPixelFormat == DeckPixel10BitYUV ? 480000 : 0);
-    const QString audioMode = profile.DeckAudio >= 0 && profile.DeckAudio < sla.size() ? sla[profile.DeckAudio] : QString();
+    g.CardFrameBytes = qint64(g.VideoWidth) * g.VideoHeight * g.BitPerSample / 8 + (profile.deckPixelFormat == DeckPixel10BitYUV ? 480000 : 0);
+    const QString audioMode = profile.deckAudio >= 0 && profile.deckAudio < sla.size() ? sla[profile.deckAudio] : QString();
     g.AudioChannels = AudioModeChannels(audioMode);
     g.AudioSampleRate = AudioModeFrequency(audioMode);
     g.SampleFormat = 1;
     g.FrameLSize = qint64(g.VideoWidth) * g.VideoHeight;
     g.FrameCSize = g.FrameLSize / 2;
     g.TotalAudioChannels = g.AudioChannels;
-    ComputeAudioGeometry(pvwScale);
+    ComputeAudioGeometry(profile.pvwScale);
     if (mode.frameDuration > 0) {  // the card's exact rate
         g.FrameRateNum = int(mode.timeScale);
         g.FrameRateDen = int(mode.frameDuration);
@@ -256,13 +416,14 @@ QString TInputStage::OpenCard(const TProfile& profile, quint64 paintHandle, int 
         VideoArrived(f.Packetdata, size_t(f.PacketSize));
     });
     FDeckLink->SetOnAudioArrived([this](TDeckLink*, const TAudioInfo& a) { AudioArrived(a.Packetdata, size_t(a.Size)); });
-    if (!FDeckLink->Start(profile.DeckCard, profile.DeckFormat, profile.DeckPixelFormat, profile.DeckAudio, paintHandle))
+    if (!FDeckLink->Start(profile.deckCard, profile.deckFormat, profile.deckPixelFormat, profile.deckAudio, profile.paintHandle))
         return failed(FDeckLink->LastError());
     FCardOpening = false;
+    // A warning of a start that went on (no preview painting) amends the error line.
+    if (const QString warning = FDeckLink->LastError(); !warning.isEmpty())
+        FSink.Report(false, MsgError, TReportWord::Error, warning, {}, QStringLiteral("1"));
     return QString();
 }
-
-QString TInputStage::CardWarning() const { return FDeckLink ? FDeckLink->LastError() : QString(); }
 
 void TInputStage::CloseCard()
 {
@@ -291,7 +452,7 @@ void TInputStage::SignalArrived(bool noSignal)
 void TInputStage::PushFrame(TCircularBuffer& R, const void* data, size_t size, bool report)
 {
     const qint64 w = R.WPos.load();
-    if (w < Rings.Size && report)
+    if (w < FRings.Size && report)
         FSink.Report(true, MsgGeneral, TReportWord::BuffMin, QString::number(-w));
     R.Push(data, size);
 }
@@ -313,17 +474,17 @@ void TInputStage::VideoArrived(const uint8_t* data, size_t size)
             FHeldFrame.assign(data, data + size);
             FHeldFrameValid = true;
         }
-        PushFrame(Rings.CBV, FHeldFrame.data(), FHeldFrame.size(), true);
+        PushFrame(FRings.CBV, FHeldFrame.data(), FHeldFrame.size(), true);
     } else {
         FHeldFrameValid = false;
-        PushFrame(Rings.CBV, data, size, true);
+        PushFrame(FRings.CBV, data, size, true);
     }
     WriteStatus();
 }
 
 void TInputStage::PushAudio(const uint8_t* data, size_t size)
 {
-    const TInputGeometry& g = Geometry;
+    const TInputGeometry& g = FGeometry;
     const int bytesPerFrame = std::max(g.AudioChannels, 1) * 2;
     while (size > 0) {
         const size_t room = FAudioWork.size() - FAudioWorkFill;
@@ -352,19 +513,19 @@ void TInputStage::AudioArrived(const uint8_t* data, size_t size)
 {
     if (!data || size == 0)
         return;
-    PushFrame(Rings.CBA, data, size, false);
-    PushFrame(Rings.CBAPVW, data, size, false);
+    PushFrame(FRings.CBA, data, size, false);
+    PushFrame(FRings.CBAPVW, data, size, false);
     // The level meter looks at the chunk at the preview position.
-    const qint64 newest = Rings.CBA.WPos.load() - 1;
-    const qint64 k = std::max<qint64>(Rings.CBA.Oldest(), newest + Rings.TBPos.load());
-    const qint64 got = Rings.CBA.Read(k, FLevelChunk.data(), FLevelChunk.size());
+    const qint64 newest = FRings.CBA.WPos.load() - 1;
+    const qint64 k = std::max<qint64>(FRings.CBA.Oldest(), newest + FRings.TBPos.load());
+    const qint64 got = FRings.CBA.Read(k, FLevelChunk.data(), FLevelChunk.size());
     if (got > 0)
         AudioLevels(FLevelChunk.data(), size_t(got));
 }
 
 void TInputStage::AudioLevels(const uint8_t* data, size_t size)
 {
-    const int channels = std::max(Geometry.AudioChannels, 1);
+    const int channels = std::max(FGeometry.AudioChannels, 1);
     const int meters = std::min(VUCount, channels);
     std::fill(FPeaks.begin(), FPeaks.begin() + meters, 0);
     const size_t samples = size / 2;
@@ -389,13 +550,8 @@ void TInputStage::WriteStatus()
         FCpu = SumProcessCpuPercent();
         FMemory = MemoryLoadPercent();
     }
-    const TCaptureState state = FRecording.CaptureState;
-    FStatus.CaptureState = int(state);
-    FStatus.VideoFrameCount = FRecording.VideoFrameCount;
-    FStatus.TotalFrameCount = FRecording.TotalFrameCount;
-    FStatus.DroppedFrames = FRecording.DroppedFrames;
-    FStatus.Delay =
-        (state == TCaptureState::CutPending || state == TCaptureState::Recording) ? int(Rings.CBV.RPos.load() - Rings.CBV.WPos.load()) : 0;
+    if (OnFillStatus)
+        OnFillStatus(FStatus);
     FStatus.Cpu = FCpu;
     FStatus.Memory = FMemory;
     const bool paused = PauseInput;

@@ -2,7 +2,8 @@
 // The input stage: the input encoder (file and URL inputs) or the capture card, the time-shift
 // rings it fills, the audio levels and the status record.
 //
-// Threads: the main thread opens and closes the input while no frame arrives; the input encoder's
+// Threads: the main thread opens, reopens (with back-off) and closes the input while no frame
+// arrives, and reports its failures once per changed reason; the input encoder's
 // worker or the card's capture thread then calls the arrival handlers, which write the rings'
 // WPos, the levels and the status record. Readers of the rings live in the other stages.
 
@@ -16,6 +17,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
@@ -23,7 +26,6 @@
 #include <vector>
 
 class TDeckLink;
-class TRecordingStage;
 
 // What the input delivers, set on the main thread when it opens, before any reader runs.
 struct TInputGeometry {
@@ -53,50 +55,81 @@ struct TRings {
     void Reset(qint64 size);       // main, while no reader or writer runs
 };
 
+// How the input is opened (main thread): the profile's input and what the engine adds to it.
+struct TInputSource {
+    TInputType type = InputFile;
+    QString fileName;                                                      // InputFile
+    QString url;                                                           // InputURL
+    int deckCard = 0, deckFormat = 0, deckPixelFormat = 0, deckAudio = 0;  // InputCard
+    qint64 fileOffsetSeconds = 0;                                          // a file input starts this far in
+    int analyzeDuration = 0;                                               // a URL input's probe time (us), 0 the default
+    int pvwScale = 1;
+    quint64 paintHandle = 0;  // a card paints its preview here (0: none)
+};
+
 class TInputStage {
 public:
-    // recording: whose counters the status record shows (read only).
-    TInputStage(const TReportSink& sink, const TRecordingStage& recording);
+    explicit TInputStage(const TReportSink& sink);
     ~TInputStage();
     TInputStage(const TInputStage&) = delete;
     TInputStage& operator=(const TInputStage&) = delete;
 
-    // Main thread, while no frame arrives.
-    void ClearBuffers(qint64 size);
+    // Main thread, at start-up: the size of the rings (frames), fixed from then on.
+    void SetRingSize(qint64 frames) { FRings.Size = std::max<qint64>(1, frames); }
+    qint64 RingSize() const { return FRings.Size; }
+    // Main thread: opens the input into empty rings. A network stream or a card that does not
+    // open, ends or is lost is opened again with back-off into the same rings (time shift and
+    // recording carry on); every failure is reported once per changed reason. True when open.
+    bool Open(const TInputSource& source);
+    // Main thread: frames can come (the input opened and has not failed since), or why not.
+    bool IsOpen() const { return FOpen; }
+    const QString& Error() const { return FError; }
+    // Main thread: called each time the input opens.
+    std::function<void()> OnOpened;
+    // Input thread (the wiring): the recording's part of each status record.
+    std::function<void(TStatusRecord&)> OnFillStatus;
+
+    // Main thread: the streams of a decoded input that runs; false for a card or nothing running.
+    bool DecodedInputInfo(ingest::media::InputInfo& info) const;
+    // Main thread: the capture card's device, mode, pixel format and audio as the card names them.
+    QString CardDescription() const;
+    // Main thread: what the input delivers; the readers work on copies taken when they start.
+    const TInputGeometry& Geometry() const { return FGeometry; }
+    // The rings: the input writes them, the readers of the other stages read them.
+    TRings& Rings() { return FRings; }
+    const TRings& Rings() const { return FRings; }
+    // Main thread: the preview position, clamped to the rings.
+    void SetPreviewPosition(qint64 p) { FRings.TBPos = std::clamp<qint64>(p, -FRings.Size + 1, 0); }
+    // Main thread: holds the picture (the last frame repeats) or lets it run again.
+    void TogglePauseInput() { PauseInput = !PauseInput; }
+    qint64 FramesArrived() const { return InputFrames.load(); }
+
+    // Main thread: the status record's area of channel tag; false with the reason.
+    bool CreateStatusArea(int tag, QString* error);
+    void WriteIdleStatus();
+    QString StatusText() const;  // the area's record as text
+    void CloseStatusArea();
+
+    // Main thread: the input is not opened again (the engine ends); frames still arrive.
+    void StopReopening();
+    // The ordered end of the stage: no frame arrives after it, and it is not opened again.
+    void Stop();
+
+private:
+    void ClearBuffers();
+    bool OpenDecoded();
+    QString OpenCard();
+    void Opened();
+    void Failed(const QString& reason, bool stamp);
+    void ScheduleReopen();
+    void Reopen();
+    void InputEnded(const QString& error);  // main: the input encoder ended
+    void CardLost(const QString& status);   // main: a running card reported a fault
     // The geometry of a decoded input (file or URL) from its streams; a file is decoded as stereo.
     void TakeStreams(const ingest::media::InputInfo& info, bool fileInput, int pvwScale);
     // Starts decoding task into the rings; false with InEncoder.LastError().
     bool StartDecoding(int task);
-    // Opens and starts the capture card of the profile; empty, or why it did not open.
-    QString OpenCard(const TProfile& profile, quint64 paintHandle, int pvwScale);
-    QString CardWarning() const;  // a warning of a start that went on (no preview painting)
     void CloseCard();
-    // Main thread: the streams of a decoded input that runs; false for a card or nothing running.
-    bool DecodedInputInfo(ingest::media::InputInfo& info) const;
-    bool HasCard() const { return FDeckLink != nullptr; }
-    // The ordered end of the stage: no frame arrives after it.
-    void Stop();
-
-    // Main thread: called when the input encoder ends (error text) and when a running card
-    // reports a fault; set once when the stages are wired.
-    std::function<void(const QString& error)> OnEnded;
-    std::function<void(const QString& status)> OnCardLost;
-
-    TInputGeometry Geometry;  // main writes at opening
-    TRings Rings;
-    std::atomic<bool> PauseInput{false};  // main: the picture is held
-    std::atomic<qint64> InputFrames{0};   // input: frames arrived
-    // Levels, one per audio channel (VUCount of them): input writes, others read.
-    static constexpr int kMaxLevels = 64;
-    std::array<std::atomic<int>, kMaxLevels> VUValues{};
-    int VUCount = 0;                  // main, set when the input opens
-    QStringList sld, slv, sla, slPF;  // capture-card lists (main)
-    TShareFileMap FM_Status;          // the status record's area: main creates, input writes
-
-    // Adapters first, the encoder after them: no encoder outlives an adapter it writes.
-    ingest::media::FrameOutputAdapter FOA;
-    ingest::media::WaveOutputAdapter WOA;
-    ingest::media::Encoder InEncoder;
 
 private:
     void ComputeAudioGeometry(int pvwScale);
@@ -108,8 +141,32 @@ private:
     void WriteStatus();
     void SignalArrived(bool noSignal);
 
+    TInputGeometry FGeometry;  // main writes at opening, while no frame arrives
+    TRings FRings;
+    std::atomic<bool> PauseInput{false};  // main: the picture is held
+    std::atomic<qint64> InputFrames{0};   // input: frames arrived
+    // Levels, one per audio channel (VUCount of them): input writes, others read.
+    static constexpr int kMaxLevels = 64;
+    std::array<std::atomic<int>, kMaxLevels> VUValues{};
+    int VUCount = 0;                  // main, set when the input opens
+    QStringList sld, slv, sla, slPF;  // capture-card lists (main)
+    TShareFileMap FM_Status;          // the status record's area: main creates, input writes
+
+    // Opening and reopening (main).
+    TInputSource FSource;
+    bool FOpen = false;
+    bool FStopped = false;
+    QString FError;  // why the input is not open, as last reported
+    QTimer FReopenTimer;
+    int FReopenDelayMs = 1000;
+    static constexpr int kMaxReopenDelayMs = 30000;
+
+    // Adapters first, the encoder after them: no encoder outlives an adapter it writes.
+    ingest::media::FrameOutputAdapter FOA;
+    ingest::media::WaveOutputAdapter WOA;
+    ingest::media::Encoder InEncoder;
+
     const TReportSink& FSink;
-    const TRecordingStage& FRecording;
     std::unique_ptr<TDeckLink> FDeckLink;
     std::atomic<bool> FCardOpening{false};  // main writes; the card's status event reads
     // Capture thread: the card's signal state (the current frame flagged without input; frames

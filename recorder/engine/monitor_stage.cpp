@@ -1,8 +1,106 @@
 #include "monitor_stage.h"
 
+#include "preview_jpeg.h"
+#include "station.h"
+
 #include <algorithm>
 
-TMonitorStage::TMonitorStage(const TInputStage& input) : FInput(input) {}
+TMonitorStage::TMonitorStage(const TReportSink& sink, const TInputStage& input) : FSink(sink), FInput(input) {}
+
+void TMonitorStage::SetUp(bool enginePreview, int pvwScale, int channel)
+{
+    FEnginePreview = enginePreview;
+    FScale = pvwScale;
+    FChannel = channel;
+}
+
+bool TMonitorStage::ListenPictures(quint16 port, bool remote, QString* error)
+{
+    if (FServerSocket.Listen(port, remote ? QHostAddress::Any : QHostAddress::LocalHost))
+        return true;
+    *error = FServerSocket.LastError();
+    return false;
+}
+
+void TMonitorStage::ShowPreview(qint64 handle, int width, int height)
+{
+    if (!FEnginePreview)
+        return;  // the capture card paints the panel itself
+    FHandle = handle;
+    FWidth = width;
+    FHeight = height;
+    FPainter.Forget();  // the panel may have made a new surface under the same handle
+    if (FHandle != 0)
+        RestartPreview();
+    else
+        StopPreview();
+}
+
+void TMonitorStage::StopPreview()
+{
+    PVWEncoder.Stop(true);
+    PVWEncoder.ClearTasks();
+}
+
+void TMonitorStage::PreviewTick(const TPreviewLook& look)
+{
+    if (!FEnginePreview || FCountdown <= 0)
+        return;
+    if (PVWEncoder.Working())
+        StopPreview();
+    if (FHandle == 0)
+        return;
+    if (FCountdown >= 2) {
+        --FCountdown;
+        return;
+    }
+    FCountdown = 1;  // stays 1 (retry next tick) unless everything below succeeds
+    const TInputGeometry& g = FInput.Geometry();
+    if (!g.HasVideo())
+        return;
+    PVWEncoder.ClearTasks();
+    PVWEncoder.SetReadTimeout(-1);
+    PVWEncoder.SetWriteTimeout(-1);
+    PVWEncoder.SetThreads(1);
+
+    ConnectFrameInput(FIAPVW, false);
+    const QString video = QStringLiteral("-re ") + g.FrameInputOptions();
+    FSink.Debug(video);
+    const int task = PVWEncoder.AddTask(FIAPVW.Name(), video.toStdString());
+    if (task < 0)
+        return;
+    // The preview encoder takes pictures only: the picture is all it produces, and a second,
+    // free-running input at the newest position would only hold its frames back.
+    TFilterContext context = look.context;
+    context.FrameRate = g.FrameRate;
+    context.VideoWidth = g.VideoWidth;
+    const QString output = ActiveFilters(look.filters, context, false, FScale, look.timecode) + QStringLiteral(" -f null");
+    if (!PVWEncoder.AddOutput(task, "-", output.toStdString()))
+        return;
+    PVWEncoder.on_preview = [this](const ingest::media::PreviewPicture& p) {
+        // Worker thread: hand a copy of the picture to the main thread.
+        QByteArray rgb(reinterpret_cast<const char*>(p.rgb), qsizetype(p.stride) * p.height);
+        const int w = p.width, h = p.height, stride = p.stride;
+        FSink.Post([this, rgb, w, h, stride] { PictureArrived(rgb, w, h, stride); });
+    };
+    PVWEncoder.SetPreview(true, 1000);
+    if (PVWEncoder.Start())
+        FCountdown = 0;
+}
+
+void TMonitorStage::PictureArrived(const QByteArray& rgb, int width, int height, int stride)
+{
+    const auto* pixels = reinterpret_cast<const uint8_t*>(rgb.constData());
+    if (FServerSocket.WantsPicture()) {
+        const QByteArray jpeg = EncodeJpeg(pixels, width, height, stride, PreviewJpegQuality(FScale));
+        if (!jpeg.isEmpty()) {
+            FServerSocket.OfferPicture(jpeg);
+            FSink.Debug(QStringLiteral("preview picture %1 bytes").arg(jpeg.size()));
+        }
+    }
+    if (FHandle != 0 && FWidth != 0 && FHeight != 0)
+        FPainter.PaintPreview(StationNamespace(), quint64(FHandle), FWidth, FHeight, pixels, width, height, stride);
+}
 
 TMonitorStage::~TMonitorStage() { Stop(); }
 
@@ -16,7 +114,7 @@ void TMonitorStage::Stop()
 int TMonitorStage::ReadPictureAtPreview(uint8_t* buffer, int size) const
 {
     // The frame at the preview position: the newest for TBPos 0, never older than the ring.
-    const TRings& rings = FInput.Rings;
+    const TRings& rings = FInput.Rings();
     const qint64 k = std::max<qint64>(rings.CBV.Oldest(), rings.CBV.WPos.load() + rings.TBPos.load() - 1);
     if (k < 0)
         return ingest::media::kTryAgain;
@@ -27,7 +125,7 @@ void TMonitorStage::ConnectFrameInput(ingest::media::FrameInputAdapter& adapter,
 {
     // The encoder reads the geometry as it is now: a reopen of the input rewrites the input's own
     // copy while this encoder may still be starting.
-    FHeaderGeometry[motion ? 1 : 0] = FInput.Geometry;
+    FHeaderGeometry[motion ? 1 : 0] = FInput.Geometry();
     adapter.on_read_header = [this, motion](ingest::media::VideoHeader& h) {
         NameThisThread(motion ? "motion" : "preview");
         const TInputGeometry& g = FHeaderGeometry[motion ? 1 : 0];
@@ -42,7 +140,7 @@ void TMonitorStage::ConnectFrameInput(ingest::media::FrameInputAdapter& adapter,
 
 void TMonitorStage::StartMotion(const QString& freezeFilter)
 {
-    if (!FInput.Geometry.HasVideo())
+    if (!FInput.Geometry().HasVideo())
         return;
     MotionEncoder.ClearTasks();
     MotionEncoder.SetReadTimeout(-1);
@@ -55,7 +153,7 @@ void TMonitorStage::StartMotion(const QString& freezeFilter)
         else if (line.find("freezedetect.freeze_end") != std::string::npos)
             VideoFreezed = false;
     };
-    const QString input = QStringLiteral("-re ") + FInput.Geometry.FrameInputOptions();
+    const QString input = QStringLiteral("-re ") + FInput.Geometry().FrameInputOptions();
     const int task = MotionEncoder.AddTask(FIAMotion.Name(), input.toStdString());
     if (task < 0)
         return;
@@ -74,7 +172,7 @@ void TMonitorStage::StopMotion()
 
 bool TMonitorStage::StartAudioMonitor(const std::string& device, std::string* error)
 {
-    const TInputGeometry& g = FInput.Geometry;
+    const TInputGeometry& g = FInput.Geometry();
     FMonitorPos = -1;
     FMonitorChannels = std::max(g.AudioChannels, 1);
     FMonitorChunk.assign(size_t(std::max<qint64>(g.FrameASize, 4)), 0);
@@ -86,7 +184,7 @@ bool TMonitorStage::StartAudioMonitor(const std::string& device, std::string* er
 int TMonitorStage::AudioMonitorBlock(uint8_t* buffer, int capacity)
 {
     // Follow the preview position chunk by chunk; jump when far behind, wait when ahead.
-    const TRings& rings = FInput.Rings;
+    const TRings& rings = FInput.Rings();
     const qint64 target = rings.CBA.WPos.load() - 1 + rings.TBPos.load();
     qint64 next = FMonitorPos + 1;
     if (FMonitorPos < 0 || next < target - 5)

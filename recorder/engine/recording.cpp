@@ -20,7 +20,7 @@
 
 void TDMRec::StartStop(const QString& tbPos)
 {
-    if (FRecording.CaptureState != TCaptureState::Stopped) {
+    if (FRecording.State() != TCaptureState::Stopped) {
         Stop();
         return;
     }
@@ -28,18 +28,15 @@ void TDMRec::StartStop(const QString& tbPos)
     const qint64 t = tbPos.trimmed().toLongLong(&ok);
     if (!ok)
         return;  // a malformed value drops the message
-    FRecording.StartDiff = std::clamp<qint64>(t, -BufferSize, 0);
     const QDateTime now = CurrentTime();
-    FRecording.CaptureStartTimeMs = now.toMSecsSinceEpoch();
-    FRecording.TotalFrameCount = 0;
     FStartBlocker.clear();  // the operator asked: a start that cannot start always says why
-    Start(FInput.Rings.CBV.WPos.load() + FRecording.StartDiff.load(), now);
+    Start(FRecording.BeginRecording(t, now), now);
 }
 
 bool TDMRec::Start(qint64 position, const QDateTime& time)
 {
     const TRecordingStage::TStartResult result =
-        FRecording.StartFile({Profile, FInput.Geometry, FInputOpen, FInputError, FiltersEnable, position, time});
+        FRecording.StartFile({Profile, FInput.Geometry(), FInput.IsOpen(), FInput.Error(), FiltersEnable, position, time});
     using R = TRecordingStage::TStartResult;
     if (result.kind == R::Blocked) {
         // Reported once for as long as it holds.
@@ -53,16 +50,15 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
         LastErrorMessage = result.reason;
     if (result.kind != R::Started)
         return false;
-    CapturingFileName = FRecording.File.fileName;
     if (OverlayTCEnable)
-        PVWCounter = Tag + 2;
+        FMonitor.RestartPreview();
     return true;
 }
 
 void TDMRec::Stop()
 {
     FRecording.Stop();
-    PVWCounter = Tag + 2;
+    FMonitor.RestartPreview();
     Profile.CapturingFileTitle.clear();
 }
 
@@ -71,16 +67,12 @@ void TDMRec::SwitchToNextFile() { FRecording.Cut(); }
 void TDMRec::PauseRecording(qint64 a)
 {
     if (FRecording.TogglePause(a))
-        PVWCounter = Tag + 2;
+        FMonitor.RestartPreview();
 }
 
-void TDMRec::AdjustStartDiff(qint64 a)
-{
-    const qint64 d = FRecording.StartDiff;
-    FRecording.StartDiff = a <= 0 ? std::max(-BufferSize, d + a) : std::min<qint64>(0, d + a);
-}
+void TDMRec::AdjustStartDiff(qint64 a) { FRecording.AdjustOffset(a); }
 
-void TDMRec::SetPreviewPosition(qint64 p) { FInput.Rings.TBPos = std::clamp<qint64>(p, -BufferSize + 1, 0); }
+void TDMRec::SetPreviewPosition(qint64 p) { FInput.SetPreviewPosition(p); }
 
 void TDMRec::StopClose() { Shutdown(TEnding::StopClose); }
 
@@ -88,8 +80,7 @@ void TDMRec::ScanDisk()
 {
     const QDateTime started = QDateTime::currentDateTime();
     const QString stamp = TimeStamp();
-    for (auto& maa : FRecording.MAAs)
-        maa->ScanDisk(Profile);
+    FRecording.ScanDisk(Profile);
     Report(true, MsgGeneral, TReportWord::Scandisk, Profile.Title, stamp, MsToTimecode(started.msecsTo(QDateTime::currentDateTime())));
 }
 

@@ -48,7 +48,7 @@ QString TRecordingStage::Blocker(const TFileStart& r) const
 
 // Never replace an existing recording (an encoder that ended by itself restarts with a name from
 // the same start time), nor reuse the name of an empty file removed since.
-QString TRecordingStage::FileName(const TProfile& profile, const QDateTime& time, bool fresh)
+QString TRecordingStage::NewFileName(const TProfile& profile, const QDateTime& time, bool fresh)
 {
     const QString ext = profile.Encoder[0].Ext;
     QString name = MakeFileName(profile, 0, 0, time, profile.CapturingFileTitle);
@@ -125,7 +125,7 @@ TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
     QString name;
     File.toFile = e.OutPutType == OutputFile;
     if (e.OutPutType == OutputFile) {
-        name = FileName(r.profile, r.time, fresh);
+        name = NewFileName(r.profile, r.time, fresh);
         TDM_MAA& maa = *MAAs[0];
         maa.Prepare(r.profile, name, r.time);
         outputSet = FFEncoder.AddMemoryOutput(task, maa.MAA, name.toStdString(), options.toStdString());
@@ -266,6 +266,44 @@ void TRecordingStage::Begin()
     FDropReportMs = 0;
     Terminated = false;
     CaptureState = TCaptureState::Recording;
+}
+
+qint64 TRecordingStage::BeginRecording(qint64 offset, const QDateTime& time)
+{
+    StartDiff = std::clamp<qint64>(offset, MaxShift(), 0);
+    CaptureStartTimeMs = time.toMSecsSinceEpoch();
+    TotalFrameCount = 0;
+    return FRings.CBV.WPos.load() + StartDiff.load();
+}
+
+void TRecordingStage::AdjustOffset(qint64 delta) { StartDiff = std::clamp<qint64>(StartDiff.load() + delta, MaxShift(), 0); }
+
+// The reader takes a frame only once it is |offset| behind the newest: at the ring's full size
+// that frame would already be overwritten, and every frame of the file would count as dropped.
+qint64 TRecordingStage::MaxShift() const { return -(std::max<qint64>(FRings.Size, 1) - 1); }
+
+bool TRecordingStage::NextFileDue(qint64 nowMs) const
+{
+    const TCaptureState state = CaptureState;
+    return (state == TCaptureState::CutPending || state == TCaptureState::Recording) && Terminated &&
+           (nowMs >= FRestartNotBeforeMs || FSpaceWatch.SpaceBack());
+}
+
+void TRecordingStage::ScanDisk(const TProfile& profile)
+{
+    for (auto& maa : MAAs)
+        maa->ScanDisk(profile);
+}
+
+void TRecordingStage::FillStatus(TStatusRecord& status) const
+{
+    const TCaptureState state = CaptureState;
+    status.CaptureState = int(state);
+    status.VideoFrameCount = VideoFrameCount;
+    status.TotalFrameCount = TotalFrameCount;
+    status.DroppedFrames = DroppedFrames;
+    status.Delay =
+        (state == TCaptureState::CutPending || state == TCaptureState::Recording) ? int(FRings.CBV.RPos.load() - FRings.CBV.WPos.load()) : 0;
 }
 
 qint64 TRecordingStage::Newest() const { return std::max<qint64>(FRings.CBV.RPos.load(), FRings.CBV.WPos.load() + StartDiff.load()); }

@@ -34,15 +34,6 @@ public:
     // The clock of the cut rule (recording thread); the local time unless a test sets another.
     std::function<QDateTime()> Clock;
 
-    // What the recording thread reads of the profile while a file runs: set by the main thread
-    // before the encoder starts.
-    struct TFile {
-        TProfile profile;
-        QString fileName;       // the name of this file
-        qint64 markIndex = -1;  // clock mark period the file started in (cut once per mark)
-        bool toFile = true;
-        double frameRate = -1;  // the input's rate
-    } File;
     // What a file needs to start (main thread).
     struct TFileStart {
         const TProfile& profile;
@@ -57,14 +48,22 @@ public:
         enum TKind { Started, Waiting, Blocked, Failed } kind = Started;
         QString reason;  // Blocked: why nothing can record; Failed: the encoder's error (reported)
     };
+    // Main thread: a new recording `offset` frames (<= 0, clamped to the ring) behind the newest
+    // frame, started at time: its counters reset. Returns the ring position of its first frame.
+    qint64 BeginRecording(qint64 offset, const QDateTime& time);
+    // Main thread: moves the time shift of the recording by delta frames, within the ring.
+    void AdjustOffset(qint64 delta);
+    qint64 Offset() const { return StartDiff.load(); }
     // Main thread: starts the next file at request.position. Waiting: the last file still drains
     // and this one starts on a later call. Blocked (no encoder, no destination, the input closed)
     // touches nothing. A name that an existing file or an earlier file of this recording has
     // taken gets a numbered one.
     TStartResult StartFile(const TFileStart& request);
-    // Main thread: a file may start again (no back-off after files that took nothing, or space
-    // came back on a destination that was full).
-    bool RestartDue(qint64 nowMs) const { return nowMs >= FRestartNotBeforeMs || FSpaceWatch.SpaceBack(); }
+    // Main thread: a cut or a start is pending, or the encoder ended by itself, and the next file
+    // may start now (no back-off after files that took nothing, or space came back on a
+    // destination that was full): at NextPosition(), NextStartTime().
+    bool NextFileDue(qint64 nowMs) const;
+    QDateTime NextStartTime() const { return QDateTime::fromMSecsSinceEpoch(CaptureStartTimeMs.load()); }
 
     // Main thread: takes the profile and the rate for the next file started at time.
     void SetFile(const TProfile& profile, const QString& fileName, const QDateTime& time, double frameRate);
@@ -100,17 +99,50 @@ public:
     {
         FFEncoder.SendFilterCommand(target, command, argument);
     }
+    // Main thread: the audio delay of the recording (frames; a live filter may change it).
+    void SetAudioSync(qint64 frames) { AudioSync = frames; }
+    // Main thread, at input opening: every output's recorded-file lists rebuilt from disk.
+    void ScanDisk(const TProfile& profile);
+    // Main thread: the file outputs, one per encoder of the profile (their destinations' figures).
+    const std::vector<std::unique_ptr<TDM_MAA>>& Outputs() const { return MAAs; }
+
     // Input thread (the wiring): a new frame or sound chunk is in the rings.
     void VideoArrived() { FIA.Notify(); }
     void SoundArrived() { WIA.Notify(); }
+    // Input thread (the wiring): the recording's part of the status record.
+    void FillStatus(TStatusRecord& status) const;
 
     // Recording thread: the read handlers of the frame and wave inputs.
     int ReadFrame(uint8_t* buffer, int size);
     int ReadWave(uint8_t* buffer, int size);
 
+    // Any thread: the state and the counters.
+    TCaptureState State() const { return CaptureState.load(); }
+    bool Ended() const { return Terminated.load(); }  // no file runs on the encoder
+    qint64 VideoFrames() const { return VideoFrameCount.load(); }
+    qint64 AudioFrames() const { return AudioFrameCount.load(); }
+    qint64 Dropped() const { return DroppedFrames.load(); }           // by the current file
+    qint64 DroppedAll() const { return DroppedTotal.load(); }         // by every file of this engine
+    qint64 StartTimeMs() const { return CaptureStartTimeMs.load(); }  // of the current or next file
+    double FileRate() const { return FrameRate.load(); }
+    // Main thread: the name of the current (or last) file.
+    const QString& CurrentFileName() const { return File.fileName; }
+    static constexpr qint64 kDropReportMs = 60000;  // at most one report a minute while frames drop
+
+private:
+    // What the recording thread reads of the profile while a file runs: set by the main thread
+    // before the encoder starts.
+    struct TFile {
+        TProfile profile;
+        QString fileName;       // the name of this file
+        qint64 markIndex = -1;  // clock mark period the file started in (cut once per mark)
+        bool toFile = true;
+        double frameRate = -1;  // the input's rate
+    } File;
+
     std::atomic<TCaptureState> CaptureState{TCaptureState::Stopped};  // main; the cut rule cuts
     std::atomic<bool> Terminated{true};                               // recording sets, main clears
-    std::atomic<qint64> StartDiff{0};                                 // main
+    std::atomic<qint64> StartDiff{0};                                 // main: the time shift (<= 0)
     std::atomic<qint64> AudioSync{0};                                 // main
     std::atomic<qint64> VideoFrameCount{0};                           // recording
     std::atomic<qint64> AudioFrameCount{0};                           // recording
@@ -118,10 +150,9 @@ public:
     // Frames the current file lost because its reader fell out of the ring (a slow encoder, a
     // stalled destination): recording counts, Begin resets; shown in the status record.
     std::atomic<qint64> DroppedFrames{0};
-    std::atomic<qint64> DroppedTotal{0};            // recording: frames every file of this engine lost
-    std::atomic<qint64> CaptureStartTimeMs{0};      // main and the cut rule: the next file's start
-    std::atomic<double> FrameRate{-1};              // the file's rate, for the lengths its lists show
-    static constexpr qint64 kDropReportMs = 60000;  // at most one report a minute while frames drop
+    std::atomic<qint64> DroppedTotal{0};        // recording: frames every file of this engine lost
+    std::atomic<qint64> CaptureStartTimeMs{0};  // main and the cut rule: the next file's start
+    std::atomic<double> FrameRate{-1};          // the file's rate, for the lengths its lists show
 
     // Adapters first, the encoder after them: no encoder outlives an adapter it reads or writes.
     ingest::media::FrameInputAdapter FIA;
@@ -129,14 +160,14 @@ public:
     std::vector<std::unique_ptr<TDM_MAA>> MAAs;  // one per encoder of the profile
     ingest::media::Encoder FFEncoder;
 
-private:
     QString Blocker(const TFileStart& request) const;
-    QString FileName(const TProfile& profile, const QDateTime& time, bool fresh);
+    QString NewFileName(const TProfile& profile, const QDateTime& time, bool fresh);
     void OutputFailedAgain();
     void CutRule();
     void CutAt(qint64 end);  // recording: the file ends before frame end, the next starts there
     void FramesDropped(qint64 count);
-    qint64 Newest() const;  // the position after the newest frame the recording may read
+    qint64 MaxShift() const;  // the furthest time shift the ring holds (<= 0)
+    qint64 Newest() const;    // the position after the newest frame the recording may read
 
     // The first frame not in the open file once it stops, is cut or pauses (exclusive end): the
     // writer (main or the cut rule) sets it before it changes the capture state, the reader reads

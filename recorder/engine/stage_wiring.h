@@ -1,6 +1,6 @@
 #pragma once
-// The one place that knows more than one stage: which ring wakes which reader. The stages
-// otherwise meet only through the rings and the reports.
+// The one place that knows more than one stage: which ring wakes which reader, and whose state
+// the status record shows. The stages otherwise meet only through the rings and the reports.
 
 class TInputStage;
 class TRecordingStage;

@@ -101,7 +101,10 @@ TEST(EngineControl, CommandsAndMalformedValues)
     h.Send(QStringLiteral("SetTimings:2@5@20@:"));
     EXPECT_EQ(reply(QStringLiteral("GetTimings"), QStringLiteral("1?0?Timings:")), QStringLiteral("1?0?Timings:2@5@20@??"));
     IniFile stored(h.Station.Dir() + QStringLiteral("Channels/Rec2.ini"));
-    EXPECT_EQ(stored.ReadInteger(QStringLiteral("Settings"), QStringLiteral("FreezeDuration"), 0), 20);
+    EXPECT_TRUE(h.WaitFor([&] {  // saved by the engine's saver thread
+        stored.Reload();
+        return stored.ReadInteger(QStringLiteral("Settings"), QStringLiteral("FreezeDuration"), 0) == 20;
+    }));
     EXPECT_FALSE(stored.ValueExists(QStringLiteral("Settings"), QStringLiteral("RecordMode"))) << "SetTimings leaves RecordMode stored as it was";
     h.Send(QStringLiteral("RecMode:0"));
     h.Send(QStringLiteral("SetTimings:0@1@10@S M   F;08:00;12:30@"));
@@ -127,6 +130,36 @@ TEST(EngineControl, CommandsAndMalformedValues)
     TShareFileMap area;
     ASSERT_TRUE(OpenStatusArea(area, 2));
     EXPECT_EQ(ReadStatus(area).CaptureState, 0);
+}
+
+// The settings a command changes are saved (and synced) by a thread of their own: while the sync
+// hangs on the disk (the stall shim holds it), the engine still answers every command, and the
+// saves land in order once the disk answers.
+TEST(EngineControl, CommandsAreAnsweredWhileASaveIsHeld)
+{
+    EngineHarness h(8);
+    ControlStation(h, "");
+    const QString hold = h.Station.Dir() + QStringLiteral("disk-hangs");
+    h.Station.WriteFile(QStringLiteral("disk-hangs"), "");
+    StartEngineOnHungDisk(h, h.Station.Dir() + QStringLiteral("Channels"), hold, false);
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
+    const auto reply = [&](const QString& command, const QString& prefix) {
+        const int before = h.Count(prefix);
+        h.Send(command);
+        h.WaitFor([&] { return h.Count(prefix) > before; }, 10000);
+        return h.Count(prefix) > before ? h.WithPrefix(prefix).last() : QString();
+    };
+    h.Send(QStringLiteral("SetTimings:0@5@20@:"));
+    h.Send(QStringLiteral("RecMode:1"));
+    EXPECT_EQ(reply(QStringLiteral("GetTimings"), QStringLiteral("1?0?Timings:")), QStringLiteral("1?0?Timings:1@5@20@??"));
+    EXPECT_FALSE(reply(QStringLiteral("ProcessID"), QStringLiteral("1?0?ProcessID:")).isEmpty());
+    const QString file = h.Station.Dir() + QStringLiteral("Channels/Rec8.ini");
+    const auto stored = [&](const QString& key) { return IniFile(file).ReadInteger(QStringLiteral("Settings"), key, -1); };
+    EXPECT_EQ(stored(QStringLiteral("FreezeDuration")), -1) << "the save is still held";
+
+    ASSERT_TRUE(QFile::remove(hold));  // the disk answers
+    EXPECT_TRUE(h.WaitFor([&] { return stored(QStringLiteral("FreezeDuration")) == 20 && stored(QStringLiteral("RecordMode")) == 1; }));
+    EXPECT_EQ(stored(QStringLiteral("FreezeThreshold")), 5);
 }
 
 TEST(EngineControl, StatusDatagramIsValidJson)

@@ -233,3 +233,23 @@ QStringList ListLines(const EngineHarness& h, const QString& destinationTitle)
         return {};
     return QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
+
+QProcess& StartEngineOnHungDisk(EngineHarness& h, const QString& dir, const QString& control, bool opens)
+{
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("LD_PRELOAD", INGEST_STALL_SHIM);
+    qputenv("INGEST_STALL_DIR", QFile::encodeName(dir));
+    qputenv("INGEST_STALL_WHILE", QFile::encodeName(control));
+    qputenv("INGEST_STALL_SYNC_ONLY", "1");
+    qputenv("INGEST_STALL_OPEN", opens ? "1" : "0");
+    // Under AddressSanitizer the preloaded library comes before the runtime: allowed here.
+    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
+    QProcess& engine = h.StartEngine();
+    for (const char* name : {"LD_PRELOAD", "INGEST_STALL_DIR", "INGEST_STALL_WHILE", "INGEST_STALL_SYNC_ONLY", "INGEST_STALL_OPEN"})
+        qunsetenv(name);
+    if (asan.isEmpty())
+        qunsetenv("ASAN_OPTIONS");
+    else
+        qputenv("ASAN_OPTIONS", asan);
+    return engine;
+}

@@ -40,6 +40,11 @@ private:
     TMailSlotComponent FPanel;
 };
 
+// Starts one more engine of h with the stall shim preloaded (tests/support/stall_shim.cpp): under
+// dir its syncs (and its opens, when opens) wait while the file control exists, as on a disk or a
+// mount that stopped answering.
+QProcess& StartEngineOnHungDisk(EngineHarness& h, const QString& dir, const QString& control, bool opens);
+
 // Frame numbers burnt into the pictures of a recorded file by the virtual cards, in file order,
 // each decoded picture once (-1 for a picture without a readable number).
 std::vector<long long> RecordedFrameNumbers(const QString& file);

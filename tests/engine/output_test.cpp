@@ -222,6 +222,51 @@ TEST(EngineOutput, CutByCommandAndStorageCapacity)
     ExpectContiguous(files);
 }
 
+// A destination whose mount hangs on open (the stall shim holds it) holds neither the cut nor the
+// other destination: that one records every frame in both files, and the hung one is reported,
+// sits out while its open hangs, and leaves no empty file once its disk answers.
+TEST(EngineOutput, ADestinationThatHangsOnOpenHoldsNoCut)
+{
+    EngineHarness h(9);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    const QString hung = h.Station.Dir() + QStringLiteral("hung");
+    const QString hold = h.Station.Dir() + QStringLiteral("mount-hangs");
+    h.Station.WriteFile(QStringLiteral("mount-hangs"), "");
+    StationSetup s;
+    s.profile = QStringLiteral("Duration=60\nOnTime=0");
+    s.destinations = QStringLiteral("Destinations=2\n") + Destination(0, root) + Destination(1, hung + u'/');
+    WriteStation(h, s);
+    StartEngineOnHungDisk(h, hung, hold, true);
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Scandisk:Card?")));
+    const auto errors = [&](const QString& text) {
+        int n = 0;
+        for (const QString& m : h.WithPrefix(QStringLiteral("1?3?Error:")))
+            n += m.contains(text);
+        return n;
+    };
+
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:") + root, 20000));
+    EXPECT_EQ(errors(QStringLiteral("cannot be created: its destination does not answer")), 1);
+    Pause(h, 1500);
+    h.Send(QStringLiteral("Cut"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:")) == 2 && h.Count(QStringLiteral("0?1?Log:")) == 1; }, 10000))
+        << "the cut starts the next file at once";
+    EXPECT_EQ(errors(QStringLiteral("cannot be written: its destination is still stalled")), 1) << "no second wait for the hung disk";
+    Pause(h, 1500);
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:")) == 2; }, 30000));
+    const QStringList files = Reported(h, QStringLiteral("1?1?Log:"));
+    for (const QString& f : files)
+        EXPECT_TRUE(f.startsWith(root)) << f.toStdString();
+    ExpectContiguous(files);
+
+    // The disk answers: the open that was given up leaves nothing behind.
+    ASSERT_TRUE(QFile::remove(hold));
+    Pause(h, 1000);
+    EXPECT_TRUE(QDir(hung).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
+}
+
 TEST(EngineOutput, SideFilesNameEachRecording)
 {
     EngineHarness h(4);

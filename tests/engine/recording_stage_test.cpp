@@ -127,7 +127,7 @@ TEST(RecordingStage, CutRule)
             rig.now = c.start.addMSecs(qint64(i) * c.stepMs);
             rig.Push(1);  // a live input: each frame is read as it arrives
             ASSERT_EQ(rig.Read(), i - 1) << c.what << ": frame " << i;
-            if (rig.stage.CaptureState == TCaptureState::CutPending)
+            if (rig.stage.State() == TCaptureState::CutPending)
                 cutAt = i;
         }
         EXPECT_EQ(cutAt, c.cutAt) << c.what;
@@ -137,39 +137,52 @@ TEST(RecordingStage, CutRule)
         EXPECT_EQ(rig.Read(), ingest::media::kEndOfInput) << c.what;
         EXPECT_EQ(rig.rings.CBV.RPos.load(), cutAt) << c.what;
         const QDateTime next = c.nextStart.isValid() ? c.nextStart : rig.now;
-        EXPECT_EQ(rig.stage.CaptureStartTimeMs.load(), next.toMSecsSinceEpoch()) << c.what;
+        EXPECT_EQ(rig.stage.StartTimeMs(), next.toMSecsSinceEpoch()) << c.what;
     }
 }
 
 // A time-shifted start reads from frames in the past and stays that far behind the input: the
-// first frame is read when the frame |diff| after it arrives.
+// first frame is read when the frame |diff| after it arrives. A shift deeper than the ring is
+// held to the ring (100 frames): the file starts at its oldest frame and loses none.
 TEST(RecordingStage, TimeShiftStarts)
 {
     struct Case {
         const char* what;
-        int held;      // frames in the ring at the start
-        qint64 diff;   // StartDiff (<= 0)
-        qint64 first;  // the first frame recorded
+        int held;       // frames in the ring at the start
+        qint64 diff;    // the offset asked (<= 0)
+        qint64 first;   // the first frame recorded
+        qint64 behind;  // how far behind the newest frame it stays
     };
     const Case cases[] = {
-        {"live", 30, 0, 30},
-        {"10 frames back", 30, -10, 20},
-        {"further back than the input has run: from its first frame", 5, -10, 0},
+        {"live", 30, 0, 30, 0},
+        {"10 frames back", 30, -10, 20, 10},
+        {"further back than the input has run: from its first frame", 5, -10, 0, 10},
+        {"further back than the ring holds: from its oldest frame", 150, -300, 51, 99},
     };
     for (const Case& c : cases) {
         TStageRig rig;
         rig.Push(c.held);
-        rig.stage.StartDiff = c.diff;
-        rig.Start(Files(60, false), c.held + c.diff);
+        rig.Start(Files(60, false), rig.stage.BeginRecording(c.diff, rig.now));
         qint64 got = rig.Read();
         for (int i = 0; i < 20 && got == ingest::media::kTryAgain; ++i) {
             rig.Push(1);
             got = rig.Read();
         }
         EXPECT_EQ(got, c.first) << c.what;
-        EXPECT_EQ(rig.rings.CBV.WPos.load() - 1 - got, -c.diff) << c.what << ": behind the newest frame by |diff|";
+        EXPECT_EQ(rig.rings.CBV.WPos.load() - 1 - got, c.behind) << c.what << ": behind the newest frame";
         EXPECT_EQ(rig.ReadWave(), c.first) << c.what << ": the sound starts with the picture";
         EXPECT_EQ(rig.ReadWave(), ingest::media::kTryAgain) << c.what << ": the sound never runs ahead";
+        rig.Push(1);
+        EXPECT_EQ(rig.Read(), c.first + 1) << c.what;
+        EXPECT_EQ(rig.stage.Dropped(), 0) << c.what;
+    }
+    // Moving the shift ("EatBuffer") stays within the ring too.
+    TStageRig rig;
+    rig.stage.BeginRecording(-10, rig.now);
+    const std::pair<qint64, qint64> moves[] = {{-5, -15}, {-1000, -99}, {30, -69}, {1000, 0}};
+    for (const auto& [delta, offset] : moves) {
+        rig.stage.AdjustOffset(delta);
+        EXPECT_EQ(rig.stage.Offset(), offset) << "by " << delta;
     }
 }
 
@@ -185,14 +198,14 @@ TEST(RecordingStage, PauseAndResume)
     EXPECT_EQ(rig.ReadWave(), 0);
 
     ASSERT_TRUE(rig.stage.TogglePause(0));
-    EXPECT_EQ(rig.stage.CaptureState, TCaptureState::Paused);
+    EXPECT_EQ(rig.stage.State(), TCaptureState::Paused);
     rig.Push(20);
     rig.now = At(10, 10, 30);  // the mark passes while paused
 
     EXPECT_EQ(rig.Read(), 1) << "the frames the input delivered before the pause are still recorded";
     ASSERT_EQ(rig.DrainVideo(), (std::vector<qint64>{2, 3, 4, 5, 6, 7, 8, 9}));
     ASSERT_TRUE(rig.stage.TogglePause(-5));  // resume 5 frames behind the newest (29)
-    EXPECT_EQ(rig.stage.CaptureState, TCaptureState::Recording);
+    EXPECT_EQ(rig.stage.State(), TCaptureState::Recording);
     rig.now = At(10, 10, 30);
     rig.Push(1);
     EXPECT_EQ(rig.Read(), 25);
@@ -200,13 +213,13 @@ TEST(RecordingStage, PauseAndResume)
     for (int i = 2; i < 10; ++i)
         EXPECT_EQ(rig.ReadWave(), i);
     EXPECT_EQ(rig.ReadWave(), 25) << "then jumps with the picture";
-    EXPECT_EQ(rig.stage.CaptureState, TCaptureState::CutPending) << "the mark passed during the pause";
-    EXPECT_EQ(rig.stage.CaptureStartTimeMs, At(10, 10, 0).toMSecsSinceEpoch());
+    EXPECT_EQ(rig.stage.State(), TCaptureState::CutPending) << "the mark passed during the pause";
+    EXPECT_EQ(rig.stage.StartTimeMs(), At(10, 10, 0).toMSecsSinceEpoch());
 
     // Neither pause nor resume applies to a stopped recording.
     rig.stage.Stop();
     EXPECT_FALSE(rig.stage.TogglePause(0));
-    EXPECT_EQ(rig.stage.CaptureState, TCaptureState::Stopped);
+    EXPECT_EQ(rig.stage.State(), TCaptureState::Stopped);
 }
 
 // A stop, a cut or a pause takes effect at the newest frame when it comes, not where a lagging
@@ -237,7 +250,7 @@ TEST(RecordingStage, CommandsEndTheFileAtTheirFrame)
     };
     for (const Case& c : cases) {
         TStageRig rig(c.ring);
-        rig.stage.StartDiff = c.diff;
+        rig.stage.BeginRecording(c.diff, rig.now);
         rig.Push(std::min<qint64>(c.held, c.ring));
         rig.Start(Files(600, false), 0);
         rig.Push(c.held - std::min<qint64>(c.held, c.ring));
@@ -257,7 +270,7 @@ TEST(RecordingStage, CommandsEndTheFileAtTheirFrame)
             rig.stage.Stop();
             rig.Push(4);
             rig.stage.StartAfterDrain(rig.rings.CBV.WPos.load());
-            EXPECT_EQ(rig.stage.CaptureState, TCaptureState::CutPending) << c.what;
+            EXPECT_EQ(rig.stage.State(), TCaptureState::CutPending) << c.what;
             break;
         }
         rig.Push(5);  // after the command: not this file's
@@ -265,13 +278,13 @@ TEST(RecordingStage, CommandsEndTheFileAtTheirFrame)
         EXPECT_EQ(rig.Read(), ingest::media::kEndOfInput) << c.what << ": the input stays ended";
         const Frames sound = rig.DrainWave();
         ASSERT_FALSE(sound.empty()) << c.what;
-        EXPECT_EQ(rig.stage.AudioFrameCount.load(), rig.stage.VideoFrameCount.load()) << c.what << ": the sound caught up with the picture";
+        EXPECT_EQ(rig.stage.AudioFrames(), rig.stage.VideoFrames()) << c.what << ": the sound caught up with the picture";
         EXPECT_EQ(sound.back(), c.drained.back()) << c.what;
-        EXPECT_EQ(rig.stage.DroppedFrames.load(), c.dropped) << c.what;
+        EXPECT_EQ(rig.stage.Dropped(), c.dropped) << c.what;
         if (c.next >= 0)
             EXPECT_EQ(rig.stage.NextPosition(), c.next) << c.what;
         else
-            EXPECT_EQ(rig.stage.CaptureState, TCaptureState::Stopped) << c.what;
+            EXPECT_EQ(rig.stage.State(), TCaptureState::Stopped) << c.what;
     }
 }
 
@@ -303,13 +316,13 @@ TEST(RecordingStage, ClockMarkCutWithALaggingReader)
     rig.Push(29);  // the reader lags 29 frames
     rig.now = At(10, 10, 0, 400);
     EXPECT_EQ(rig.Read(), 0);
-    EXPECT_EQ(rig.stage.CaptureState, TCaptureState::CutPending);
+    EXPECT_EQ(rig.stage.State(), TCaptureState::CutPending);
     rig.Push(5);
     const std::vector<qint64> rest = rig.DrainVideo();
     ASSERT_EQ(rest.size(), 29u);
     EXPECT_EQ(rest.back(), 29);
     EXPECT_EQ(rig.stage.NextPosition(), 30);
-    EXPECT_EQ(rig.stage.CaptureStartTimeMs.load(), At(10, 10, 0).toMSecsSinceEpoch());
+    EXPECT_EQ(rig.stage.StartTimeMs(), At(10, 10, 0).toMSecsSinceEpoch());
 }
 
 // A reader that falls out of the ring jumps to the oldest frame held, counts what it lost and
@@ -322,22 +335,22 @@ TEST(RecordingStage, DroppedFramesAreCountedAndReported)
     EXPECT_EQ(rig.Read(), 0);
     rig.Push(20);  // w 25: frames 1..14 are gone
     EXPECT_EQ(rig.Read(), 15);
-    EXPECT_EQ(rig.stage.DroppedFrames, 14);
+    EXPECT_EQ(rig.stage.Dropped(), 14);
     rig.now = rig.now.addSecs(30);
     rig.Push(20);  // w 45: 16..34 gone
     EXPECT_EQ(rig.Read(), 35);
-    EXPECT_EQ(rig.stage.DroppedFrames, 33);
+    EXPECT_EQ(rig.stage.Dropped(), 33);
     rig.now = rig.now.addSecs(31);
     rig.Push(20);  // w 65: 36..54 gone
     EXPECT_EQ(rig.Read(), 55);
-    EXPECT_EQ(rig.stage.DroppedFrames, 52);
+    EXPECT_EQ(rig.stage.Dropped(), 52);
     rig.RunPosted();
     ASSERT_EQ(rig.reports.size(), 2) << rig.reports.join(u'\n').toStdString();
     EXPECT_TRUE(rig.reports[0].startsWith(QStringLiteral("Error:14 frames dropped so far in /rec/file.mp4")));
     EXPECT_TRUE(rig.reports[1].startsWith(QStringLiteral("Error:52 frames dropped so far")));
 
     rig.Start(Files(600, false), 65);  // a new file counts afresh
-    EXPECT_EQ(rig.stage.DroppedFrames, 0);
+    EXPECT_EQ(rig.stage.Dropped(), 0);
 }
 
 // Starting a file, case by case: what blocks a start touches no encoder and says why; a name
@@ -393,13 +406,13 @@ TEST(RecordingStage, StartCases)
         EXPECT_EQ(result.kind, c.kind) << c.what << ": " << result.reason.toStdString();
         if (c.kind == R::Blocked) {
             EXPECT_EQ(result.reason, c.reason) << c.what;
-            EXPECT_EQ(rig.stage.CaptureState, TCaptureState::Stopped) << c.what;
+            EXPECT_EQ(rig.stage.State(), TCaptureState::Stopped) << c.what;
             EXPECT_FALSE(rig.stage.Working()) << c.what;
             continue;
         }
-        const QString name = rig.stage.File.fileName;
+        const QString name = rig.stage.CurrentFileName();
         EXPECT_TRUE(name.endsWith(u'/' + c.reason)) << c.what << ": " << name.toStdString();
-        EXPECT_EQ(rig.stage.CaptureState, TCaptureState::Recording) << c.what;
+        EXPECT_EQ(rig.stage.State(), TCaptureState::Recording) << c.what;
         rig.stage.Stop();  // before its first frame: the file got none and is not kept
         for (int i = 0; i < 500 && rig.stage.Working(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,7 +1,10 @@
-// Pure helpers of the engine: clock marks for cuts and the MXF stamp's place.
+// Pure helpers of the engine: clock marks for cuts, the MXF stamp's place, the settings saver.
 #include "clockmark.h"
 #include "dm_maa.h"
+#include "inifile.h"
+#include "settings_saver.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -128,4 +131,32 @@ TEST(MxfStamp, OnlyInsideOneFillItem)
     Item(shortForm, false, 0x10, false);
     EXPECT_FALSE(MxfFillCovers(shortForm.data(), qint64(shortForm.size()), 2827, 2865));
     EXPECT_FALSE(MxfFillCovers(shortForm.data(), 0, 2827, 2865));
+}
+
+// Saves land in the order asked (the newest content of a file wins), and a save that fails is
+// reported, not lost in silence.
+TEST(SettingsSaver, SavesInOrderAndReportsFailures)
+{
+    QTemporaryDir dir;
+    TOwnerQueue queue;
+    TDebugLog log;
+    QStringList reports;
+    TReportSink sink(queue, log, [&](bool, TMsgType, const QString& msg, const QString&, const QString&) { reports << msg; });
+    {
+        TSettingsSaver saver(sink);
+        IniFile file(dir.path() + QStringLiteral("/Rec0.ini"));
+        for (int i = 1; i <= 50; ++i) {
+            file.WriteInteger(QStringLiteral("Settings"), QStringLiteral("RecordMode"), i);
+            saver.Save(file);
+        }
+        IniFile lost(dir.path() + QStringLiteral("/no-such-folder/Rec1.ini"));
+        lost.WriteInteger(QStringLiteral("Settings"), QStringLiteral("RecordMode"), 1);
+        saver.Save(lost);
+        ASSERT_TRUE(saver.Flush(10000));
+        EXPECT_EQ(IniFile(file.FileName()).ReadInteger(QStringLiteral("Settings"), QStringLiteral("RecordMode"), 0), 50);
+    }
+    queue.RunPending();
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Error:Can not save ")) && reports[0].contains(QStringLiteral("Rec1.ini")))
+        << reports[0].toStdString();
 }

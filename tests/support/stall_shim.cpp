@@ -1,11 +1,14 @@
 // Preloaded into an engine by tests to make one destination's disk hang: write, pwrite, fsync and
 // fdatasync on files under the folder INGEST_STALL_DIR block while the file INGEST_STALL_WHILE
 // exists, as on a network mount that stopped answering. With INGEST_STALL_SYNC_ONLY=1 only the
-// syncs block, as on a busy local disk where a sync waits for everyone's data.
+// syncs block, as on a busy local disk where a sync waits for everyone's data. With
+// INGEST_STALL_OPEN=1 opening a file under the folder blocks too, as on a mount that hangs.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -37,11 +40,53 @@ void Hold(int fd, bool sync)
         ::usleep(10000);
 }
 
+void HoldOpen(const char* path)
+{
+    const char* open = std::getenv("INGEST_STALL_OPEN");
+    const char* dir = std::getenv("INGEST_STALL_DIR");
+    const char* control = std::getenv("INGEST_STALL_WHILE");
+    if (!open || std::strcmp(open, "1") != 0 || !path || !dir || !*dir || !control || !*control)
+        return;
+    const size_t len = std::strlen(dir);
+    if (std::strncmp(path, dir, len) != 0 || (path[len] != '/' && path[len] != '\0'))
+        return;
+    while (::access(control, F_OK) == 0)
+        ::usleep(10000);
+}
+
 template <class F> F Next(const char* name) { return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name)); }
 
 }  // namespace
 
 extern "C" {
+
+int open(const char* path, int flags, ...)
+{
+    static const auto real = Next<int (*)(const char*, int, ...)>("open");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = mode_t(va_arg(args, int));
+        va_end(args);
+    }
+    HoldOpen(path);
+    return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    static const auto real = Next<int (*)(const char*, int, ...)>("open64");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = mode_t(va_arg(args, int));
+        va_end(args);
+    }
+    HoldOpen(path);
+    return real(path, flags, mode);
+}
 
 ssize_t write(int fd, const void* buffer, size_t size)
 {
