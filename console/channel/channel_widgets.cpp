@@ -163,7 +163,8 @@ void TMeterStrip::ClockTick(bool repaint)
         m.TimerTick();
     if (!repaint || !isVisible())
         return;
-    // One update for the strip: the changed band of each meter that moved.
+    // One update for the strip: the changed band of each meter that moved (a rectangle around
+    // them all would repaint most of the strip on every tick).
     QRegion dirty;
     for (size_t i = 0; i < VUMeters.size(); ++i) {
         const QRect r = VUMeters[i].Changes();

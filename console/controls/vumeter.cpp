@@ -297,8 +297,14 @@ void TLevelMeter::RenderSegments(QPixmap& target, bool lit, qreal dpr) const
 void TLevelMeter::Paint(QPainter& p, QPoint origin, qreal dpr, const QRegion& region)
 {
     // What is on the screen is known only when the paint covers all that changed since the last.
+    // (A region's rectangles do not overlap: the parts of the change they hold add up.)
     const QRect changed = Changes().translated(origin);
-    const bool covered = changed.isEmpty() || region.intersected(changed) == QRegion(changed);
+    qint64 held = 0;
+    for (const QRect& area : region) {
+        const QRect part = area & changed;
+        held += qint64(part.width()) * part.height();
+    }
+    const bool covered = held == qint64(changed.width()) * changed.height();
     const QSize size = MeterSize();
     const int w = size.width(), h = size.height();
     const int bars = BarCount();
@@ -314,20 +320,28 @@ void TLevelMeter::Paint(QPainter& p, QPoint origin, qreal dpr, const QRegion& re
         RenderSegments(FDimPicture, false, dpr);
         FCacheKey = key;
     }
+    // Copy only the parts of the pictures inside the paint's rectangles: the painter's clip
+    // would limit the pixels, but not the work of handing it whole pictures.
     const int lit = LitCount();
-    auto copy = [&](const QPixmap& from, const QRect& r) { p.drawPixmap(r.translated(origin), from, r); };
-    if (FOrientation == Vertical) {
-        const int edge = (bars - lit) * FBarSize + 2;  // top of the first lit segment
-        copy(FDimPicture, QRect(0, 0, w, edge));
-        copy(FLitPicture, QRect(0, edge, w, h - edge));
-    } else {
-        const int edge = lit * FBarSize + 2;  // right of the last lit segment
-        copy(FLitPicture, QRect(0, 0, edge, h));
-        copy(FDimPicture, QRect(edge, 0, w - edge, h));
-    }
     const int m = MarkerOffset();
-    if (m >= 0)
-        p.fillRect(MarkerRect(m).translated(origin), FColorPick);
+    const QRect own(origin, size);
+    const int edge = FOrientation == Vertical ? (bars - lit) * FBarSize + 2  // top of the first lit segment
+                                              : lit * FBarSize + 2;          // right of the last lit segment
+    const QRect first = FOrientation == Vertical ? QRect(0, 0, w, edge) : QRect(0, 0, edge, h);
+    const QRect second = FOrientation == Vertical ? QRect(0, edge, w, h - edge) : QRect(edge, 0, w - edge, h);
+    const QPixmap& firstPicture = FOrientation == Vertical ? FDimPicture : FLitPicture;
+    const QPixmap& secondPicture = FOrientation == Vertical ? FLitPicture : FDimPicture;
+    const QRect marker = m >= 0 ? MarkerRect(m) : QRect();
+    for (const QRect& area : region) {
+        const QRect part = (area & own).translated(-origin);  // in the meter's coordinates
+        if (part.isEmpty())
+            continue;
+        for (const auto& [piece, picture] : {std::pair{first & part, &firstPicture}, std::pair{second & part, &secondPicture}})
+            if (!piece.isEmpty())
+                p.drawPixmap(piece.translated(origin), *picture, piece);
+        if (!(marker & part).isEmpty())
+            p.fillRect((marker & part).translated(origin), FColorPick);
+    }
     FPaintedLit = covered ? lit : -1;
     FPaintedMarker = m;
 }
