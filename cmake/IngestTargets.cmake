@@ -17,7 +17,10 @@ endif()
 # checks, relro, bind-now) and PIE, in optimised builds without sanitizers: what the package ships.
 # Only the hardening flags are taken; the build type keeps choosing optimisation and debug info.
 option(INGEST_HARDENING "Build with Debian's hardening flags (optimised builds without sanitizers)" ON)
+# INGEST_HARDENED tells scripts/package whether this build's programs carry the flags.
+set(INGEST_HARDENED OFF CACHE INTERNAL "")
 if(INGEST_HARDENING AND INGEST_SANITIZE STREQUAL "" AND NOT INGEST_FUZZ AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  set(INGEST_HARDENED ON CACHE INTERNAL "")
   find_program(INGEST_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
   foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all ${INGEST_DPKG_BUILDFLAGS} --get ${kind}

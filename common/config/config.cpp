@@ -12,7 +12,7 @@ namespace {
 const QString kSettings = QStringLiteral("Settings");
 const QString kChannels = QStringLiteral("Channels");
 const QString kLogin = QStringLiteral("Login");
-const QString kPvw = QStringLiteral("PVW");
+const QString kPvw = QStringLiteral("PVW");  // not a link word: the section of TConfig.ini
 const QString kOverlay = QStringLiteral("OverlayTimecode");
 const QString kPlayer = QStringLiteral("Player");
 

@@ -9,6 +9,25 @@ QString EngineCommandSynopsis(const TEngineCommandInfo& info)
     return *info.argument ? word + u':' + QString::fromLatin1(info.argument) : word;
 }
 
+QString EngineCommandText(TCommandWord word) { return QString::fromLatin1(EngineCommand(word).word); }
+
+QString EngineCommandText(TCommandWord word, const QString& argument) { return EngineCommandText(word) + u':' + argument; }
+
+const TEngineReportInfo* FindEngineReport(const QString& word)
+{
+    for (const TEngineReportInfo& r : EngineReports)
+        if (word == QLatin1String(r.word))
+            return &r;
+    return nullptr;
+}
+
+QString EngineReportMessage(TReportWord word, const QString& argument)
+{
+    if (word == TReportWord::Notice)
+        return argument;
+    return QLatin1String(EngineReport(word).word) + u':' + argument;
+}
+
 const TEngineCommandInfo* FindEngineCommand(const QString& word)
 {
     for (const TEngineCommandInfo& c : EngineCommands)
@@ -80,4 +99,24 @@ std::optional<TEngineCommand> ParseEngineCommand(const QString& text, QString* e
         return std::nullopt;
     }
     return ConvertEngineCommand(*info, m.Param, m.MoreParam, error);
+}
+
+void TUnknownWords::Add(const QString& word)
+{
+    ++FTotal;
+    // A line of the log, not a copy of whatever arrived.
+    FLastWord = word.left(40);
+    for (QChar& c : FLastWord)
+        if (!c.isPrint())
+            c = u'?';
+}
+
+QString TUnknownWords::Due(qint64 nowMs)
+{
+    if (FTotal == FLogged || (FLastLogMs >= 0 && nowMs - FLastLogMs < kLogIntervalMs))
+        return QString();
+    const qint64 fresh = FTotal - FLogged;
+    FLogged = FTotal;
+    FLastLogMs = nowMs;
+    return QStringLiteral("%1 message(s) with an unknown command word (the last \"%2\"), %3 since the start").arg(fresh).arg(FLastWord).arg(FTotal);
 }

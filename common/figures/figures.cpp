@@ -1,15 +1,18 @@
 #include "figures.h"
 
+#include "mailslot.h"
 #include "station.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QFile>
 #include <QList>
 #include <algorithm>
 #include <cstdio>
 
-QString FiguresFileName(int channel) { return AppDir() + QStringLiteral("Logs/Rec%1.figures").arg(channel); }
+QString FiguresFileName(int channel)
+{
+    const std::string dir = StationRuntimeDir(StationNamespace().toStdString(), IsSystemStation());
+    return QString::fromStdString(dir) + QStringLiteral("/Rec%1.figures").arg(channel);
+}
 
 namespace {
 
@@ -36,6 +39,7 @@ QByteArray FiguresText(const TChannelFigures& f)
     t += Line("last_drop", f.LastDropMs);
     t += Line("frame_rate", QByteArray::number(f.FrameRate, 'f', 3));
     t += Line("dropped", f.DroppedFrames);
+    t += Line("unknown_commands", f.UnknownCommands);
     t += Line("destinations", qint64(f.Destinations.size()));
     for (size_t k = 0; k < f.Destinations.size(); ++k) {
         const TDestinationFigures& d = f.Destinations[k];
@@ -75,6 +79,8 @@ bool ParseFigures(const QByteArray& text, TChannelFigures& f)
             f.ActiveSinceMs = value.toLongLong();
         else if (key == "last_drop")
             f.LastDropMs = value.toLongLong();
+        else if (key == "unknown_commands")
+            f.UnknownCommands = value.toLongLong();
         else if (key == "frame_rate")
             f.FrameRate = value.toDouble();
         else if (key == "dropped")
@@ -119,8 +125,8 @@ bool WriteFigures(int channel, const TChannelFigures& f)
     // A temporary file renamed over the last one: readers see a whole file. No sync to disk:
     // these figures are worth nothing after a crash, and a sync each second would hold the
     // engine's heartbeat on a slow disk.
+    // The runtime folder is made (with its mode and group) by the engine's mailbox, never here.
     const QString name = FiguresFileName(channel);
-    QDir().mkpath(QFileInfo(name).absolutePath());
     const QString temporary = name + QStringLiteral(".new");
     QFile file(temporary);
     const QByteArray text = FiguresText(f);

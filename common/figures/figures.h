@@ -1,8 +1,9 @@
 #pragma once
 // What an engine has landed on disk, published once a second for the station's monitoring.
 //
-// Each engine rewrites Logs/RecN.figures of the station folder (temporary file RecN.figures.new
-// and rename, so a reader sees a whole file or the previous one): its process, when it wrote the file, the capture
+// Each engine rewrites RecN.figures in the station's runtime folder (StationRuntimeDir, beside its
+// mailbox; temporary file RecN.figures.new and rename, so a reader sees a whole file or the
+// previous one): its process, when it wrote the file, the capture
 // state and since when it holds, the frames its recordings dropped, and per file destination the
 // bytes that reached the disk, when bytes last reached it, the writes that failed and the files
 // it refused. A reader trusts the file only while its process runs and it is fresh.
@@ -29,17 +30,18 @@ struct TDestinationFigures {
 
 struct TChannelFigures {
     qint64 Pid = 0;
-    qint64 UpdatedMs = 0;      // wall clock of this publication
-    int CaptureState = 0;      // 0 stopped, 1 cut pending, 2 recording, 3 paused
-    qint64 StateSinceMs = 0;   // wall clock since which the state holds
-    qint64 ActiveSinceMs = 0;  // wall clock since which the state is other than stopped; 0 stopped
-    double FrameRate = 0;      // of the input; 0 while unknown
-    qint64 DroppedFrames = 0;  // frames dropped by every recording since the engine started
-    qint64 LastDropMs = 0;     // wall clock when that count last rose; 0 never
+    qint64 UpdatedMs = 0;        // wall clock of this publication
+    int CaptureState = 0;        // 0 stopped, 1 cut pending, 2 recording, 3 paused
+    qint64 StateSinceMs = 0;     // wall clock since which the state holds
+    qint64 ActiveSinceMs = 0;    // wall clock since which the state is other than stopped; 0 stopped
+    double FrameRate = 0;        // of the input; 0 while unknown
+    qint64 DroppedFrames = 0;    // frames dropped by every recording since the engine started
+    qint64 LastDropMs = 0;       // wall clock when that count last rose; 0 never
+    qint64 UnknownCommands = 0;  // messages whose word the engine does not know, since it started
     std::vector<TDestinationFigures> Destinations;
 };
 
-// Logs/RecN.figures of the station folder.
+// RecN.figures in the station's runtime folder: the one place that names the file.
 QString FiguresFileName(int channel);
 QByteArray FiguresText(const TChannelFigures& f);
 // False when text holds no publication (no pid).

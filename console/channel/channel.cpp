@@ -2,6 +2,7 @@
 
 #include "channel_drag.h"
 
+#include "enginecommands.h"
 #include "filter_logic.h"
 #include "inputquery.h"
 #include "messages.h"
@@ -366,7 +367,7 @@ void TfrChannel::Init(const TConsoleConfig& config)
     FPlayOut = settings.PlayOut;
 
     if (FClientServer || !NewRecorder) {
-        SendMessage(QStringLiteral("SendFullState"));
+        SendMessage(EngineCommandText(TCommandWord::SendFullState));
         AfterOpen();
     }
     if (FClientServer) {
@@ -381,8 +382,8 @@ void TfrChannel::Init(const TConsoleConfig& config)
             FPicture->SetTarget(host, quint16(std::clamp(port, 0, 65535)));
         N1->setVisible(false);
         Setting->setVisible(false);
-        SendMessage(QStringLiteral("GetFilters"));
-        SendMessage(QStringLiteral("GetUserPas"));
+        SendMessage(EngineCommandText(TCommandWord::GetFilters));
+        SendMessage(EngineCommandText(TCommandWord::GetUserPas));
     } else {
         Ini = std::make_unique<IniFile>(AppDir() + QStringLiteral("Channels/") + objectName() + QStringLiteral(".ini"));
         if (!EnsureActiveProfile(*Ini, objectName()))
@@ -434,7 +435,7 @@ bool TfrChannel::StartEngine()
 // an engine that starts at that moment).
 bool TfrChannel::EngineHeld() const
 {
-    return MailSlot.SendMessage(QStringLiteral("."), QStringLiteral("Rec") + QString::number(Tag()), QStringLiteral("RefreshPVW"));
+    return MailSlot.SendMessage(QStringLiteral("."), QStringLiteral("Rec") + QString::number(Tag()), EngineCommandText(TCommandWord::RefreshPVW));
 }
 
 void TfrChannel::AfterOpen()
@@ -526,7 +527,7 @@ void TfrChannel::Apply(unsigned changes)
             // Back (or there for the first time): what was asked meanwhile went nowhere.
             FSilent = false;
             Notify(true, 0, QStringLiteral("Recorder %1 on %2 answers again").arg(Tag()).arg(IngestPC()));
-            SendMessage(QStringLiteral("SendFullState"));
+            SendMessage(EngineCommandText(TCommandWord::SendFullState));
             ShowNotice();
         }
     }
@@ -545,7 +546,7 @@ void TfrChannel::TimerTimer()
         return;
     }
     if (FClientServer)
-        SendMessage(QStringLiteral("SendWritState"));
+        SendMessage(EngineCommandText(TCommandWord::SendWritState));
     if (FSurface.ReadNew())
         pgm->SetPicture(FSurface.Image());
     TStatusRecord record;
@@ -608,7 +609,7 @@ void TfrChannel::WatchTimer()
             FDeaf = false;
             Notify(true, 0, QStringLiteral("Mailbox Ch%1 is ours again").arg(Tag()));
             // As when attaching: the start-up notices went elsewhere.
-            SendMessage(QStringLiteral("SendFullState"));
+            SendMessage(EngineCommandText(TCommandWord::SendFullState));
             if (!FOpened && !FOpenTimer.isActive())
                 AfterOpen();
             ShowNotice();
@@ -618,7 +619,7 @@ void TfrChannel::WatchTimer()
         // A remote engine that was not up yet lost the first requests: ask until the full state
         // has come (its title is part of it).
         if (FOpened && Logic.Title.isEmpty() && ++FFullStateTicks % 3 == 0)
-            SendMessage(QStringLiteral("SendFullState"));
+            SendMessage(EngineCommandText(TCommandWord::SendFullState));
         if (FOpened && !FSilent && FLastAnswer.isValid() && FLastAnswer.hasExpired(kSilentMs)) {
             FSilent = true;
             Notify(true, 3, QStringLiteral("Recorder %1 on %2 does not answer").arg(Tag()).arg(IngestPC()));
@@ -720,13 +721,15 @@ void TfrChannel::PVW(bool AShow)
         // no surface on its computer, which it paints into quietly for nothing.
         if (FRemoteHandle == 0)
             FRemoteHandle = ingest::PreviewSurface::NewHandle();
-        SendMessage(QStringLiteral("PVW:%1:%2,%3").arg(AShow ? FRemoteHandle : 0).arg(kSurfaceWidth).arg(kSurfaceHeight));
+        SendMessage(
+            EngineCommandText(TCommandWord::PVW, QStringLiteral("%1:%2,%3").arg(AShow ? FRemoteHandle : 0).arg(kSurfaceWidth).arg(kSurfaceHeight)));
         return;
     }
     if (AShow && FSurface.IsOpen())
-        SendMessage(QStringLiteral("PVW:%1:%2,%3").arg(FSurface.Handle()).arg(FSurface.Width()).arg(FSurface.Height()));
+        SendMessage(
+            EngineCommandText(TCommandWord::PVW, QStringLiteral("%1:%2,%3").arg(FSurface.Handle()).arg(FSurface.Width()).arg(FSurface.Height())));
     else
-        SendMessage(QStringLiteral("PVW:0:%1,%2").arg(FSurface.Width()).arg(FSurface.Height()));
+        SendMessage(EngineCommandText(TCommandWord::PVW, QStringLiteral("0:%1,%2").arg(FSurface.Width()).arg(FSurface.Height())));
 }
 
 void TfrChannel::SelectMe(bool ASelect)
@@ -788,7 +791,7 @@ void TfrChannel::ShowSettings(bool Admin)
         RestartEngine();
         return;
     }
-    SendMessage(QStringLiteral("Reload"));
+    SendMessage(EngineCommandText(TCommandWord::Reload));
     Logic.LoadProfiles2Menu(Logic.ActiveProfile, JoinLines(ReadProfileList(*Ini)));
     RebuildProfileMenu();
     SetRecordModeONUI(Logic.RecordMode);
@@ -797,7 +800,7 @@ void TfrChannel::ShowSettings(bool Admin)
 void TfrChannel::ShowStatistics()
 {
     FStatisticsAsked = true;
-    SendMessage(QStringLiteral("InputInfo"));
+    SendMessage(EngineCommandText(TCommandWord::InputInfo));
     if (StatisticWindow())
         StatisticWindow()->ShowWindow();
 }
@@ -894,7 +897,7 @@ void TfrChannel::sbFilterClick()
         Ini->Reload();
     if (restart && MessageDlg(this, QStringLiteral("Do you want to restart Channel?"), QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) ==
                        QMessageBox::Yes)
-        SendMessage(QStringLiteral("Restart"));
+        SendMessage(EngineCommandText(TCommandWord::Restart));
 }
 
 QMimeData* TfrChannel::DragData() const
@@ -936,7 +939,7 @@ void TfrChannel::AudioMonitor(bool on)
         if (GAudio == this) {
             GAudio = nullptr;
             pMeters->SetMarked(false);
-            SendMessage(QStringLiteral("Audio:Disable"));
+            SendMessage(EngineCommandText(TCommandWord::Audio, QStringLiteral("Disable")));
         }
         return;
     }
@@ -944,7 +947,7 @@ void TfrChannel::AudioMonitor(bool on)
         GAudio->AudioMonitor(false);
     GAudio = this;
     pMeters->SetMarked(true);
-    SendMessage(QStringLiteral("Audio:Enable"));
+    SendMessage(EngineCommandText(TCommandWord::Audio, QStringLiteral("Enable")));
 }
 
 void TfrChannel::lTimeClick()

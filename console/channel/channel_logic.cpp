@@ -5,6 +5,7 @@
 #include "timecode.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -79,130 +80,173 @@ QString RecordModeHint(int mode)
     }
 }
 
+std::span<const TChannelLogic::TReportHandler> TChannelLogic::ReportHandlers()
+{
+    using L = TChannelLogic;
+    using M = TStatusMessage;
+    using W = TReportWord;
+    // nullptr: the default rule (log the word as the text, param1 as time stamp, param2 as length).
+    static constexpr std::array<TReportHandler, EngineReports.size()> table = {{
+        {W::Notice, nullptr},
+        {W::Started,
+         [](L& l, const M&) -> unsigned {
+             l.SendText(EngineCommandText(TCommandWord::SendFullState));
+             return ChStarted;
+         }},
+        {W::ProcessID,
+         [](L& l, const M& m) -> unsigned {
+             l.ProcessID = StrictInt64(m.param1);
+             l.ProcessStart =
+                 l.ClientServer || l.ProcessID <= 0 || l.ProcessID > std::numeric_limits<pid_t>::max() ? 0 : ProcessStartTime(pid_t(l.ProcessID));
+             return ChNone;
+         }},
+        {W::Status,
+         [](L& l, const M& m) -> unsigned {
+             // Kept in the panel's memory, never in a shared area of this computer, where a local
+             // engine of the same number has its own; never longer than an area.
+             l.RemoteStatus = m.param1.toLatin1().left(int(StatusAreaSize));
+             return ChStatus;
+         }},
+        {W::Log,
+         [](L& l, const M& m) -> unsigned {
+             if (m.LogType == 1 && m.NewMsg && !m.param1.isEmpty())
+                 l.CurrentFile = m.param1;
+             l.LogEvent(m.NewMsg, m.LogType, m.param1, m.param2, m.param3);
+             return ChNone;
+         }},
+        {W::Restart,
+         [](L& l, const M& m) -> unsigned {
+             // The engine has already started its successor; answering "Restart" could restart
+             // that one once more. The notice is logged only.
+             l.LogEvent(true, m.LogType, QLatin1String(EngineReport(W::Restart).word) + u' ' + m.param1, m.param2, QString());
+             return ChNone;
+         }},
+        {W::BuffMin,
+         [](L& l, const M& m) -> unsigned {
+             l.SliderMin = std::min(StrictInt(m.param1), 0);
+             l.SliderPos = std::max(l.SliderPos, l.SliderMin);
+             l.SelStart = std::max(l.SelStart, l.SliderMin);
+             l.SelEnd = std::max(l.SelEnd, l.SliderMin);
+             return ChSlider;
+         }},
+        {W::BuffFreq,
+         [](L& l, const M& m) -> unsigned {
+             const double rate = StrictReal(m.param1);
+             const int rounded = RoundRate(rate);
+             l.SliderFrequency = rounded;
+             l.FrameRate = rate;
+             unsigned changes = ChSlider;
+             if (rounded > 0) {
+                 l.TimerInterval = 1000 / rounded;
+                 changes |= ChTimerInterval;
+             }
+             l.UpdateTimes();
+             return changes;
+         }},
+        {W::Openned, [](L&, const M&) -> unsigned { return ChAfterOpen; }},
+        {W::imgWH,
+         [](L& l, const M& m) -> unsigned {
+             const int width = StrictInt(m.param1), height = StrictInt(m.param2);
+             l.VideoWidth = width;
+             l.VideoHeight = height;
+             return ChImgWH;
+         }},
+        {W::Meter,
+         [](L& l, const M& m) -> unsigned {
+             l.MeterCount = std::clamp(StrictInt(m.param1), 0, 64);
+             l.VUValues.assign(size_t(l.MeterCount), 0);
+             return ChMeters;
+         }},
+        {W::Title,
+         [](L& l, const M& m) -> unsigned {
+             l.Title = m.param1;
+             return ChTitle;
+         }},
+        {W::RecMode,
+         [](L& l, const M& m) -> unsigned {
+             l.RecordMode = StrictInt(m.param1);
+             return ChRecordMode;
+         }},
+        {W::Error,
+         [](L& l, const M& m) -> unsigned {
+             l.LogEvent(m.NewMsg, m.LogType, m.param1, m.param2, m.param3);
+             return ChNone;
+         }},
+        {W::InputInfo,
+         [](L& l, const M& m) -> unsigned {
+             l.InputInfo = m.param1;
+             l.InputInfo.replace(QStringLiteral("#CRLF"), QStringLiteral("\n"));
+             return ChInputInfo;
+         }},
+        {W::Profile,
+         [](L& l, const M& m) -> unsigned {
+             if (l.ClientServer)
+                 return ChNone;
+             l.ActiveProfile = m.param1;
+             return ChProfileRecord;
+         }},
+        {W::ChkDsk,
+         [](L& l, const M& m) -> unsigned {
+             l.LogEvent(m.NewMsg, m.LogType, EngineReportMessage(W::ChkDsk, m.param1), m.param2, QString());
+             return ChNone;
+         }},
+        {W::RecLogFN,
+         [](L& l, const M& m) -> unsigned {
+             l.RecLogFN = m.param1;
+             return ChNone;
+         }},
+        {W::ClrProf,
+         [](L& l, const M&) -> unsigned {
+             l.Profiles.clear();
+             return ChProfiles;
+         }},
+        {W::AdProf,
+         [](L& l, const M& m) -> unsigned {
+             const bool checked = StrictBool(m.param3);
+             l.AddProfile(m.param1, m.param2, checked);
+             return ChProfiles;
+         }},
+        {W::Filters,
+         [](L& l, const M& m) -> unsigned {
+             TextToFilters(m.param1, l.Profile.Filters);
+             return ChNone;
+         }},
+        {W::Timings,
+         [](L& l, const M& m) -> unsigned {
+             QString text = m.param1;
+             const int mode = StrictInt(Fetch(text, QStringLiteral("@")));
+             const int threshold = StrictInt(Fetch(text, QStringLiteral("@")));
+             const int duration = StrictInt(Fetch(text, QStringLiteral("@")));
+             l.RecordMode = mode;
+             l.FreezeThreshold = threshold;
+             l.FreezeDuration = duration;
+             l.scheduler = text;
+             return ChRecordMode;
+         }},
+        {W::UserPas,
+         [](L& l, const M& m) -> unsigned {
+             l.UserPas = DecodePassword(m.param1);
+             return ChUserPas;
+         }},
+        {W::Scandisk,
+         [](L& l, const M& m) -> unsigned {
+             l.LogEvent(true, m.LogType, QLatin1String(EngineReport(W::Scandisk).word) + QStringLiteral(" : ") + m.param1, m.param2, m.param3);
+             return ChNone;
+         }},
+        {W::Mended, nullptr},
+    }};
+    static_assert(InIdOrder(table), "one handler (or the default rule) per report word, in the order of the table");
+    return table;
+}
+
 unsigned TChannelLogic::ProcessCommand(const TStatusMessage& m)
 {
-    const QString& w = m.command;
     try {
-        if (w == u"Started") {
-            SendText(QStringLiteral("SendFullState"));
-            return ChStarted;
-        }
-        if (w == u"ProcessID") {
-            ProcessID = StrictInt64(m.param1);
-            ProcessStart = ClientServer || ProcessID <= 0 || ProcessID > std::numeric_limits<pid_t>::max() ? 0 : ProcessStartTime(pid_t(ProcessID));
-            return ChNone;
-        }
-        if (w == u"Status") {
-            // Kept in the panel's memory, never in a shared area of this computer, where a local
-            // engine of the same number has its own; never longer than an area.
-            RemoteStatus = m.param1.toLatin1().left(int(StatusAreaSize));
-            return ChStatus;
-        }
-        if (w == u"Log" || w == u"Error") {
-            if (w == u"Log" && m.LogType == 1 && m.NewMsg && !m.param1.isEmpty())
-                CurrentFile = m.param1;
-            LogEvent(m.NewMsg, m.LogType, m.param1, m.param2, m.param3);
-            return ChNone;
-        }
-        if (w == u"Restart") {
-            // The engine has already started its successor; answering "Restart" could restart
-            // that one once more. The notice is logged only.
-            LogEvent(true, m.LogType, QStringLiteral("Restart ") + m.param1, m.param2, QString());
-            return ChNone;
-        }
-        if (w == u"Buff.Min") {
-            SliderMin = std::min(StrictInt(m.param1), 0);
-            SliderPos = std::max(SliderPos, SliderMin);
-            SelStart = std::max(SelStart, SliderMin);
-            SelEnd = std::max(SelEnd, SliderMin);
-            return ChSlider;
-        }
-        if (w == u"Buff.Freq") {
-            const double rate = StrictReal(m.param1);
-            const int rounded = RoundRate(rate);
-            SliderFrequency = rounded;
-            FrameRate = rate;
-            unsigned changes = ChSlider;
-            if (rounded > 0) {
-                TimerInterval = 1000 / rounded;
-                changes |= ChTimerInterval;
-            }
-            UpdateTimes();
-            return changes;
-        }
-        if (w == u"Openned")
-            return ChAfterOpen;
-        if (w == u"imgWH") {
-            const int width = StrictInt(m.param1), height = StrictInt(m.param2);
-            VideoWidth = width;
-            VideoHeight = height;
-            return ChImgWH;
-        }
-        if (w == u"Meter") {
-            MeterCount = std::clamp(StrictInt(m.param1), 0, 64);
-            VUValues.assign(size_t(MeterCount), 0);
-            return ChMeters;
-        }
-        if (w == u"Title") {
-            Title = m.param1;
-            return ChTitle;
-        }
-        if (w == u"RecMode") {
-            RecordMode = StrictInt(m.param1);
-            return ChRecordMode;
-        }
-        if (w == u"InputInfo") {
-            InputInfo = m.param1;
-            InputInfo.replace(QStringLiteral("#CRLF"), QStringLiteral("\n"));
-            return ChInputInfo;
-        }
-        if (w == u"Profile") {
-            if (ClientServer)
-                return ChNone;
-            ActiveProfile = m.param1;
-            return ChProfileRecord;
-        }
-        if (w == u"ChkDsk") {
-            LogEvent(m.NewMsg, m.LogType, QStringLiteral("ChkDsk:") + m.param1, m.param2, QString());
-            return ChNone;
-        }
-        if (w == u"RecLogFN") {
-            RecLogFN = m.param1;
-            return ChNone;
-        }
-        if (w == u"ClrProf") {
-            Profiles.clear();
-            return ChProfiles;
-        }
-        if (w == u"AdProf") {
-            const bool checked = StrictBool(m.param3);
-            AddProfile(m.param1, m.param2, checked);
-            return ChProfiles;
-        }
-        if (w == u"Filters") {
-            TextToFilters(m.param1, Profile.Filters);
-            return ChNone;
-        }
-        if (w == u"Timings") {
-            QString text = m.param1;
-            const int mode = StrictInt(Fetch(text, QStringLiteral("@")));
-            const int threshold = StrictInt(Fetch(text, QStringLiteral("@")));
-            const int duration = StrictInt(Fetch(text, QStringLiteral("@")));
-            RecordMode = mode;
-            FreezeThreshold = threshold;
-            FreezeDuration = duration;
-            scheduler = text;
-            return ChRecordMode;
-        }
-        if (w == u"UserPas") {
-            UserPas = DecodePassword(m.param1);
-            return ChUserPas;
-        }
-        if (w == u"Scandisk") {
-            LogEvent(true, m.LogType, QStringLiteral("Scandisk : ") + m.param1, m.param2, m.param3);
-            return ChNone;
-        }
-        LogEvent(m.NewMsg, m.LogType, w, m.param1, m.param2);
+        const TEngineReportInfo* report = FindEngineReport(m.command);
+        if (const auto run = report ? ReportHandlers()[size_t(report->id)].run : nullptr)
+            return run(*this, m);
+        // Words without a handler, also those no engine of this version sends: logged as they came.
+        LogEvent(m.NewMsg, m.LogType, m.command, m.param1, m.param2);
     } catch (const TBadValue&) {}
     return ChNone;
 }
@@ -213,9 +257,9 @@ bool TChannelLogic::CountDown()
         return false;
     --TimerTag;
     if (TimerTag == 10)
-        SendText(QStringLiteral("ProcessID"));
+        SendText(EngineCommandText(TCommandWord::ProcessID));
     if (TimerTag == 0)
-        SendText(QStringLiteral("Meter"));
+        SendText(EngineCommandText(TCommandWord::Meter));
     return true;
 }
 
@@ -224,11 +268,11 @@ void TChannelLogic::Poll(const TStatusRecord& record, int msOfSecond)
     CaptureState = record.CaptureState;
     if (FastForward == 1) {
         SelEnd = std::min(SelEnd + 1, 0);
-        SendText(QStringLiteral("EatBuffer:1"));
+        SendText(EngineCommandText(TCommandWord::EatBuffer, QStringLiteral("1")));
     } else if (FastForward == -1) {
         SelStart = std::max(SelStart - 1, SliderMin);
         SelEnd = std::max(SelEnd - 1, SliderMin);
-        SendText(QStringLiteral("EatBuffer:-1"));
+        SendText(EngineCommandText(TCommandWord::EatBuffer, QStringLiteral("-1")));
     }
     switch (CaptureState) {
     case CaptureStopped: StartColour = TStartColour::Black; break;
@@ -283,8 +327,8 @@ void TChannelLogic::StartStop(const QString* manualName)
 {
     const bool wasStopped = CaptureState == CaptureStopped;
     if (manualName)
-        SendText(QStringLiteral("ManualFileN:") + SafeFileName(*manualName));
-    SendText(QStringLiteral("StartStop:") + QString::number(SliderPos));
+        SendText(EngineCommandText(TCommandWord::ManualFileN, SafeFileName(*manualName)));
+    SendText(EngineCommandText(TCommandWord::StartStop, QString::number(SliderPos)));
     if (wasStopped)
         SelStart = SelEnd = SliderPos;
 }
@@ -292,10 +336,10 @@ void TChannelLogic::StartStop(const QString* manualName)
 void TChannelLogic::Pause()
 {
     if (CaptureState == CaptureRecording) {
-        SendText(QStringLiteral("PauseRec:0"));
+        SendText(EngineCommandText(TCommandWord::PauseRec, QStringLiteral("0")));
         return;
     }
-    SendText(QStringLiteral("PauseRec:") + QString::number(SliderPos));
+    SendText(EngineCommandText(TCommandWord::PauseRec, QString::number(SliderPos)));
     SelStart = SelEnd = SliderPos;
 }
 
@@ -305,7 +349,7 @@ void TChannelLogic::SetSliderPosition(int position)
     if (position == SliderPos)
         return;
     SliderPos = position;
-    SendText(QStringLiteral("Buf.Pos:") + QString::number(position));
+    SendText(EngineCommandText(TCommandWord::BufPos, QString::number(position)));
 }
 
 bool TChannelLogic::TrackPosition(int x, int width, int min, int max, int& position)
@@ -321,8 +365,8 @@ bool TChannelLogic::TrackPosition(int x, int width, int min, int max, int& posit
 void TChannelLogic::ChangeRecordMode(int tag)
 {
     RecordMode = tag;
-    SendText(QStringLiteral("RecMode:") + QString::number(tag));
-    SendText(QStringLiteral("ReloadTiming"));
+    SendText(EngineCommandText(TCommandWord::RecMode, QString::number(tag)));
+    SendText(EngineCommandText(TCommandWord::ReloadTiming));
 }
 
 void TChannelLogic::SetTimings(const QString& param)
@@ -342,14 +386,15 @@ void TChannelLogic::SetTimings(const QString& param)
 
 void TChannelLogic::SendTimings()
 {
-    SendText(QStringLiteral("SetTimings:%1@%2@%3@%4").arg(RecordMode).arg(FreezeThreshold).arg(FreezeDuration).arg(scheduler));
-    SendText(QStringLiteral("ReloadTiming"));
+    SendText(EngineCommandText(TCommandWord::SetTimings,
+                               QStringLiteral("%1@%2@%3@%4").arg(RecordMode).arg(FreezeThreshold).arg(FreezeDuration).arg(scheduler)));
+    SendText(EngineCommandText(TCommandWord::ReloadTiming));
 }
 
 void TChannelLogic::ChangeProfile(const QString& section, const QString& caption, const QString& timeStamp)
 {
     LogEvent(true, 0, QStringLiteral("Profile activated:") + section, timeStamp, QString());
-    SendText(QStringLiteral("ChangProf:") + section);
+    SendText(EngineCommandText(TCommandWord::ChangProf, section));
     SliderMin = 0;
     SliderPos = 0;
     Title = caption;

@@ -6,6 +6,7 @@
 //
 // Interface thread only (like the panel).
 
+#include "enginecommands.h"
 #include "profiles.h"
 #include "protocol.h"
 #include "statusrecord.h"
@@ -14,6 +15,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 // Colour of the start button's glyph.
@@ -116,7 +118,7 @@ public:
     // "ManualFileN:" + the name made safe (when name is not null), "StartStop:" + position, and
     // the selection moved to the position when starting.
     void StartStop(const QString* manualName);
-    void Next() { SendText(QStringLiteral("Cut")); }
+    void Next() { SendText(EngineCommandText(TCommandWord::Cut)); }
     void Pause();
     void SetSliderPosition(int position);  // "Buf.Pos:" on every change
     // The slider position for a mouse x on a slider of that width; false when too narrow.
@@ -138,6 +140,13 @@ public:
     }
 
 private:
+    // What the panel does with each report word (enginecommands.h), in the table's order.
+    struct TReportHandler {
+        TReportWord id;
+        unsigned (*run)(TChannelLogic& logic, const TStatusMessage& m);  // nullptr: logged by the default rule
+    };
+    static std::span<const TReportHandler> ReportHandlers();
+
     void SendText(const QString& text)
     {
         if (Send)

@@ -1,5 +1,7 @@
 #include "engine_supervisor.h"
 
+#include "enginecommands.h"
+
 namespace {
 // How long a killed engine may take to leave its mailbox.
 constexpr int kReapMs = 3000;
@@ -184,7 +186,7 @@ void TEngineSupervisor::Tick()
         return;
     }
     if (FHeard.hasExpired(ProbeAfterMs) && Env.Send)
-        Env.Send(QStringLiteral("SendWritState"));
+        Env.Send(EngineCommandText(TCommandWord::SendWritState));
 }
 
 void TEngineSupervisor::AskStop()
@@ -196,7 +198,7 @@ void TEngineSupervisor::AskStop()
     SetState(TState::Stopping);
     FStopSince.start();
     if (Env.Send)
-        Env.Send(QStringLiteral("StopClose"));
+        Env.Send(EngineCommandText(TCommandWord::StopClose));
 }
 
 void TEngineSupervisor::Stop(std::function<void(bool)> done)

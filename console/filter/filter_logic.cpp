@@ -1,5 +1,6 @@
 #include "filter_logic.h"
 
+#include "enginecommands.h"
 #include "inifile.h"
 
 #include <algorithm>
@@ -48,7 +49,7 @@ QString TFilterLogic::Brightness(int position)
     const QString label = Fixed2(position / 10.0);
     if (!FilterLoading)
         Profile.Filters.B = position / 10.0;
-    Send(QStringLiteral("PVWFilter:hue:b,") + label);
+    Send(EngineCommandText(TCommandWord::PVWFilter, QStringLiteral("hue:b,") + label));
     return label;
 }
 
@@ -58,7 +59,7 @@ QString TFilterLogic::Hue(int position)
     const QString label = Fixed2(h);
     if (!FilterLoading)
         Profile.Filters.H = h;
-    Send(QStringLiteral("PVWFilter:hue:H,") + label);
+    Send(EngineCommandText(TCommandWord::PVWFilter, QStringLiteral("hue:H,") + label));
     return label;
 }
 
@@ -67,7 +68,7 @@ QString TFilterLogic::Saturation(int position)
     const QString label = FloatToText(position / 10.0);
     if (!FilterLoading)
         Profile.Filters.S = position / 10.0;
-    Send(QStringLiteral("PVWFilter:hue:s,") + label);
+    Send(EngineCommandText(TCommandWord::PVWFilter, QStringLiteral("hue:s,") + label));
     return label;
 }
 
@@ -76,7 +77,7 @@ QString TFilterLogic::Volume(int position)
     const QString label = QString::number(position);
     if (!FilterLoading)
         Profile.Filters.A = position;
-    Send(QStringLiteral("PVWFilter:volume:") + label);
+    Send(EngineCommandText(TCommandWord::PVWFilter, QStringLiteral("volume:") + label));
     return label;
 }
 
@@ -85,7 +86,7 @@ QString TFilterLogic::Delay(int position)
     const QString label = QString::number(position);
     if (!FilterLoading)
         Profile.Filters.D = position;
-    Send(QStringLiteral("PVWFilter:delay:") + label);
+    Send(EngineCommandText(TCommandWord::PVWFilter, QStringLiteral("delay:") + label));
     return label;
 }
 
@@ -93,7 +94,7 @@ QString TFilterLogic::NoiseReduction(int position)
 {
     if (!FilterLoading)
         Profile.Filters.NR = position / 100.0;
-    Send(QStringLiteral("PVWFilter:afftdn:nr,") + FloatToText(position / 100.0));
+    Send(EngineCommandText(TCommandWord::PVWFilter, QStringLiteral("afftdn:nr,") + FloatToText(position / 100.0)));
     return Fixed2(position / 100.0) + QStringLiteral("dB");
 }
 
@@ -101,7 +102,7 @@ QString TFilterLogic::NoiseFloor(int position)
 {
     if (!FilterLoading)
         Profile.Filters.NF = position;
-    Send(QStringLiteral("PVWFilter:afftdn:nf,") + QString::number(position));
+    Send(EngineCommandText(TCommandWord::PVWFilter, QStringLiteral("afftdn:nf,") + QString::number(position)));
     return QString::number(position) + QStringLiteral("dB");
 }
 
@@ -112,10 +113,10 @@ void TFilterLogic::NoiseType(int index)
     const QString letter = NoiseTypes()[index].left(1).toLower();
     if (!FilterLoading)
         Profile.Filters.NT = letter;
-    Send(QStringLiteral("PVWFilter:afftdn:nt,") + letter);
+    Send(EngineCommandText(TCommandWord::PVWFilter, QStringLiteral("afftdn:nt,") + letter));
 }
 
-void TFilterLogic::PauseInput() { Send(QStringLiteral("PauseInput")); }
+void TFilterLogic::PauseInput() { Send(EngineCommandText(TCommandWord::PauseInput)); }
 
 bool TFilterLogic::NeedRestart(const TProfile& before, const TProfile& after)
 {
@@ -129,7 +130,7 @@ bool StoreAdjustedFilters(const TProfile& profile, bool clientServer, const QStr
 {
     if (clientServer) {
         if (send)
-            send(QStringLiteral("SaveFilters:") + FiltersToText(profile.Filters));
+            send(EngineCommandText(TCommandWord::SaveFilters, FiltersToText(profile.Filters)));
         return true;
     }
     IniFile ini(channelFile);

@@ -2,6 +2,7 @@
 
 #include "about.h"
 #include "calendar.h"
+#include "enginecommands.h"
 #include "gauge.h"
 #include "messages.h"
 #include "routines.h"
@@ -444,7 +445,7 @@ void TfIngest::ChannelLogged(TChannelPanel* sender, const TChannelLogEvent& e)
 {
     const int number = sender ? sender->Tag() : 0;
     FLog.AddChannelEvent(e.TimeCode, number, e.FileName, e.Duration);
-    const QString chkDsk = QStringLiteral("ChkDsk:");
+    const QString chkDsk = EngineReportMessage(TReportWord::ChkDsk);
     if (!FClientServer && frDisksStatus && e.FileName.startsWith(chkDsk))
         frDisksStatus->AddDisk(e.FileName.mid(chkDsk.size()));
     if (e.NewLog)
@@ -457,7 +458,7 @@ void TfIngest::StartAll()
 {
     for (TChannelPanel* p : FChannelFrames)
         if (p->CaptureState() == csStopped)
-            p->SendMessage(QStringLiteral("StartStop:") + QString::number(p->TimeShiftPosition()));
+            p->SendMessage(EngineCommandText(TCommandWord::StartStop, QString::number(p->TimeShiftPosition())));
 }
 
 void TfIngest::StopAll()
@@ -467,7 +468,7 @@ void TfIngest::StopAll()
         return;
     for (TChannelPanel* p : FChannelFrames)
         if (p->CaptureState() == csRecording)
-            p->SendMessage(QStringLiteral("StartStop:") + QString::number(p->TimeShiftPosition()));
+            p->SendMessage(EngineCommandText(TCommandWord::StartStop, QString::number(p->TimeShiftPosition())));
 }
 
 void TfIngest::SwitchAllToNext()
@@ -524,8 +525,8 @@ void TfIngest::ShowConfig()
     lTitle->setText(FConfig.Settings.Title);
     for (size_t i = 0; i < FChannelFrames.size(); ++i) {
         TChannelPanel* p = FChannelFrames[i];
-        p->SendMessage(QStringLiteral("SetUserPas:") + FStore.RegReadString(QStringLiteral("Channel") + QString::number(i), QString()));
-        p->SendMessage(QStringLiteral("Filters:") + (FConfig.Settings.Filters ? QStringLiteral("-1") : QStringLiteral("0")));
+        p->SendMessage(EngineCommandText(TCommandWord::SetUserPas, FStore.RegReadString(QStringLiteral("Channel") + QString::number(i), QString())));
+        p->SendMessage(EngineCommandText(TCommandWord::Filters, (FConfig.Settings.Filters ? QStringLiteral("-1") : QStringLiteral("0"))));
     }
     if (needRestart) {
         FRestartNeeded = true;

@@ -1,5 +1,7 @@
 #include "standin_panel.h"
 
+#include "enginecommands.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -52,17 +54,17 @@ void TStandInPanel::SendMessage(const QString& text) { FSent << text; }
 void TStandInPanel::ClickStart()
 {
     FCalls << QStringLiteral("ClickStart");
-    SendMessage(QStringLiteral("StartStop:") + QString::number(FTimeShift));
+    SendMessage(EngineCommandText(TCommandWord::StartStop, QString::number(FTimeShift)));
 }
 
-void TStandInPanel::SwitchToNextFile() { SendMessage(QStringLiteral("Cut")); }
+void TStandInPanel::SwitchToNextFile() { SendMessage(EngineCommandText(TCommandWord::Cut)); }
 
-void TStandInPanel::SendStopClose() { SendMessage(QStringLiteral("StopClose")); }
+void TStandInPanel::SendStopClose() { SendMessage(EngineCommandText(TCommandWord::StopClose)); }
 
 void TStandInPanel::StopClose()
 {
     FClosed = true;
-    FCalls << QStringLiteral("StopClose");
+    FCalls << EngineCommandText(TCommandWord::StopClose);
     ShowState();
 }
 
@@ -81,7 +83,7 @@ void TStandInPanel::ShowSettings(bool admin) { FCalls << (admin ? QStringLiteral
 void TStandInPanel::ShowStatistics()
 {
     FCalls << QStringLiteral("ShowStatistics");
-    SendMessage(QStringLiteral("InputInfo"));
+    SendMessage(EngineCommandText(TCommandWord::InputInfo));
 }
 
 void TStandInPanel::SetCaptureState(int state)

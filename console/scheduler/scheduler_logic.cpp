@@ -1,5 +1,6 @@
 #include "scheduler_logic.h"
 
+#include "enginecommands.h"
 #include "inifile.h"
 
 #include <numeric>
@@ -106,7 +107,7 @@ void TSchedulerList::Sort()
 
 QStringList TimingsMessages(const TTimings& timings)
 {
-    return {QStringLiteral("SetTimings:") + TimingsText(timings), QStringLiteral("ReloadTiming")};
+    return {EngineCommandText(TCommandWord::SetTimings, TimingsText(timings)), EngineCommandText(TCommandWord::ReloadTiming)};
 }
 
 TTimingsOutcome DeliverTimings(const TTimings& timings, const TTimingsTarget& target, QString* message)

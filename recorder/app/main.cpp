@@ -49,7 +49,9 @@ int main(int argc, char* argv[])
                     "  75  restart asked for (supervised)\n"
                     "Only the station's users reach its mailboxes: the engine's own user, root, and the members\n"
                     "of the group that owns the station folder; messages from anyone else are dropped.\n\n"
-                    "Commands, sent to the mailbox as WORD or WORD:ARGUMENT (ingest-ctl send RecCHANNEL ...):\n");
+                    "Commands, sent to the mailbox as WORD or WORD:ARGUMENT (ingest-ctl send RecCHANNEL ...);\n"
+                    "a message with any other word is ignored, counted (unknown_commands in the engine's\n"
+                    "figures for monitoring) and logged to standard error, at most once a minute:\n");
         for (const TEngineCommandInfo& c : EngineCommands)
             std::printf("  %-24s %s\n", EngineCommandSynopsis(c).toUtf8().constData(), c.help);
         return 0;

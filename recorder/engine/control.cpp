@@ -36,18 +36,11 @@ void TDMRec::MailSlotCommand(const QString& Command, const QString& Param, const
 
 namespace {
 
-// True when every word of the table has exactly one handler and every handler a word.
+// True when the handlers follow the words of the table one to one, in its order.
 template <size_t N> constexpr bool PairsEveryWord(const std::array<TDMRec::TCommand, N>& handlers)
 {
-    for (const TEngineCommandInfo& c : EngineCommands) {
-        int count = 0;
-        for (const TDMRec::TCommand& h : handlers)
-            count += h.word && std::string_view(h.word) == c.word;
-        if (count != 1)
-            return false;
-    }
-    for (const TDMRec::TCommand& h : handlers)
-        if (!h.word || !h.run)
+    for (size_t i = 0; i < N; ++i)
+        if (handlers[i].word != EngineCommands[i].id || !handlers[i].run)
             return false;
     return N == EngineCommands.size();
 }
@@ -58,43 +51,43 @@ std::span<const TDMRec::TCommand> TDMRec::Commands()
 {
     using E = TDMRec;
     using C = TEngineCommand;
+    using W = TCommandWord;
     static constexpr std::array<TCommand, EngineCommands.size()> table = {{
-        {"Close", [](E& e, const C&) { e.Shutdown(TEnding::Close); }},
-        {"ManualFileN", [](E& e, const C& c) { e.Profile.CapturingFileTitle = SafeFileName(c.Param); }},            // no folders in a title
-        {"StartStop", [](E& e, const C& c) { e.StartStop(c.HasNumber ? QString::number(c.Number) : QString()); }},  // nothing: stop
-        {"Cut", [](E& e, const C&) { e.SwitchToNextFile(); }},
-        {"Buf.Pos", [](E& e, const C& c) { e.SetPreviewPosition(c.Number); }},
-        {"StopClose", [](E& e, const C&) { e.StopClose(); }},
-        {"RefreshPVW", [](E&, const C&) {}},
-        {"Audio", [](E& e, const C& c) { e.SetAudioMonitor(c.Param.compare(QLatin1String("Enable"), Qt::CaseInsensitive) == 0); }},
-        {"RecMode", [](E& e, const C& c) { e.ChangeRecordModeState(int(c.Number)); }},
-        {"Reload", [](E& e, const C&) { e.ReloadSettings(); }},
-        {"EatBuffer", [](E& e, const C& c) { e.AdjustStartDiff(c.Number); }},
-        {"PauseRec", [](E& e, const C& c) { e.PauseRecording(c.Number); }},
-        {"PVWFilter", [](E& e, const C& c) { e.ApplyLiveFilter(false, c.Param, c.MoreParam); }},
-        {"PGMFilter", [](E& e, const C& c) { e.ApplyLiveFilter(true, c.Param, c.MoreParam); }},
-        {"InputInfo", [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("InputInfo:") + e.GetInputInfo()); }},
-        {"PVW", [](E& e, const C& c) { e.ShowPreview(c.Param, c.MoreParam); }},
-        {"PauseInput", [](E& e, const C&) { e.FInput.PauseInput = !e.FInput.PauseInput; }},
-        {"Restart", [](E& e, const C&) { e.Restart(); }},
-        {"SendFullState", [](E& e, const C&) { e.SendFullState(); }},
-        {"SendWritState", [](E& e, const C&) { e.SendWriteState(); }},
-        {"ChangProf", [](E& e, const C& c) { e.ChangeProfile(c.Param); }},
-        {"GetFilters", [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("Filters:") + FiltersToText(e.Profile.Filters)); }},
-        {"SetFilters", [](E& e, const C& c) { TextToFilters(c.Param, e.Profile.Filters); }},
-        {"Meter",
-         [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("Meter:") + QString::number(e.FInput.Geometry.TotalAudioChannels)); }},
-        {"GetTimings", [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("Timings:") + e.GetTimings()); }},
-        {"SetTimings", [](E& e, const C& c) { e.SetTimings(c.Param + u':' + c.MoreParam); }},
-        {"ProcessID", [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("ProcessID:") + Pid()); }},
-        {"GetUserPas", [](E& e, const C&) { e.Report(true, MsgGeneral, QStringLiteral("UserPas:") + e.GetUserPas()); }},
-        {"SetUserPas", [](E& e, const C& c) { e.SetUserPas(c.Param); }},
-        {"SaveFilters", [](E& e, const C& c) { e.SaveFilters(c.Param); }},
-        {"Filters", [](E& e, const C& c) { e.EnableFilters(c.Flag); }},
-        {"ReloadTiming", [](E& e, const C&) { e.ReloadTimings(); }},
-        {"Halt", [](E& e, const C&) { e.Shutdown(TEnding::Halt); }},
+        {W::Close, [](E& e, const C&) { e.Shutdown(TEnding::Close); }},
+        {W::ManualFileN, [](E& e, const C& c) { e.Profile.CapturingFileTitle = SafeFileName(c.Param); }},            // no folders in a title
+        {W::StartStop, [](E& e, const C& c) { e.StartStop(c.HasNumber ? QString::number(c.Number) : QString()); }},  // nothing: stop
+        {W::Cut, [](E& e, const C&) { e.SwitchToNextFile(); }},
+        {W::BufPos, [](E& e, const C& c) { e.SetPreviewPosition(c.Number); }},
+        {W::StopClose, [](E& e, const C&) { e.StopClose(); }},
+        {W::RefreshPVW, [](E&, const C&) {}},
+        {W::Audio, [](E& e, const C& c) { e.SetAudioMonitor(c.Param.compare(QLatin1String("Enable"), Qt::CaseInsensitive) == 0); }},
+        {W::RecMode, [](E& e, const C& c) { e.ChangeRecordModeState(int(c.Number)); }},
+        {W::Reload, [](E& e, const C&) { e.ReloadSettings(); }},
+        {W::EatBuffer, [](E& e, const C& c) { e.AdjustStartDiff(c.Number); }},
+        {W::PauseRec, [](E& e, const C& c) { e.PauseRecording(c.Number); }},
+        {W::PVWFilter, [](E& e, const C& c) { e.ApplyLiveFilter(false, c.Param, c.MoreParam); }},
+        {W::PGMFilter, [](E& e, const C& c) { e.ApplyLiveFilter(true, c.Param, c.MoreParam); }},
+        {W::InputInfo, [](E& e, const C&) { e.Report(true, MsgGeneral, TReportWord::InputInfo, e.GetInputInfo()); }},
+        {W::PVW, [](E& e, const C& c) { e.ShowPreview(c.Param, c.MoreParam); }},
+        {W::PauseInput, [](E& e, const C&) { e.FInput.PauseInput = !e.FInput.PauseInput; }},
+        {W::Restart, [](E& e, const C&) { e.Restart(); }},
+        {W::SendFullState, [](E& e, const C&) { e.SendFullState(); }},
+        {W::SendWritState, [](E& e, const C&) { e.SendWriteState(); }},
+        {W::ChangProf, [](E& e, const C& c) { e.ChangeProfile(c.Param); }},
+        {W::GetFilters, [](E& e, const C&) { e.Report(true, MsgGeneral, TReportWord::Filters, FiltersToText(e.Profile.Filters)); }},
+        {W::SetFilters, [](E& e, const C& c) { TextToFilters(c.Param, e.Profile.Filters); }},
+        {W::Meter, [](E& e, const C&) { e.Report(true, MsgGeneral, TReportWord::Meter, QString::number(e.FInput.Geometry.TotalAudioChannels)); }},
+        {W::GetTimings, [](E& e, const C&) { e.Report(true, MsgGeneral, TReportWord::Timings, e.GetTimings()); }},
+        {W::SetTimings, [](E& e, const C& c) { e.SetTimings(c.Param + u':' + c.MoreParam); }},
+        {W::ProcessID, [](E& e, const C&) { e.Report(true, MsgGeneral, TReportWord::ProcessID, Pid()); }},
+        {W::GetUserPas, [](E& e, const C&) { e.Report(true, MsgGeneral, TReportWord::UserPas, e.GetUserPas()); }},
+        {W::SetUserPas, [](E& e, const C& c) { e.SetUserPas(c.Param); }},
+        {W::SaveFilters, [](E& e, const C& c) { e.SaveFilters(c.Param); }},
+        {W::Filters, [](E& e, const C& c) { e.EnableFilters(c.Flag); }},
+        {W::ReloadTiming, [](E& e, const C&) { e.ReloadTimings(); }},
+        {W::Halt, [](E& e, const C&) { e.Shutdown(TEnding::Halt); }},
     }};
-    static_assert(PairsEveryWord(table), "every command word needs exactly one handler, and every handler a word");
+    static_assert(PairsEveryWord(table), "every command word needs exactly one handler, in the order of the table");
     return table;
 }
 
@@ -103,40 +96,40 @@ void TDMRec::ProcessCommand(const QString& Command, const QString& Param, const 
     if (FShuttingDown)
         return;  // the engine is ending: nothing starts or changes any more
     const TEngineCommandInfo* info = FindEngineCommand(Command);
-    if (!info)
+    if (!info) {
+        // A console of another version, or a script's typo: counted, and logged once a minute.
+        FUnknownWords.Add(Command);
+        FFigures.SetUnknownCommands(FUnknownWords.Total());
+        LogUnknownWords();
         return;
+    }
     const std::optional<TEngineCommand> c = ConvertEngineCommand(*info, Param, MoreParam);
     if (!c)
         return;  // a malformed strict number or flag drops the message
-    for (const TCommand& h : Commands())
-        if (std::string_view(h.word) == info->word) {
-            h.run(*this, *c);
-            return;
-        }
+    Commands()[size_t(info->id)].run(*this, *c);
 }
 
 void TDMRec::SendFullState()
 {
-    Report(true, MsgGeneral, QStringLiteral("ProcessID:") + Pid());
-    Report(true, MsgGeneral, QStringLiteral("Buff.Freq:") + FrameRateText(FInput.Geometry.FrameRate));
-    Report(true, MsgGeneral, QStringLiteral("Buff.Min:") + QString::number(-BufferSize));
-    Report(true, MsgGeneral, QStringLiteral("Title:") + Profile.Title);
-    Report(true, MsgGeneral, QStringLiteral("ClrProf:"));
+    Report(true, MsgGeneral, TReportWord::ProcessID, Pid());
+    Report(true, MsgGeneral, TReportWord::BuffFreq, FrameRateText(FInput.Geometry.FrameRate));
+    Report(true, MsgGeneral, TReportWord::BuffMin, QString::number(-BufferSize));
+    Report(true, MsgGeneral, TReportWord::Title, Profile.Title);
+    Report(true, MsgGeneral, TReportWord::ClrProf, QString());
     for (const QString& line : ProfileLists) {
         const qsizetype eq = line.indexOf(u'=');
         const QString section = line.left(eq);
-        Report(true, MsgGeneral, QStringLiteral("AdProf:") + section, line.mid(eq + 1),
+        Report(true, MsgGeneral, TReportWord::AdProf, section, line.mid(eq + 1),
                section == ActiveProfile ? QStringLiteral("-1") : QStringLiteral("0"));
     }
-    Report(true, MsgGeneral, QStringLiteral("RecMode:") + QString::number(RecordMode));
-    Report(true, MsgGeneral, QStringLiteral("Meter:") + QString::number(FInput.Geometry.TotalAudioChannels));
-    Report(true, MsgGeneral, QStringLiteral("Timings:") + GetTimings());
+    Report(true, MsgGeneral, TReportWord::RecMode, QString::number(RecordMode));
+    Report(true, MsgGeneral, TReportWord::Meter, QString::number(FInput.Geometry.TotalAudioChannels));
+    Report(true, MsgGeneral, TReportWord::Timings, GetTimings());
     QString logName;
     if (!Profile.Encoder.empty() && !Profile.Encoder[0].Destinations.empty())
         logName = QFileInfo(RecordedListFileName(Profile.Recorder, Profile.Encoder[0].Title, Profile.Encoder[0].Destinations[0].Title)).fileName();
-    Report(true, MsgGeneral, QStringLiteral("RecLogFN:") + logName);
-    Report(true, MsgGeneral,
-           QStringLiteral("imgWH:") + QString::number(FInput.Geometry.VideoWidth) + u'?' + QString::number(FInput.Geometry.VideoHeight));
+    Report(true, MsgGeneral, TReportWord::RecLogFN, logName);
+    Report(true, MsgGeneral, TReportWord::imgWH, QString::number(FInput.Geometry.VideoWidth) + u'?' + QString::number(FInput.Geometry.VideoHeight));
     ReportDestinations();
 }
 
@@ -145,7 +138,7 @@ void TDMRec::SendWriteState()
     char bytes[StatusAreaSize] = {};
     FInput.FM_Status.ReadFromSharedMem(bytes, sizeof bytes);
     // The area as 8-bit text; bytes after a NUL are none of the record.
-    Report(true, MsgGeneral, QStringLiteral("Status:") + QString::fromLatin1(bytes, qsizetype(qstrnlen(bytes, sizeof bytes))));
+    Report(true, MsgGeneral, TReportWord::Status, QString::fromLatin1(bytes, qsizetype(qstrnlen(bytes, sizeof bytes))));
 }
 
 QString TDMRec::GetTimings() const { return TimingsText({RecordMode, FreezeThreshold, FreezeDuration, scheduler}); }
@@ -165,14 +158,14 @@ void TDMRec::SetTimings(const QString& text)
     Ini->WriteInteger(s, QStringLiteral("FreezeThreshold"), FreezeThreshold);
     Ini->WriteInteger(s, QStringLiteral("FreezeDuration"), FreezeDuration);
     if (!Ini->UpdateFile())
-        Report(true, MsgError, QStringLiteral("Error:") + Ini->LastError());
+        Report(true, MsgError, TReportWord::Error, Ini->LastError());
 }
 
 void TDMRec::ChangeRecordModeState(int ARecordMode)
 {
     Ini->WriteInteger(QStringLiteral("Settings"), QStringLiteral("RecordMode"), ARecordMode);
     if (!Ini->UpdateFile())
-        Report(true, MsgError, QStringLiteral("Error:") + Ini->LastError());
+        Report(true, MsgError, TReportWord::Error, Ini->LastError());
     if (ARecordMode != RecordMotion)
         FMonitor.StopMotion();
     if ((RecordMode != RecordMotion && ARecordMode == RecordMotion) || (RecordMode == RecordMotion && ARecordMode != RecordMotion))
@@ -226,7 +219,7 @@ void TDMRec::EnableFilters(bool flag)
 {
     Ini->WriteBool(QStringLiteral("Settings"), QStringLiteral("Filters"), flag);
     if (!Ini->UpdateFile())
-        Report(true, MsgError, QStringLiteral("Error:") + Ini->LastError());
+        Report(true, MsgError, TReportWord::Error, Ini->LastError());
 }
 
 void TDMRec::SaveFilters(const QString& text)
@@ -234,7 +227,7 @@ void TDMRec::SaveFilters(const QString& text)
     if (!TextToFilters(text, Profile.Filters))
         return;
     if (!SaveProfile(Profile, *Ini, ActiveProfile))
-        Report(true, MsgError, QStringLiteral("Error:") + Ini->LastError());
+        Report(true, MsgError, TReportWord::Error, Ini->LastError());
 }
 
 QString TDMRec::GetInputInfo() const
@@ -256,7 +249,7 @@ QString TDMRec::GetInputInfo() const
     } else {
         return QString();
     }
-    text = QStringLiteral("ProcessID:") + Pid() + QStringLiteral("\r\n") + text + QStringLiteral("\r\n");
+    text = EngineReportMessage(TReportWord::ProcessID, Pid()) + QStringLiteral("\r\n") + text + QStringLiteral("\r\n");
     int index = 0;
     for (const auto& s : info.streams) {
         using Type = ingest::media::StreamInfo::Type;

@@ -90,9 +90,9 @@ TDM_MAA::TDM_MAA(const TReportSink& sink, const TFileLength& length, int tag) : 
     MAA.on_close = [this] { Close(); };
 }
 
-void TDM_MAA::Report(bool New, TMsgType msgType, const QString& msg, bool stamp, const QString& duration)
+void TDM_MAA::Report(bool New, TMsgType msgType, TReportWord word, const QString& argument, bool stamp, const QString& duration)
 {
-    FSink.Report(New, msgType, msg, stamp ? FSink.TimeStamp() : QString(), duration);
+    FSink.Report(New, msgType, word, argument, stamp ? FSink.TimeStamp() : QString(), duration);
 }
 
 void TDM_MAA::LoadLogFile(Destination& d)
@@ -149,9 +149,8 @@ void TDM_MAA::ScanDisk(const TProfile& profile)
     for (Destination& d : FDest) {
         LoadLogFile(d);
         // A file an ended engine left open is reported once, with the size it is now listed with.
-        d.TotalRecordedFileSize = MendRecordedList(d.Log, [this](const QString& name, qint64 size) {
-            Report(true, MsgGeneral, QStringLiteral("Mended:") + name, true, QString::number(size));
-        });
+        d.TotalRecordedFileSize = MendRecordedList(
+            d.Log, [this](const QString& name, qint64 size) { Report(true, MsgGeneral, TReportWord::Mended, name, true, QString::number(size)); });
         SaveLog(d);
     }
 }
@@ -191,12 +190,13 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
         d.ErrorSentSecond = -1;
         d.ReasonReported = false;
         d.LandedInFile = 0;
+        d.OpenError = 0;
         if (d.Writer->Fd() >= 0) {
             CountRefused(d);
             // The last file's write still hangs: this destination sits out until its disk answers.
-            Report(true, MsgError, QStringLiteral("Error:") + name + QStringLiteral(" cannot be written: its destination is still stalled"), true,
+            Report(true, MsgError, TReportWord::Error, name + QStringLiteral(" cannot be written: its destination is still stalled"), true,
                    QString());
-            Report(true, MsgError, QStringLiteral("Log:") + name, true, QStringLiteral("0"));
+            Report(true, MsgError, TReportWord::Log, name, true, QStringLiteral("0"));
             continue;
         }
         bool ok = true;
@@ -210,11 +210,11 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
         QDir().mkpath(QFileInfo(QString::fromLocal8Bit(native)).absolutePath());
         const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const int openError = errno;
+        d.OpenError = fd < 0 ? openError : 0;
         if (fd < 0)
-            Report(true, MsgError, QStringLiteral("Error:") + name + QStringLiteral(" cannot be created: ") + qt_error_string(openError), true,
-                   QString());
+            Report(true, MsgError, TReportWord::Error, name + QStringLiteral(" cannot be created: ") + qt_error_string(openError), true, QString());
         if (fd < 0 || !ok) {
-            Report(true, MsgError, QStringLiteral("Log:") + name, true, QStringLiteral("0"));
+            Report(true, MsgError, TReportWord::Log, name, true, QStringLiteral("0"));
             if (fd < 0) {
                 CountRefused(d);
                 continue;
@@ -234,6 +234,25 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
     return false;
 }
 
+bool TDM_MAA::Landed() const
+{
+    for (const Destination& d : FDest)
+        if (d.LandedInFile > 0)
+            return true;
+    return false;
+}
+
+std::vector<std::string> TDM_MAA::FullFolders() const
+{
+    std::vector<std::string> folders;
+    for (const Destination& d : FDest) {
+        const int error = d.OpenError != 0 ? d.OpenError : d.Writer ? d.Writer->LastError() : 0;
+        if (error == ENOSPC && !d.FN.isEmpty())
+            folders.push_back(QFile::encodeName(QFileInfo(NativePath(d.FN)).absolutePath()).toStdString());
+    }
+    return folders;
+}
+
 // Whether d's disk still answers; a stall is reported once per file.
 bool TDM_MAA::Healthy(Destination& d)
 {
@@ -241,9 +260,8 @@ bool TDM_MAA::Healthy(Destination& d)
         return true;
     if (!d.StallReported) {
         d.StallReported = true;
-        Report(true, MsgError,
-               QStringLiteral("Error:") + d.FN + QStringLiteral(" stalled: nothing written for %1 s").arg(TDestinationWriter::kStallMs / 1000), true,
-               QString());
+        Report(true, MsgError, TReportWord::Error,
+               d.FN + QStringLiteral(" stalled: nothing written for %1 s").arg(TDestinationWriter::kStallMs / 1000), true, QString());
     }
     return false;
 }
@@ -259,20 +277,20 @@ void TDM_MAA::ReportFailures(Destination& d)
     }
     if (d.ErrorCounter > 0 && !d.ReasonReported && d.Writer->LastError() != 0) {
         d.ReasonReported = true;  // once per file: the counts below follow every second
-        Report(true, MsgError, QStringLiteral("Error:") + d.FN + QStringLiteral(" cannot be written: ") + qt_error_string(d.Writer->LastError()),
-               true, QString());
+        Report(true, MsgError, TReportWord::Error, d.FN + QStringLiteral(" cannot be written: ") + qt_error_string(d.Writer->LastError()), true,
+               QString());
     }
     if (d.ErrorCounter > 0) {
         const int second = int(QDateTime::currentSecsSinceEpoch() % 60);  // no time zone work per write
         if (second != d.ErrorSentSecond) {
-            Report(false, MsgError, QStringLiteral("Error:") + d.FN, false, QString::number(d.ErrorCounter));
+            Report(false, MsgError, TReportWord::Error, d.FN, false, QString::number(d.ErrorCounter));
             d.ErrorSentSecond = second;
             d.ErrorCounter = 0;
         }
     }
     if (!d.Removed && d.Writer->Unlinked()) {
         d.Removed = true;
-        Report(true, MsgError, QStringLiteral("Error:") + d.FN + QStringLiteral(" was removed while recording"), true, QString());
+        Report(true, MsgError, TReportWord::Error, d.FN + QStringLiteral(" was removed while recording"), true, QString());
     }
 }
 
@@ -281,7 +299,7 @@ void TDM_MAA::ReportFailures(Destination& d)
 void TDM_MAA::Announce(Destination& d)
 {
     d.Announced = true;
-    Report(true, MsgRecordedFile, QStringLiteral("Log:") + d.FN, true, QString());
+    Report(true, MsgRecordedFile, TReportWord::Log, d.FN, true, QString());
     std::lock_guard lock(FListLock);
     d.Log << d.FN + QStringLiteral("=0");
     SaveLog(d);
@@ -422,7 +440,7 @@ void TDM_MAA::Finish(Destination& d)
     ReportFailures(d);
     if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink == 0 && !d.Removed) {
         d.Removed = true;
-        Report(true, MsgError, QStringLiteral("Error:") + d.FN + QStringLiteral(" was removed while recording"), true, QString());
+        Report(true, MsgError, TReportWord::Error, d.FN + QStringLiteral(" was removed while recording"), true, QString());
     }
     if (fd >= 0)
         StampMxf(d, fd);
@@ -450,10 +468,9 @@ void TDM_MAA::Finish(Destination& d)
                           [this, j, fileName = d.FN.toStdString(), fileLength = length.toStdString()](int64_t finalSize, const QString& error) {
                               const QString name = QString::fromStdString(fileName), duration = QString::fromStdString(fileLength);
                               if (!error.isEmpty())
-                                  Report(true, MsgError, QStringLiteral("Error:") + name + QStringLiteral(" stays fragmented: ") + error, true,
-                                         QString());
+                                  Report(true, MsgError, TReportWord::Error, name + QStringLiteral(" stays fragmented: ") + error, true, QString());
                               Listed(j, name, finalSize, false, true, [this, fileName, fileLength](bool) {
-                                  Report(false, MsgRecordedFile, QStringLiteral("Log:") + QString::fromStdString(fileName), false,
+                                  Report(false, MsgRecordedFile, TReportWord::Log, QString::fromStdString(fileName), false,
                                          QString::fromStdString(fileLength));
                               });
                           }});
@@ -462,7 +479,7 @@ void TDM_MAA::Finish(Destination& d)
     // The closing report goes out once the file is closed and listed: whoever acts on it finds
     // the file whole.
     Listed(j, d.FN, size, d.Removed, drained, [this, fileName = d.FN.toStdString(), fileLength = length.toStdString()](bool) {
-        Report(false, MsgRecordedFile, QStringLiteral("Log:") + QString::fromStdString(fileName), false, QString::fromStdString(fileLength));
+        Report(false, MsgRecordedFile, TReportWord::Log, QString::fromStdString(fileName), false, QString::fromStdString(fileLength));
     });
 }
 

@@ -74,6 +74,7 @@ public:
         int ErrorCounter = 0;                        // failed blocks not yet reported
         int ErrorSentSecond = -1;
         bool ReasonReported = false;  // the system's reason of FN's first failed write was reported
+        int OpenError = 0;            // errno when FN could not be created, else 0
         qint64 TotalRecordedFileSize = 0;
         QStringList Log;
         QString LogFileName;
@@ -82,6 +83,11 @@ public:
         qint64 LandedInFile = 0;            // of FN: bytes already counted in Landing
     };
     const std::vector<Destination>& Destinations() const { return FDest; }
+    // Recording thread (or main after the file ended): a byte of the current file reached a disk.
+    bool Landed() const;
+    // Main thread, after the last file ended: the native folders of the destinations whose file
+    // failed for lack of space (ENOSPC on create or write).
+    std::vector<std::string> FullFolders() const;
     // Main thread: the title of encoder Tag of the profile Prepare took.
     const QString& EncoderTitle() const { return FEncoderTitle; }
 
@@ -105,7 +111,7 @@ private:
     void SaveLog(const Destination& d, TFileSaver::TThen then = {});
     void StampMxf(const Destination& d, int fd);
     void LoadLogFile(Destination& d);
-    void Report(bool New, TMsgType msgType, const QString& msg, bool stamp, const QString& duration);
+    void Report(bool New, TMsgType msgType, TReportWord word, const QString& argument, bool stamp, const QString& duration);
 
     const TReportSink& FSink;
     const TFileLength FLength;

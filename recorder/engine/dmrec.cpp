@@ -27,7 +27,7 @@
 TDMRec::TDMRec(TDMCommon& common, QObject* parent)
     : QObject(parent), FSink(FMainCalls, Memo,
                              [this](bool New, TMsgType msgType, const QString& msg, const QString& StartTime, const QString& Duration) {
-                                 Report(New, msgType, msg, StartTime, Duration);
+                                 SendReport(New, msgType, msg, StartTime, Duration);
                              }),
       FInput(FSink, FRecording),  // reads the recording's counters only once frames arrive
       FRecording(FSink, FInput.Rings), FMonitor(FInput), FCommon(common)
@@ -64,7 +64,12 @@ static bool Supervised()
     return supervised;
 }
 
-void TDMRec::Report(bool New, TMsgType msgType, const QString& msg, const QString& StartTime, const QString& Duration)
+void TDMRec::Report(bool New, TMsgType msgType, TReportWord word, const QString& argument, const QString& StartTime, const QString& Duration)
+{
+    SendReport(New, msgType, EngineReportMessage(word, argument), StartTime, Duration);
+}
+
+void TDMRec::SendReport(bool New, TMsgType msgType, const QString& msg, const QString& StartTime, const QString& Duration)
 {
     // Reports reach the debug log and the journal; a password answer never does.
     if (DebugMode && msgType == MsgError)
@@ -75,6 +80,16 @@ void TDMRec::Report(bool New, TMsgType msgType, const QString& msg, const QStrin
         std::fprintf(stderr, "<%d>%s\n", msgType == MsgError ? 3 : 6, line.toUtf8().constData());
     }
     FCommon.SendMessage(New, msgType, msg, StartTime, Duration);
+}
+
+void TDMRec::LogUnknownWords()
+{
+    const QString line = FUnknownWords.Due(QDateTime::currentMSecsSinceEpoch());
+    if (line.isEmpty())
+        return;
+    const QString text = EngineName() + QStringLiteral(": ") + line;
+    std::fprintf(stderr, "%s%s\n", Supervised() ? "<4>" : "", text.toUtf8().constData());
+    Memo.Add(text);
 }
 
 bool TDMRec::Init()
@@ -94,18 +109,18 @@ bool TDMRec::Init()
     if (const std::string problem = RemoteReceiveProblem(FCommon.MailSlot.Slot().Options()); !problem.empty()) {
         StartFailure = ExitSettings;  // the station's settings ask for what is missing
         StartFailureText = QString::fromStdString(problem);
-        Report(true, MsgError, QStringLiteral("Error:") + StartFailureText);
+        Report(true, MsgError, TReportWord::Error, StartFailureText);
         return false;
     }
     if (const std::string problem = FCommon.MailSlot.Slot().RelayProblem(); !problem.empty())
-        Report(true, MsgError, QStringLiteral("Error:") + QString::fromStdString(problem));
+        Report(true, MsgError, TReportWord::Error, QString::fromStdString(problem));
 
     Ini = new IniFile(AppDir() + QStringLiteral("Channels/") + name + QStringLiteral(".ini"));
 
     if (!CreateStatusArea(FInput.FM_Status, Tag)) {
         StartFailure = ExitStatusArea;
         StartFailureText = QStringLiteral("status area: ") + QString::fromStdString(FInput.FM_Status.LastError());
-        Report(true, MsgError, QStringLiteral("Please run Ingest as admin"));
+        Report(true, MsgError, TReportWord::Notice, QStringLiteral("Please run Ingest as admin"));
         QThread::msleep(1000);
         return false;
     }
@@ -115,7 +130,7 @@ bool TDMRec::Init()
     if (!mismatch.empty()) {
         StartFailure = ExitLibraryMismatch;
         StartFailureText = QStringLiteral("the FFmpeg libraries are not version ") + QString::fromStdString(mismatch);
-        Report(true, MsgError, QStringLiteral("Please use LibAV version ") + QString::fromStdString(mismatch));
+        Report(true, MsgError, TReportWord::Notice, QStringLiteral("Please use LibAV version ") + QString::fromStdString(mismatch));
         QThread::msleep(1000);
         return false;
     }
@@ -126,13 +141,22 @@ bool TDMRec::Init()
     if (port <= 0 || port > 65535) {
         StartFailure = ExitBadPort;
         StartFailureText = QStringLiteral("RemotePort %1 + channel %2 is not a TCP port").arg(RemotePort).arg(Tag);
-        Report(true, MsgError, QStringLiteral("Error:RemotePort %1 + channel %2 is not a TCP port").arg(RemotePort).arg(Tag));
+        Report(true, MsgError, TReportWord::Error, QStringLiteral("RemotePort %1 + channel %2 is not a TCP port").arg(RemotePort).arg(Tag));
         return false;
     }
     // Pictures leave the computer only when the station lets remote consoles in.
     const bool remote = IniFile(ConfigFileName()).ReadBool(QStringLiteral("MailSlot"), QStringLiteral("RemoteReceive"), false);
-    if (!FMonitor.FServerSocket.Listen(quint16(port), remote ? QHostAddress::Any : QHostAddress::LocalHost))
-        Report(true, MsgError, QStringLiteral("Can not open Port ") + QString::number(port));
+    if (!FMonitor.FServerSocket.Listen(quint16(port), remote ? QHostAddress::Any : QHostAddress::LocalHost)) {
+        Report(true, MsgError, TReportWord::Notice, QStringLiteral("Can not open Port ") + QString::number(port));
+        // The notice above is all a console shows; the reason and the remedy follow.
+        Report(true, MsgError, TReportWord::Error,
+               QStringLiteral("the picture service cannot listen on port %1 (RemotePort %2 + channel %3): %4. Each station on a computer "
+                              "needs its own RemotePort in its channel files.")
+                   .arg(port)
+                   .arg(RemotePort)
+                   .arg(Tag)
+                   .arg(FMonitor.FServerSocket.LastError()));
+    }
 
     const QString settings = QStringLiteral("Settings");
     ActiveProfile = Ini->ReadString(settings, QStringLiteral("ActiveProfile"), name);
@@ -145,13 +169,12 @@ bool TDMRec::Init()
         if (!LastErrorMessage.isEmpty()) {
             StartFailure = ExitSettings;
             StartFailureText = LastErrorMessage;
-            Report(true, MsgError, QStringLiteral("Error:") + LastErrorMessage, TimeStamp());
+            Report(true, MsgError, TReportWord::Error, LastErrorMessage, TimeStamp());
             return false;
         }
         if (!UDPGroup.isEmpty() && !ActivateStatusSender())
-            Report(true, MsgError,
-                   QStringLiteral("Error:") + name + QStringLiteral(" can not send Monitoring status ") + UDPGroup + u':' + QString::number(UDPPort),
-                   TimeStamp());
+            Report(true, MsgError, TReportWord::Error,
+                   name + QStringLiteral(" can not send Monitoring status ") + UDPGroup + u':' + QString::number(UDPPort), TimeStamp());
         LoadExtraFormats(config);
 
         FInput.Geometry = TInputGeometry();
@@ -167,11 +190,11 @@ bool TDMRec::Init()
     FRecording.EnsureAdapters(Profile.Encoder.size());
 
     Profile.Recorder = name;
-    Report(true, MsgGeneral, QStringLiteral("Profile:") + Profile.Name, TimeStamp());
+    Report(true, MsgGeneral, TReportWord::Profile, Profile.Name, TimeStamp());
     FRecording.AudioSync = Profile.Filters.AudioFilterEnable ? Profile.Filters.D : 0;
     FRecording.Terminated = true;
-    Report(true, MsgGeneral, QStringLiteral("ProcessID:") + QString::number(QCoreApplication::applicationPid()));
-    Report(true, MsgGeneral, QStringLiteral("Started:"), TimeStamp());
+    Report(true, MsgGeneral, TReportWord::ProcessID, QString::number(QCoreApplication::applicationPid()));
+    Report(true, MsgGeneral, TReportWord::Started, QString(), TimeStamp());
     InitPreview();
     return true;
 }
@@ -247,7 +270,7 @@ void TDMRec::ReloadSettings()
     LoadActiveProfile();
     ReportDestinations();
     FRecording.AudioSync = Profile.Filters.AudioFilterEnable ? Profile.Filters.D : 0;
-    Report(true, MsgGeneral, QStringLiteral("Profile:") + Profile.Name);
+    Report(true, MsgGeneral, TReportWord::Profile, Profile.Name);
 }
 
 void TDMRec::ReloadTimings()
@@ -261,7 +284,7 @@ void TDMRec::ChangeProfile(const QString& NewProfile)
 {
     Ini->WriteString(QStringLiteral("Settings"), QStringLiteral("ActiveProfile"), NewProfile);
     if (!Ini->UpdateFile())
-        Report(true, MsgError, QStringLiteral("Error:") + Ini->LastError());
+        Report(true, MsgError, TReportWord::Error, Ini->LastError());
     Restart();
 }
 
@@ -285,7 +308,7 @@ void TDMRec::Shutdown(TEnding how, int exitCode)
     FTimer.stop();
     FReopenTimer.stop();
     if (how == TEnding::Restart)
-        Report(true, MsgGeneral, QStringLiteral("Restart:") + EngineName(), TimeStamp());
+        Report(true, MsgGeneral, TReportWord::Restart, EngineName(), TimeStamp());
 
     // The open file is finished as a stop finishes it, so it stays playable. Only the calls of
     // the engine's own threads (the file-closed reports) run meanwhile; commands wait.
@@ -297,8 +320,8 @@ void TDMRec::Shutdown(TEnding how, int exitCode)
         QThread::msleep(20);
     }
     if (FRecording.Working())
-        Report(true, MsgError, QStringLiteral("Error:the file %1 was not finished within %2 s").arg(CapturingFileName).arg(kFinishFileMs / 1000),
-               TimeStamp());
+        Report(true, MsgError, TReportWord::Error,
+               QStringLiteral("the file %1 was not finished within %2 s").arg(CapturingFileName).arg(kFinishFileMs / 1000), TimeStamp());
     StopEncoders();
     FMainCalls.RunPending();
 
@@ -333,6 +356,7 @@ void TDMRec::TimerTimer()
         Start(FRecording.NextPosition(), QDateTime::fromMSecsSinceEpoch(FRecording.CaptureStartTimeMs.load()));
     SendStatusDatagram();
     FFigures.Tick(Tag, FRecording);
+    LogUnknownWords();
     if (PVWCounter > 0)
         PreviewTick();
     FTimer.start();

@@ -93,7 +93,7 @@ public:
     // Every command word (enginecommands.h) with its handler, which gets the converted argument.
     // Unknown words and arguments that do not convert are ignored.
     struct TCommand {
-        const char* word;
+        TCommandWord word;
         void (*run)(TDMRec& engine, const TEngineCommand& c);
     };
     static std::span<const TCommand> Commands();
@@ -114,8 +114,9 @@ public:
     // "hh:mm:ss.zzz" of a duration (plus 5 ms), as the input description writes it.
     static QString DurationText(qint64 us);
 
-    // Reports: New, msgType, msg, StartTime, Duration through the messaging module.
-    void Report(bool New, TMsgType msgType, const QString& msg, const QString& StartTime = QString(), const QString& Duration = QString());
+    // Reports: New, msgType, the word's message, StartTime, Duration through the messaging module.
+    void Report(bool New, TMsgType msgType, TReportWord word, const QString& argument = QString(), const QString& StartTime = QString(),
+                const QString& Duration = QString());
     // "yyyy\mm\dd-hh:nn:ss" of the current time, Persian when the station says so.
     QString TimeStamp() const { return FSink.TimeStamp(); }
     QString EngineName() const { return QStringLiteral("Rec") + QString::number(Tag); }
@@ -155,6 +156,12 @@ public:
     TMonitorStage FMonitor;      // preview, motion and audio monitor threads
 
 private:
+    // The report as it goes out (the sink's reports arrive here already made).
+    void SendReport(bool New, TMsgType msgType, const QString& msg, const QString& StartTime, const QString& Duration);
+    // Words of no command: counted; the heartbeat and each new word log them at most once a minute.
+    void LogUnknownWords();
+    TUnknownWords FUnknownWords;  // main
+
     // Input (main).
     int OpenFileInput();
     int OpenURLInput();

@@ -37,6 +37,7 @@ void TFiguresPublisher::Tick(int channel, const TRecordingStage& recording)
     f.ActiveSinceMs = FActiveSinceMs;
     f.DroppedFrames = FDropped;
     f.LastDropMs = FLastDropMs;
+    f.UnknownCommands = FUnknownCommands;
     for (const auto& maa : recording.MAAs) {
         const QString& encoder = maa->EncoderTitle();
         for (const TDM_MAA::Destination& d : maa->Destinations()) {

@@ -14,6 +14,8 @@ class TFiguresPublisher {
 public:
     // Every heartbeat; writes the file of channel at most once a second.
     void Tick(int channel, const TRecordingStage& recording);
+    // Messages with a word the engine does not know, since it started.
+    void SetUnknownCommands(qint64 count) { FUnknownCommands = count; }
 
 private:
     qint64 FLastMs = 0;
@@ -22,4 +24,5 @@ private:
     qint64 FActiveSinceMs = 0;
     qint64 FDropped = 0;
     qint64 FLastDropMs = 0;
+    qint64 FUnknownCommands = 0;
 };

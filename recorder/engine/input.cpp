@@ -40,7 +40,7 @@ void TDMRec::InputOpened()
     FInputError.clear();
     FReportedOpenError.clear();
     FReopenDelayMs = 1000;
-    Report(true, MsgGeneral, QStringLiteral("Openned:") + Profile.Title, TimeStamp());
+    Report(true, MsgGeneral, TReportWord::Openned, Profile.Title, TimeStamp());
     if (!FDiskScanned) {
         FDiskScanned = true;
         ScanDisk();
@@ -52,7 +52,7 @@ void TDMRec::InputFailure(const QString& reason)
     FInputOpen = false;
     FInputFailed = true;
     if (reason != FInputError)
-        Report(true, MsgError, QStringLiteral("Error:") + reason, TimeStamp());
+        Report(true, MsgError, TReportWord::Error, reason, TimeStamp());
     FInputError = reason;
 }
 
@@ -102,7 +102,7 @@ void TDMRec::ReportOpenError(const QString& error)
     if (error == FReportedOpenError)
         return;
     FReportedOpenError = error;
-    Report(true, MsgError, QStringLiteral("Error:") + error);
+    Report(true, MsgError, TReportWord::Error, error);
 }
 
 bool TDMRec::OpenDecklinkInput()
@@ -117,7 +117,7 @@ bool TDMRec::OpenDecklinkInput()
     // A warning of a start that went on (no preview painting) is reported as before.
     const QString warning = FInput.CardWarning();
     if (!warning.isEmpty())
-        Report(false, MsgError, QStringLiteral("Error:") + warning, {}, QStringLiteral("1"));
+        Report(false, MsgError, TReportWord::Error, warning, {}, QStringLiteral("1"));
     return true;
 }
 
@@ -128,7 +128,7 @@ void TDMRec::CardLost(const QString& status)
         return;
     if (!status.startsWith(QLatin1String("Capture card removed"))) {
         // Per-frame notes (a dropped frame, a short audio packet) amend the error line.
-        Report(false, MsgError, QStringLiteral("Error:") + status, {}, QStringLiteral("1"));
+        Report(false, MsgError, TReportWord::Error, status, {}, QStringLiteral("1"));
         return;
     }
     FInput.CloseCard();
@@ -145,7 +145,7 @@ void TDMRec::InputEnded(const QString& error)
     FInputFailed = true;
     FInputOpen = false;
     FInputError = error.isEmpty() ? QStringLiteral("the input stream ended") : error;
-    Report(true, MsgError, QStringLiteral("Error:") + FInputError);
+    Report(true, MsgError, TReportWord::Error, FInputError);
     FReopenTimer.start(FReopenDelayMs);
 }
 

@@ -278,13 +278,13 @@ void TInputStage::SignalArrived(bool noSignal)
     if (noSignal) {
         if (FNoSignalFrames < 0) {
             FNoSignalFrames = 0;
-            FSink.Report(true, MsgError, QStringLiteral("Error:No Input Source"), FSink.TimeStamp(), QString());
+            FSink.Report(true, MsgError, TReportWord::Error, QStringLiteral("No Input Source"), FSink.TimeStamp(), QString());
         }
         ++FNoSignalFrames;
     } else if (FNoSignalFrames >= 0) {
         const QString frames = QString::number(FNoSignalFrames);
         FNoSignalFrames = -1;
-        FSink.Report(false, MsgError, QStringLiteral("Error:No Input Source"), QString(), frames);
+        FSink.Report(false, MsgError, TReportWord::Error, QStringLiteral("No Input Source"), QString(), frames);
     }
 }
 
@@ -292,7 +292,7 @@ void TInputStage::PushFrame(TCircularBuffer& R, const void* data, size_t size, b
 {
     const qint64 w = R.WPos.load();
     if (w < Rings.Size && report)
-        FSink.Report(true, MsgGeneral, QStringLiteral("Buff.Min:") + QString::number(-w));
+        FSink.Report(true, MsgGeneral, TReportWord::BuffMin, QString::number(-w));
     R.Push(data, size);
 }
 

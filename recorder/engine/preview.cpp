@@ -136,5 +136,5 @@ void TDMRec::SetUserPas(const QString& value)
 {
     TRegistryStore store(TRegistryStore::ThisProgramKey());
     if (!store.RegWriteString(QStringLiteral("Channel") + QString::number(Tag), value))
-        Report(true, MsgError, QStringLiteral("Error:") + store.LastError());
+        Report(true, MsgError, TReportWord::Error, store.LastError());
 }

@@ -44,7 +44,7 @@ bool TDMRec::Start(qint64 position, const QDateTime& time)
     if (result.kind == R::Blocked) {
         // Reported once for as long as it holds.
         if (result.reason != FStartBlocker)
-            Report(true, MsgError, QStringLiteral("Error:cannot start recording: ") + result.reason, TimeStamp());
+            Report(true, MsgError, TReportWord::Error, QStringLiteral("cannot start recording: ") + result.reason, TimeStamp());
         FStartBlocker = result.reason;
         return false;
     }
@@ -90,7 +90,7 @@ void TDMRec::ScanDisk()
     const QString stamp = TimeStamp();
     for (auto& maa : FRecording.MAAs)
         maa->ScanDisk(Profile);
-    Report(true, MsgGeneral, QStringLiteral("Scandisk:") + Profile.Title, stamp, MsToTimecode(started.msecsTo(QDateTime::currentDateTime())));
+    Report(true, MsgGeneral, TReportWord::Scandisk, Profile.Title, stamp, MsToTimecode(started.msecsTo(QDateTime::currentDateTime())));
 }
 
 void TDMRec::ReportDestinations()
@@ -98,5 +98,5 @@ void TDMRec::ReportDestinations()
     for (const TEncoder& e : Profile.Encoder)
         if (e.OutPutType == OutputFile)
             for (const TDestination& d : e.Destinations)
-                Report(true, MsgGeneral, QStringLiteral("ChkDsk:") + d.Root, TimeStamp());
+                Report(true, MsgGeneral, TReportWord::ChkDsk, d.Root, TimeStamp());
 }

@@ -93,21 +93,21 @@ TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
         if (task >= 0)
             FFEncoder.RemoveTask(task);
         FLastOutputError = error;
-        FSink.Debug(report + error);
-        FSink.Report(true, MsgError, report + error + more);
+        FSink.Debug(EngineReportMessage(TReportWord::Error, report + error));
+        FSink.Report(true, MsgError, TReportWord::Error, report + error + more);
         return R{R::Failed, error};
     };
 
     const int task = FFEncoder.AddTask(FIA.Name(), FGeometry.FrameInputOptions().toStdString());
     if (task < 0)
-        return failed(-1, QStringLiteral("Error: init VideoInputOption"));
+        return failed(-1, QStringLiteral(" init VideoInputOption"));
     if (FGeometry.AudioChannels > 0) {
         const QString audio = QStringLiteral("-f waveinput -ar %1 -ac %2 -sample_fmt %3")
                                   .arg(FGeometry.AudioSampleRate)
                                   .arg(FGeometry.AudioChannels)
                                   .arg(SampleFormatName(FGeometry.SampleFormat));
         if (FFEncoder.AddInput(task, WIA.Name(), audio.toStdString()) < 0)
-            return failed(task, QStringLiteral("Error:  init AudioInputOption"));
+            return failed(task, QStringLiteral("  init AudioInputOption"));
     }
 
     // Output options from the first encoder's format row.
@@ -133,10 +133,10 @@ TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
         name = e.Destinations[0].URLOut;
         outputSet = FFEncoder.AddOutput(task, name.toStdString(), options.toStdString());
         if (outputSet)
-            FSink.Report(true, MsgRecordedFile, QStringLiteral("Log:") + name, FSink.TimeStamp());
+            FSink.Report(true, MsgRecordedFile, TReportWord::Log, name, FSink.TimeStamp());
     }
     if (!outputSet) {
-        return failed(task, QStringLiteral("Error:SetOutput "), QStringLiteral("\r\n") + options);
+        return failed(task, QStringLiteral("SetOutput "), QStringLiteral("\r\n") + options);
     }
     // What the recording thread reads while this file runs.
     SetFile(r.profile, name, r.time, FGeometry.FrameRate);
@@ -149,13 +149,18 @@ TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
         if (position_us > 500000)
             *outputUp = true;
     };
-    FFEncoder.on_terminate = [this, fresh, outputUp, options](int t, const std::string& error) {
+    const bool toFile = File.toFile;
+    FFEncoder.on_terminate = [this, fresh, outputUp, options, toFile](int t, const std::string& error) {
+        // A file recorded when the encoder got past its start and bytes of it reached a disk: a
+        // muxer that buffers a fragment runs on for a second before a full disk refuses it.
+        const bool recorded = *outputUp && (!toFile || MAAs[0]->Landed());
         if (t >= 0) {
             const qint64 dropped = DroppedFrames.load();
             if (dropped > 0)
-                FSink.Report(true, MsgError, QStringLiteral("Error:%1 frames dropped in %2").arg(dropped).arg(File.fileName), FSink.TimeStamp());
+                FSink.Report(true, MsgError, TReportWord::Error, QStringLiteral("%1 frames dropped in %2").arg(dropped).arg(File.fileName),
+                             FSink.TimeStamp());
         }
-        if (t >= 0 && !error.empty() && !*outputUp) {
+        if (t >= 0 && !error.empty() && !recorded) {
             if (fresh) {
                 TCaptureState expected = TCaptureState::Recording;
                 CaptureState.compare_exchange_strong(expected, TCaptureState::Stopped);
@@ -167,11 +172,12 @@ TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
                     return;
                 FLastOutputError = e;
                 FSink.Debug(QStringLiteral("Error SetOutput:") + e);
-                FSink.Report(true, MsgError, QStringLiteral("Error:SetOutput ") + e + QStringLiteral("\r\n") + options);
+                FSink.Report(true, MsgError, TReportWord::Error, QStringLiteral("SetOutput ") + e + QStringLiteral("\r\n") + options);
             });
-        } else if (t >= 0 && *outputUp) {
+        } else if (t >= 0 && recorded) {
             FSink.Post([this] {  // this file recorded: no back-off
                 FRestartDelayMs = 0;
+                FSpaceRetries = 0;
                 FOpenedNames.clear();
             });
         }
@@ -182,25 +188,33 @@ TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
     if (!FFEncoder.Start()) {
         Terminated = true;
         const QString error = QString::fromStdString(FFEncoder.LastError());
-        FSink.Report(true, MsgError, QStringLiteral("Error:") + error);
+        FSink.Report(true, MsgError, TReportWord::Error, error);
         return {R::Failed, error};
     }
     return {R::Started, QString()};
 }
 
 // Main thread: a recording that had run ended by itself again without writing anything (every
-// destination full or failing). It starts again only after a growing pause, and the operator
-// hears of it at most once a minute.
+// destination full or failing). It starts again only after a growing pause, or as soon as space
+// is freed on a destination that was full, and the operator hears of it at most once a minute.
 void TRecordingStage::OutputFailedAgain()
 {
     FRestartDelayMs = FRestartDelayMs == 0 ? 1000 : std::min(FRestartDelayMs * 2, kMaxRestartDelayMs);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     FRestartNotBeforeMs = now + FRestartDelayMs;
+    std::vector<std::string> full;
+    for (const auto& maa : MAAs)
+        for (const std::string& folder : maa->FullFolders())
+            full.push_back(folder);
+    FSpaceRetries = FStartedBySpace ? FSpaceRetries + 1 : 0;
+    FSpaceWatch.Arm(full, TSpaceWatch::kMinRoomBytes << std::min(FSpaceRetries, 10));
     if (FRestartReportMs != 0 && now - FRestartReportMs < 60000)
         return;
     FRestartReportMs = now;
-    FSink.Report(true, MsgError, QStringLiteral("Error:no destination takes the recording; trying again in %1 s").arg(FRestartDelayMs / 1000),
-                 FSink.TimeStamp());
+    QString text = QStringLiteral("no destination takes the recording; trying again in %1 s").arg(FRestartDelayMs / 1000);
+    if (!full.empty())
+        text += QStringLiteral(" or once space is freed");
+    FSink.Report(true, MsgError, TReportWord::Error, text, FSink.TimeStamp());
 }
 
 TRecordingStage::~TRecordingStage() { StopEncoder(); }
@@ -241,6 +255,8 @@ void TRecordingStage::Rewind(qint64 position)
 
 void TRecordingStage::Begin()
 {
+    FStartedBySpace = FSpaceWatch.SpaceBack();
+    FSpaceWatch.Disarm();
     FNext = -1;
     FResumeFrom = -1;
     FAudioResumeFrom = -1;
@@ -264,7 +280,8 @@ void TRecordingStage::Stop()
         FNext = -1;
         CaptureState = TCaptureState::Stopped;
     }
-    FIA.Notify();  // the readers see the end at once
+    FSpaceWatch.Disarm();  // a stopped recording waits for no space
+    FIA.Notify();          // the readers see the end at once
     WIA.Notify();
 }
 
@@ -413,8 +430,8 @@ void TRecordingStage::FramesDropped(qint64 count)
     if (FDropReportMs != 0 && now - FDropReportMs < kDropReportMs)
         return;
     FDropReportMs = now;
-    FSink.Report(true, MsgError,
-                 QStringLiteral("Error:%1 frames dropped so far in %2: the recording falls behind its input").arg(total).arg(File.fileName),
+    FSink.Report(true, MsgError, TReportWord::Error,
+                 QStringLiteral("%1 frames dropped so far in %2: the recording falls behind its input").arg(total).arg(File.fileName),
                  FSink.TimeStamp());
 }
 

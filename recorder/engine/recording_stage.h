@@ -13,6 +13,7 @@
 #include "media.h"
 #include "profiles.h"
 #include "report_sink.h"
+#include "space_watch.h"
 
 #include <QDateTime>
 #include <QString>
@@ -61,8 +62,9 @@ public:
     // touches nothing. A name that an existing file or an earlier file of this recording has
     // taken gets a numbered one.
     TStartResult StartFile(const TFileStart& request);
-    // Main thread: a file may start again (no back-off after files that took nothing).
-    bool RestartDue(qint64 nowMs) const { return nowMs >= FRestartNotBeforeMs; }
+    // Main thread: a file may start again (no back-off after files that took nothing, or space
+    // came back on a destination that was full).
+    bool RestartDue(qint64 nowMs) const { return nowMs >= FRestartNotBeforeMs || FSpaceWatch.SpaceBack(); }
 
     // Main thread: takes the profile and the rate for the next file started at time.
     void SetFile(const TProfile& profile, const QString& fileName, const QDateTime& time, double frameRate);
@@ -158,4 +160,9 @@ private:
     // Restarts of a recording whose files take nothing (main).
     qint64 FRestartDelayMs = 0, FRestartNotBeforeMs = 0, FRestartReportMs = 0;
     static constexpr qint64 kMaxRestartDelayMs = 60000;
+    // Main: armed while the back-off waits for space on a full destination. An attempt that the
+    // freed space started and that found no room again asks for twice the room the next time.
+    TSpaceWatch FSpaceWatch;
+    bool FStartedBySpace = false;
+    int FSpaceRetries = 0;
 };

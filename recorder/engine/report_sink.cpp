@@ -31,8 +31,10 @@ void TDebugLog::Add(const QString& line)
 
 TReportSink::TReportSink(TOwnerQueue& mainCalls, TDebugLog& log, TReportCall report) : FMainCalls(mainCalls), FLog(log), FReport(std::move(report)) {}
 
-void TReportSink::Report(bool New, TMsgType msgType, const QString& msg, const QString& StartTime, const QString& Duration) const
+void TReportSink::Report(bool New, TMsgType msgType, TReportWord word, const QString& argument, const QString& StartTime,
+                         const QString& Duration) const
 {
+    const QString msg = EngineReportMessage(word, argument);
     FMainCalls.Post([this, New, msgType, msg, StartTime, Duration] { FReport(New, msgType, msg, StartTime, Duration); });
 }
 

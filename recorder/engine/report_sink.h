@@ -3,6 +3,7 @@
 // lines. Any thread may call it; reports are handed to the main thread through its owner queue,
 // so no stage needs the engine itself.
 
+#include "enginecommands.h"
 #include "enginetypes.h"
 #include "owner_queue.h"
 
@@ -33,8 +34,10 @@ public:
     TReportSink(const TReportSink&) = delete;
     TReportSink& operator=(const TReportSink&) = delete;
 
-    // Any thread: the report reaches the main thread in the order posted.
-    void Report(bool New, TMsgType msgType, const QString& msg, const QString& StartTime = QString(), const QString& Duration = QString()) const;
+    // Any thread: the report reaches the main thread in the order posted. The word comes from
+    // the report table, so only words the console knows are sent.
+    void Report(bool New, TMsgType msgType, TReportWord word, const QString& argument = QString(), const QString& StartTime = QString(),
+                const QString& Duration = QString()) const;
     // Any thread: other work for the main thread.
     void Post(std::function<void()> call) const { FMainCalls.Post(std::move(call)); }
     // Any thread: "yyyy\mm\dd-hh:nn:ss" of the current time, Persian when the station says so.

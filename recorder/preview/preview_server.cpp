@@ -11,7 +11,7 @@
 #include <algorithm>
 
 namespace {
-const QByteArray kRequest = QByteArrayLiteral("PVW");
+const QByteArray kRequest = QByteArrayLiteral("PVW");  // not a link word: the picture service's request
 // A client that leaves this much of earlier pictures unread gets no more, so a stuck client
 // cannot grow the engine's memory a picture a second.
 constexpr qint64 kMaxUnsentBytes = 16 * 1024 * 1024;

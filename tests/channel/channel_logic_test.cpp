@@ -235,3 +235,41 @@ TEST(ChannelLogic, OperatorActions)
 }
 
 }  // namespace
+
+// Reports dispatch by the engines' word table: a word's handler runs, and a word no handler
+// knows (a newer engine's, a typo, another letter case, garbage) is logged as it came by the
+// default rule, changes nothing and sends nothing.
+struct DispatchCase {
+    const char* Line;
+    unsigned Changes;
+    const char* Sent;    // "" none
+    const char* Logged;  // "" none: FileName|TimeCode|Duration
+};
+
+class ReportDispatch : public ::testing::TestWithParam<DispatchCase> {};
+
+TEST_P(ReportDispatch, HandlerOrDefaultRule)
+{
+    const DispatchCase& c = GetParam();
+    TChannelLogic logic;
+    Recorder rec;
+    rec.Attach(logic);
+    EXPECT_EQ(logic.ProcessLine(QString::fromUtf8(c.Line)), c.Changes);
+    EXPECT_EQ(rec.Sent.join(u'\n'), QString::fromUtf8(c.Sent));
+    EXPECT_EQ(rec.Logged.join(u'\n'), QString::fromUtf8(c.Logged));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ReportDispatch,
+    ::testing::Values(DispatchCase{"1?0?Started:?2026\\12\\13-10:00:00?", TChannelLogic::ChStarted, "SendFullState", ""},
+                      DispatchCase{"1?0?imgWH:720?576??", TChannelLogic::ChImgWH, "", ""},
+                      DispatchCase{"1?0?Meter:99999??", TChannelLogic::ChMeters, "", ""},
+                      DispatchCase{"1?0?ChkDsk:/rec/?2026\\12\\13-10:00:00?", TChannelLogic::ChNone, "", "ChkDsk:/rec/|2026\\12\\13-10:00:00|"},
+                      DispatchCase{"1?0?Scandisk:News?s?00:00:01.00", TChannelLogic::ChNone, "", "Scandisk : News|s|00:00:01.00"},
+                      DispatchCase{"1?3?Error:disk full?s?", TChannelLogic::ChNone, "", "disk full|s|"},
+                      DispatchCase{"1?0?Mended:/rec/a.mp4?s?1234", TChannelLogic::ChNone, "", "Mended|/rec/a.mp4|s"},
+                      DispatchCase{"1?0?NoSuchWord:a?b?c", TChannelLogic::ChNone, "", "NoSuchWord|a|b"},
+                      DispatchCase{"1?0?started:?s?", TChannelLogic::ChNone, "", "started||s"},
+                      DispatchCase{"1?0?Meter:two??", TChannelLogic::ChNone, "", ""}, DispatchCase{"", TChannelLogic::ChNone, "", "||"},
+                      DispatchCase{"???:::", TChannelLogic::ChNone, "", "?|::|::"},
+                      DispatchCase{"x?y?\xc3\xa9:\x01?", TChannelLogic::ChNone, "", "\xc3\xa9|\x01|"}));

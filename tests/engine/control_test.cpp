@@ -1,4 +1,5 @@
 #include "engine_harness.h"
+#include "figures.h"
 #include "inifile.h"
 #include "preview_surface.h"
 #include "statusrecord.h"
@@ -17,20 +18,29 @@
 
 namespace {
 
-// Two profiles on a virtual card; the second encoder streams (no "ChkDsk" for it).
-void ControlStation(EngineHarness& h, const QByteArray& config, const QString& settings = QString())
+// Two profiles on a virtual card; the second encoder streams (no "ChkDsk" for it). Channel -1
+// is the harness's.
+void ControlStation(EngineHarness& h, const QByteArray& config, const QString& settings = QString(), int channel = -1)
 {
     h.WriteConfig("[VirtualCards]\nCount=1\nModes=Test 320x240 25\n" + config);
     const QString root = h.Station.Dir() + QStringLiteral("rec/");
-    h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n%3\n"
-                                  "[P]\nTitle=Studio\nInputType=2\nDuration=60\nOnTime=0\nEncoders=2\n"
-                                  "[PEncoder0]\nFormat=1\nFormatParams1=yuv420p;;;ultrafast;1M;;\nExt=mp4\nDestinations=2\n"
-                                  "[PEncoder0Path0]\nRoot=%2\n[PEncoder0Path1]\nRoot=%2copy/\n"
-                                  "[PEncoder1]\nOutPutType=1\nDestinations=1\n[PEncoder1Path0]\nRoot=x:\\\n"
-                                  "[Q]\nTitle=Archive\n[R]\nTitle=Backup\n")
-                       .arg(FreePort())
-                       .arg(root, settings)
-                       .toUtf8());
+    h.Station.WriteFile(QStringLiteral("Channels/Rec%1.ini").arg(channel < 0 ? h.Channel : channel),
+                        QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n%3\n"
+                                       "[P]\nTitle=Studio\nInputType=2\nDuration=60\nOnTime=0\nEncoders=2\n"
+                                       "[PEncoder0]\nFormat=1\nFormatParams1=yuv420p;;;ultrafast;1M;;\nExt=mp4\nDestinations=2\n"
+                                       "[PEncoder0Path0]\nRoot=%2\n[PEncoder0Path1]\nRoot=%2copy/\n"
+                                       "[PEncoder1]\nOutPutType=1\nDestinations=1\n[PEncoder1Path0]\nRoot=x:\\\n"
+                                       "[Q]\nTitle=Archive\n[R]\nTitle=Backup\n")
+                            .arg(FreePort())
+                            .arg(root, settings)
+                            .toUtf8());
+}
+
+// The unknown words channel's engine last published in its figures; -1 before it published.
+qint64 UnknownCommands(int channel)
+{
+    TChannelFigures f;
+    return ReadFigures(channel, f) ? f.UnknownCommands : -1;
 }
 
 }  // namespace
@@ -314,4 +324,74 @@ TEST(EngineControl, PictureServiceListensOnTheNetworkOnlyForRemoteConsoles)
             EXPECT_EQ(addresses, QStringList{QStringLiteral("0100007F")});
         }
     }
+}
+
+// Words no engine knows (another console version, a script's typo, another letter case) change
+// nothing; they are counted in the engine's figures and logged at once, then at most once a
+// minute, and the engine goes on answering.
+TEST(EngineControl, UnknownWordsAreCountedAndLoggedNotObeyed)
+{
+    EngineHarness h(3);
+    ControlStation(h, "[Settings]\nBufferSize=100\n");
+    QProcess engine;  // the harness's engines write to the test's output; this one's log is read
+    engine.setStandardOutputFile(QProcess::nullDevice());
+    engine.start(TestBinDir() + QStringLiteral("Recorder"), {QStringLiteral("3")});
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
+    QByteArray log;
+    const auto logged = [&] {
+        log += engine.readAllStandardError();
+        return log.count("unknown command word");
+    };
+    h.Send(QStringLiteral("NoSuchWord:1"));
+    ASSERT_TRUE(h.WaitFor([&] { return logged() == 1; }, 10000)) << log.toStdString();
+    EXPECT_TRUE(log.contains("Rec3: 1 message(s) with an unknown command word (the last \"NoSuchWord\"), 1 since the start")) << log.toStdString();
+    h.Send(QStringLiteral("startstop:0"));  // letter case counts: no recording starts
+    h.Send(QStringLiteral("Start Stop"));
+    ASSERT_TRUE(h.WaitFor([&] { return UnknownCommands(3) == 3; }, 10000)) << UnknownCommands(3);
+    h.Send(QStringLiteral("ProcessID"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?ProcessID:") + QString::number(engine.processId()), 10000));
+    EXPECT_EQ(logged(), 1) << "the two later words wait for the minute: " << log.toStdString();
+    TShareFileMap area;
+    ASSERT_TRUE(OpenStatusArea(area, 3));
+    EXPECT_EQ(ReadStatus(area).CaptureState, 0);
+    h.Send(QStringLiteral("Close"));
+    ASSERT_TRUE(engine.waitForFinished(30000));
+    EXPECT_EQ(engine.exitCode(), 0);
+}
+
+// ingest-ctl listen --fields on a real engine's start-up reports: each field by its name.
+TEST(EngineControl, ListenNamesTheFieldsOfAnEnginesReports)
+{
+    EngineHarness h(4);  // holds Ch4; the engine under test is channel 5
+    ControlStation(h, QByteArray(), QString(), 5);
+    QProcess listen;
+    listen.start(TestBinDir() + QStringLiteral("ingest-ctl"),
+                 {QStringLiteral("listen"), QStringLiteral("Ch5"), QStringLiteral("--fields"), QStringLiteral("--count"), QStringLiteral("3"),
+                  QStringLiteral("--timeout"), QStringLiteral("60")});
+    QByteArray said;
+    ASSERT_TRUE(h.WaitFor(
+        [&] {
+            said += listen.readAllStandardError();
+            return said.contains("listening on Ch5");
+        },
+        10000))
+        << said.toStdString();
+    QProcess engine;
+    engine.setStandardOutputFile(QProcess::nullDevice());
+    engine.setStandardErrorFile(QProcess::nullDevice());
+    engine.start(TestBinDir() + QStringLiteral("Recorder"), {QStringLiteral("5")});
+    ASSERT_TRUE(listen.waitForFinished(60000));
+    EXPECT_EQ(listen.exitCode(), 0) << (said + listen.readAllStandardError()).toStdString();
+    const QStringList lines = QString::fromUtf8(listen.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const QString stamp = QStringLiteral("\\d{4}\\\\\\d\\d\\\\\\d\\d-\\d\\d:\\d\\d:\\d\\d");
+    const QStringList expected = {
+        QStringLiteral("^[^\\t]*\\t1\\t0\\tProfile\\tsection=P\\ttime=") + stamp + u'$',
+        QStringLiteral("^[^\\t]*\\t1\\t0\\tProcessID\\tpid=") + QString::number(engine.processId()) + u'$',
+        QStringLiteral("^[^\\t]*\\t1\\t0\\tStarted\\ttime=") + stamp + u'$',
+    };
+    ASSERT_EQ(lines.size(), expected.size()) << lines.join(u'\n').toStdString();
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(QRegularExpression(expected[i]).match(lines[i]).hasMatch()) << lines[i].toStdString();
+    QProcess::execute(TestBinDir() + QStringLiteral("ingest-ctl"), {QStringLiteral("send"), QStringLiteral("Rec5"), QStringLiteral("Close")});
+    EXPECT_TRUE(engine.waitForFinished(30000));
 }

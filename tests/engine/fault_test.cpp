@@ -5,6 +5,7 @@
 #include "engine_harness.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -303,4 +304,63 @@ TEST(EngineFaults, EveryDestinationFullBacksOffAndListsNoEmptyFiles)
     ASSERT_EQ(lines.size(), files.size()) << lines.join(u'\n').toStdString();
     for (int i = 0; i < lines.size(); ++i)
         EXPECT_EQ(lines[i], files[i] + u'=' + QString::number(QFileInfo(files[i]).size()));
+}
+
+// A full destination backs off, but freed space starts the recording again at once: before the
+// back-off's next attempt, which would come twice as long after the last one as that came after
+// the one before.
+TEST(EngineFaults, FreedSpaceResumesTheRecordingBeforeTheNextAttempt)
+{
+    EngineHarness h(7);
+    const QString disk = h.Station.Dir() + QStringLiteral("disk/");
+    QDir().mkpath(disk);
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(disk)};
+    const QString filler = disk + QStringLiteral("filler");
+    {
+        QFile f(filler);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4 * 1024 * 1024 - 160 * 1024, 'x'));
+    }
+    const QString root = disk + QStringLiteral("rec/");
+    CardStation(h, QStringLiteral("Duration=60\nOnTime=0"), QStringLiteral("Destinations=1\n") + TitledDestination(0, root));
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
+    h.Send(QStringLiteral("StartStop:0"));
+
+    // The first file records until the disk is full; each attempt after it opens a file and
+    // closes it empty, and the pause before the next one doubles (1, 2, 4 s).
+    const QString opened = QStringLiteral("1?1?Log:"), closed = QStringLiteral("0?1?Log:");
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> starts;
+    for (int n = 1; n <= 5; ++n) {
+        ASSERT_TRUE(h.WaitFor([&] { return h.Count(opened) >= n; }, 60000)) << "attempt " << n;
+        starts.push_back(clock.elapsed());
+    }
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(closed) >= 5; }, 60000)) << "the last attempt ends";
+    ASSERT_EQ(h.Count(opened), 5) << "no attempt before the back-off allows it";
+    QFile::remove(filler);
+
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(opened) >= 6; }, 60000)) << "no attempt after the space was freed";
+    const qint64 resumed = clock.elapsed();
+    const qint64 lastPause = starts[4] - starts[3];
+    EXPECT_LT(resumed - starts[4], lastPause) << "the recording waited for its back-off instead of the space";
+    // The new file takes the recording: it grows while the engine records on.
+    const auto largest = [&] {
+        qint64 size = 0;
+        for (const QString& f : Files(root))
+            size = std::max(size, QFileInfo(f).size());
+        return size;
+    };
+    EXPECT_TRUE(h.WaitFor([&] { return largest() > 200 * 1024; }, 60000)) << "the file after the freed space does not grow";
+    EXPECT_EQ(h.Count(closed), 5) << "the file after the freed space ended";
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(closed) == h.Count(opened); }, 60000));
+    const QStringList lines = ListLines(h, QStringLiteral("D0"));
+    ASSERT_EQ(lines.size(), Files(root).size()) << lines.join(u'\n').toStdString();
 }

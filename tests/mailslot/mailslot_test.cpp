@@ -171,6 +171,11 @@ TEST_F(MailSlot, SendToAnEngineMailboxTakesOnlyTheEnginesCommands)
     EXPECT_EQ(list.exitCode, 0);
     for (const char* line : {"StartStop:FRAMES", "PGMFilter:NAME:VALUE", "Halt "})
         EXPECT_TRUE(list.out.contains(QLatin1String(line))) << list.out.toStdString();
+    // The reports the other way, with the names listen --fields gives their fields.
+    const RunResult reports = Ctl({"reports"});
+    EXPECT_EQ(reports.exitCode, 0);
+    for (const char* line : {"\nLog        file,time,length ", "\nimgWH      width,height,- ", "(none)     text,-,- "})
+        EXPECT_TRUE(reports.out.contains(QLatin1String(line))) << reports.out.toStdString();
 }
 
 TEST_F(MailSlot, NameLongerThanEightCharactersIsRefusedAndTheOldNameStays)

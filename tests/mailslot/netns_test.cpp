@@ -131,7 +131,7 @@ TEST_F(TwoComputers, ControlMessageAndAnswerCrossAndStrangersAreRefused)
     ASSERT_EQ(Run(a, {"send", "--force", "--pc", "pcB", "Rec3", "Ping:42:x"}).exitCode, 0);
     ASSERT_TRUE(panelA.waitForFinished(60000));
     EXPECT_EQ(panelA.exitCode(), 0) << panelA.readAllStandardError().toStdString();
-    EXPECT_EQ(QString::fromUtf8(panelA.readAllStandardOutput()), QStringLiteral("pcB\t1\t0\tEcho\tPing\t42\tx\n"));
+    EXPECT_EQ(QString::fromUtf8(panelA.readAllStandardOutput()), QStringLiteral("pcB\t1\t0\tEcho\tparam1=Ping\tparam2=42\tparam3=x\n"));
 
     // Then a console on pcB itself: the engine answers on its own computer again.
     QProcess panelB;

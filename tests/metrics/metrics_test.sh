@@ -5,7 +5,7 @@
 # is killed or a recording lands nothing. (Abuse of the server: http_abuse_test.py.)
 set -euo pipefail
 bin=$1 work=$2
-export INGEST_NAMESPACE="metrics-test-$$" INGEST_HOME=$work/station
+export INGEST_NAMESPACE="metrics-test-$$" INGEST_HOME=$work/station INGEST_RUNTIME_DIR=$work/run
 source "$(dirname "$0")/station.sh"
 ctl=$bin/ingest-ctl
 metrics_pid=
@@ -66,6 +66,11 @@ python3 "$src/tests/monitoring/check_names.py" "$work/scrape.txt" "$src/packagin
   "$src/packaging/monitoring/ingest-alerts.yml" || fail "the dashboard or the rules name metrics that are not exported"
 frames1=$(value 'ingest_recorded_frames_total{channel="1"}' "$first")
 file1=$(value 'ingest_file_frames{channel="1"}' "$first")
+
+echo "== the engines publish their figures in the station's runtime folder, not in Logs/"
+[[ -f $INGEST_RUNTIME_DIR/$INGEST_NAMESPACE/Rec1.figures && -f $INGEST_RUNTIME_DIR/$INGEST_NAMESPACE/Rec2.figures ]] ||
+  fail "no figures in $INGEST_RUNTIME_DIR/$INGEST_NAMESPACE: $(ls "$INGEST_RUNTIME_DIR/$INGEST_NAMESPACE")"
+[[ -z $(find "$INGEST_HOME" -name '*.figures*') ]] || fail "figures in the station folder: $(find "$INGEST_HOME" -name '*.figures*')"
 
 echo "== the frame counters move between two scrapes"
 moved() {

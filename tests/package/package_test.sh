@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # package_test.sh SOURCE-DIR BUILD-DIR WORK-DIR
-# The Debian package end to end: scripts/package makes it from this build and lintian finds no
-# error; it is unpacked into a scratch root (dpkg-deb -x); its units pass systemd-analyze verify;
-# ingest-ctl from it loads no media library; the demo station records with the installed programs;
-# an engine run the way ingest-recorder@.service runs it restarts by exit code, leaving no
-# successor of its own, and "systemctl stop" (ExecStop) ends a recording with a playable file.
+# The Debian package end to end: scripts/package makes it from this build, lintian finds no error
+# or warning and hardening-check finds every program hardened; it is unpacked into a scratch root
+# (dpkg-deb -x); its units pass systemd-analyze verify; ingest-ctl from it loads no media library;
+# the demo station records with the installed programs; an engine run the way
+# ingest-recorder@.service runs it restarts by exit code, leaving no successor of its own, and
+# "systemctl stop" (ExecStop) ends a recording with a playable file.
 set -euo pipefail
 src=$1 build=$2 work=$3
 export INGEST_NAMESPACE="package-test-$$"
@@ -25,11 +26,14 @@ fail() {
 rm -rf "$work"
 mkdir -p "$work"
 
-echo "== the package is made from this build and lintian finds no error"
-deb=$("$src/scripts/package" --no-build --build-dir "$build" --output "$work" | tail -n1)
+echo "== the package is made from this build; lintian finds no error or warning, hardening-check no unhardened program"
+deb=$("$src/scripts/package" --no-build --lintian --build-dir "$build" --output "$work" 2>"$work/lint.log" | tail -n1) ||
+  fail "the package does not pass its checks: $(cat "$work/lint.log")"
 [[ -f $deb ]] || fail "no package: $deb"
-lint=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian reports errors: $lint"
-[[ -z $lint ]] || echo "$lint"
+if grep -qx 'CMAKE_BUILD_TYPE:STRING=\(Release\|RelWithDebInfo\|MinSizeRel\)' "$build/CMakeCache.txt" &&
+  ! grep -qx 'INGEST_HARDENING:BOOL=OFF' "$build/CMakeCache.txt"; then
+  grep -q "hardening-check skipped" "$work/lint.log" && fail "an optimised build without the hardening flags: $(cat "$work/lint.log")"
+fi
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QFile>
+#include <array>
 #include <QFileInfo>
 #include <cerrno>
 #include <csignal>
@@ -88,7 +89,7 @@ int RunSend(const QStringList& args)
         std::string line;
         std::getline(std::cin, line);
         positional[1] = QString::fromStdString(line);
-    } else if (positional[1].contains(QStringLiteral("UserPas:"), Qt::CaseInsensitive)) {
+    } else if (positional[1].contains(EngineReportMessage(TReportWord::UserPas), Qt::CaseInsensitive)) {
         // Every user of the computer can read a command line.
         CtlError(QStringLiteral("a password on the command line is visible to every user: give TEXT on standard input with '-' "
                                 "(echo 'SetUserPas:...' | ingest-ctl send %1 -)")
@@ -122,6 +123,22 @@ int RunSend(const QStringList& args)
     else
         CtlError(QStringLiteral("cannot reach computer %1").arg(pc));
     return 1;
+}
+
+// NAME=VALUE for each field the report's word carries (the engines' report table); param1=,
+// param2=, param3= for a word no engine sends.
+QStringList NamedFields(const TStatusMessage& m)
+{
+    const std::array<const QString*, 3> values{&m.param1, &m.param2, &m.param3};
+    const TEngineReportInfo* report = FindEngineReport(m.command);
+    QStringList out;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!report)
+            out << QStringLiteral("param%1=").arg(i + 1) + *values[i];
+        else if (const char* name = report->fields[i])
+            out << QLatin1String(name) + u'=' + *values[i];
+    }
+    return out;
 }
 
 int RunListen(const QStringList& args)
@@ -170,12 +187,14 @@ int RunListen(const QStringList& args)
     }
     int received = 0;
     slot.OnNewMessage = [&](TMailSlotComponent*, const QString& computer, const QString&, const QString& received_) {
+        if (count > 0 && received >= count)
+            return;  // arrived together with the last one counted, before the loop ended
         const QString text = showSecrets ? received_ : RedactSecrets(received_);
         if (fields) {
             const TStatusMessage m = SplitStatusMessage(text);
-            CtlPrint(QStringList{computer, m.NewMsg ? QStringLiteral("1") : QStringLiteral("0"), QString::number(m.LogType), m.command, m.param1,
-                                 m.param2, m.param3}
-                         .join(u'\t'));
+            CtlPrint(
+                (QStringList{computer, m.NewMsg ? QStringLiteral("1") : QStringLiteral("0"), QString::number(m.LogType), m.command} + NamedFields(m))
+                    .join(u'\t'));
         } else {
             CtlPrint(computer + u'\t' + text);
         }
@@ -246,7 +265,7 @@ int RunEnd(const QStringList& args)
         return 0;
     }
     TMailSlot slot(StationMailSlotOptions());
-    if (!slot.SendMessage(".", box.toStdString(), "StopClose") && ProcessGone(pid)) {
+    if (!slot.SendMessage(".", box.toStdString(), EngineCommandText(TCommandWord::StopClose).toStdString()) && ProcessGone(pid)) {
         CtlError(QStringLiteral("channel %1 has no engine").arg(channel));
         return 0;
     }
@@ -326,6 +345,24 @@ int RunCommands(const QStringList& args)
     return 0;
 }
 
+int RunReports(const QStringList& args)
+{
+    if (!args.isEmpty()) {
+        CtlError(QStringLiteral("usage: reports"));
+        return 2;
+    }
+    for (const TEngineReportInfo& r : EngineReports) {
+        QStringList fields;
+        for (const char* name : r.fields)
+            fields << (name ? QLatin1String(name) : QLatin1String("-"));
+        CtlPrint(QStringLiteral("%1 %2 %3")
+                     .arg(*r.word ? QLatin1String(r.word) : QLatin1String("(none)"), -10)
+                     .arg(fields.join(u','), -24)
+                     .arg(QLatin1String(r.meaning)));
+    }
+    return 0;
+}
+
 }  // namespace
 
 INGEST_CTL_COMMAND(
@@ -353,10 +390,18 @@ INGEST_CTL_COMMAND("commands", "commands",
                    "or nothing; 'integer or 0' reads\n"
                    "anything else as 0; 'flag' is a number (0 off) or true/false; '-' takes no argument.",
                    &RunCommands, true);
+INGEST_CTL_COMMAND("reports", "reports",
+                   "Lists the reports an engine sends to its console's mailbox (ChN): the word, what its\n"
+                   "fields param1, param2, param3 hold ('-': nothing) and what it means. A notice has no\n"
+                   "word: its text is the whole message. 'ingest-ctl listen NAME --fields' names the fields.",
+                   &RunReports, true);
 INGEST_CTL_COMMAND("listen", "listen NAME [--count N] [--timeout S] [--fields] [--show-secrets]",
                    "Holds mailbox NAME and prints each message as the sender's computer, a tab and the\n"
-                   "text; with --fields the status fields NewMsg, LogType, command, param1, param2,\n"
-                   "param3 instead of the text, tab-separated. Writes \"listening on NAME\" to standard\n"
+                   "text. With --fields an engine's report is split instead, tab-separated: the computer,\n"
+                   "New (1/0), the message type (0 general, 1 recorded file, 3 error), the word, then each\n"
+                   "field the word carries as NAME=VALUE (a closed file: Log file=... time= length=00:00:10.00;\n"
+                   "'ingest-ctl reports' lists the words and their fields; a word no engine sends shows\n"
+                   "param1=, param2=, param3=). Writes \"listening on NAME\" to standard\n"
                    "error once the name is held. Ends after N messages (exit 0), or after S seconds or on\n"
                    "SIGINT/SIGTERM (exit 1 when --count was not reached, else 0), then reports relay\n"
                    "refusals and the remote messages dropped by reason (signature, station, time, replay).\n"
