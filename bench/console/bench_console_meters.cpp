@@ -1,10 +1,12 @@
 // CPU of the console with 10 stand-in panels x 16 level meters fed synthetic levels at 25 Hz, as
 // a share of one core (goal: under 3 %). The window runs as the program runs it: the clock tick
-// with its CPU and memory samples, the disk strip, the meters on their shared clock.
+// with its CPU and memory samples, the disk strip, each panel's meter strip (as a channel panel
+// holds it) on the meters' shared clock.
 //
 // Usage: bench_console_meters [--seconds N] [--panels N] [--meters N] [--repaint-every TICKS]
 // Runs on the offscreen platform unless QT_QPA_PLATFORM or a display says otherwise.
 
+#include "channel_widgets.h"
 #include "fonts.h"
 #include "ingest.h"
 #include "standin_panel.h"
@@ -71,20 +73,16 @@ int main(int argc, char** argv)
     window.resize(1600, 900);
     window.show();
 
-    std::vector<TVUMeter*> all;
+    std::vector<TMeterStrip*> strips;
     for (TChannelPanel* p : window.ChannelFrames()) {
         auto* body = static_cast<TStandInPanel*>(p)->Body();
         auto* row = new QHBoxLayout(body);
         row->setContentsMargins(2, 2, 2, 2);
-        row->setSpacing(1);
         row->addStretch(1);
-        for (int m = 0; m < meters; ++m) {
-            auto* meter = new TVUMeter(body);
-            meter->setFixedWidth(12);
-            meter->SetDBFS(48);
-            row->addWidget(meter);
-            all.push_back(meter);
-        }
+        auto* strip = new TMeterStrip(body);
+        strip->SetCount(meters);
+        row->addWidget(strip);
+        strips.push_back(strip);
     }
 
     // 25 Hz levels: a slow swell per meter with some programme-like jitter.
@@ -94,11 +92,15 @@ int main(int argc, char** argv)
     feed.setInterval(40);
     QObject::connect(&feed, &QTimer::timeout, [&] {
         ++frame;
-        for (size_t i = 0; i < all.size(); ++i) {
-            const double swell = 0.5 + 0.5 * std::sin(frame * 0.07 + double(i) * 0.9);
-            const double jitter = double((frame * 7919 + int(i) * 104729) % 1000) / 1000.0;
-            const int raw = int(32767.0 * swell * (0.3 + 0.7 * jitter));
-            all[i]->SetPosition(all[i]->RawToDBFS(raw));
+        std::vector<int> levels(static_cast<size_t>(meters));
+        for (size_t s = 0; s < strips.size(); ++s) {
+            for (size_t m = 0; m < levels.size(); ++m) {
+                const int i = int(s * levels.size() + m);
+                const double swell = 0.5 + 0.5 * std::sin(frame * 0.07 + double(i) * 0.9);
+                const double jitter = double((frame * 7919 + i * 104729) % 1000) / 1000.0;
+                levels[m] = int(32767.0 * swell * (0.3 + 0.7 * jitter));
+            }
+            strips[s]->SetLevels(levels);
         }
     });
     feed.start();

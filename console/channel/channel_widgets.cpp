@@ -103,34 +103,29 @@ void TShiftBar::mouseReleaseEvent(QMouseEvent*) { Tracking = false; }
 TMeterStrip::TMeterStrip(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("pMeters"));
-    setAutoFillBackground(true);
+    // Every pixel is painted here: the frame in the background colour, the meters over the rest.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(1, 1, 1, 1);
-    row->setSpacing(0);
     SetMarked(false);
     setFixedWidth(0);
 }
 
 void TMeterStrip::SetCount(int count)
 {
-    for (TVUMeter* m : VUMeters)
-        delete m;
-    VUMeters.clear();
-    for (int i = 0; i < std::max(0, count); ++i) {
-        auto* m = new TVUMeter(this);
-        m->setObjectName(QStringLiteral("VUMeter%1").arg(i));
-        m->SetDBFS(48);
-        m->setFixedWidth(FMeterWidth);
-        m->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-        m->OnClick = [this] {
-            if (OnClick)
-                OnClick();
-        };
-        layout()->addWidget(m);
-        VUMeters.push_back(m);
-    }
+    VUMeters.assign(size_t(std::max(0, count)), TLevelMeter());
+    for (TLevelMeter& m : VUMeters)
+        m.SetDBFS(48);
+    PlaceMeters();
     FitWidth();
+    update();
+}
+
+QRect TMeterStrip::MeterRect(int i) const { return QRect(1 + i * FMeterWidth, 1, FMeterWidth, std::max(height() - 2, 0)); }
+
+void TMeterStrip::PlaceMeters()
+{
+    for (size_t i = 0; i < VUMeters.size(); ++i)
+        VUMeters[i].SetMeterSize(MeterRect(int(i)).size());
 }
 
 void TMeterStrip::SetMeterWidth(int width)
@@ -138,17 +133,19 @@ void TMeterStrip::SetMeterWidth(int width)
     if (width == FMeterWidth)
         return;
     FMeterWidth = width;
-    for (TVUMeter* m : VUMeters)
-        m->setFixedWidth(width);
+    PlaceMeters();
     FitWidth();
+    update();
 }
 
 void TMeterStrip::FitWidth() { setFixedWidth(Count() > 0 ? FMeterWidth * Count() + 2 : 0); }
 
+void TMeterStrip::resizeEvent(QResizeEvent*) { PlaceMeters(); }
+
 void TMeterStrip::SetLevels(const std::vector<int>& raw)
 {
     for (size_t i = 0; i < VUMeters.size(); ++i)
-        VUMeters[i]->SetPosition(VUMeters[i]->RawToDBFS(i < raw.size() ? raw[i] : 0));
+        VUMeters[i].SetPosition(VUMeters[i].RawToDBFS(i < raw.size() ? raw[i] : 0));
 }
 
 void TMeterStrip::SetMarked(bool marked)
@@ -157,6 +154,44 @@ void TMeterStrip::SetMarked(bool marked)
     QPalette p = palette();
     p.setColor(QPalette::Window, marked ? QColor(200, 0, 0) : Qt::black);
     setPalette(p);
+    update();
+}
+
+void TMeterStrip::ClockTick(bool repaint)
+{
+    for (TLevelMeter& m : VUMeters)
+        m.TimerTick();
+    if (!repaint || !isVisible())
+        return;
+    // One update for the strip: the changed band of each meter that moved (a rectangle around
+    // them all would repaint most of the strip on every tick).
+    QRegion dirty;
+    for (size_t i = 0; i < VUMeters.size(); ++i) {
+        const QRect r = VUMeters[i].Changes();
+        if (!r.isEmpty())
+            dirty += r.translated(MeterRect(int(i)).topLeft());
+    }
+    if (!dirty.isEmpty())
+        update(dirty);
+}
+
+void TMeterStrip::paintEvent(QPaintEvent* e)
+{
+    QPainter p(this);
+    const QBrush back = palette().brush(QPalette::Window);
+    const QRect all = rect();
+    // The one-pixel frame around the meters (and the whole strip when it holds none).
+    const QRect meters(1, 1, FMeterWidth * Count(), std::max(height() - 2, 0));
+    if (meters.isEmpty() || !all.adjusted(1, 1, -1, -1).contains(e->rect())) {
+        for (const QRect& r : QRegion(all).subtracted(meters))
+            p.fillRect(r, back);
+    }
+    const qreal dpr = devicePixelRatioF();
+    for (size_t i = 0; i < VUMeters.size(); ++i) {
+        const QRect r = MeterRect(int(i));
+        if (e->region().intersects(r))
+            VUMeters[i].Paint(p, r.topLeft(), dpr, e->region());
+    }
 }
 
 void TMeterStrip::mousePressEvent(QMouseEvent*)

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include "trackbar.h"
+#include "vumeter.h"
 
 #include <QLabel>
 #include <QSlider>
@@ -49,11 +50,11 @@ private:
     bool FThumb = true;
 };
 
-class TVUMeter;
-
-// The level meters: one vertical TVUMeter per audio channel, 12 pixels wide, on the 48 dB scale,
+// The level meters: one vertical meter per audio channel, 12 pixels wide, on the 48 dB scale,
 // right-aligned in creation order. Its background shows the audio-monitor mark (red).
-class TMeterStrip : public QWidget {
+// The strip draws all its meters itself: one update and one paint per tick of the meters' clock
+// for the whole strip, covering only the changed bands of the meters that moved.
+class TMeterStrip : public QWidget, private TMeterClockClient {
 public:
     explicit TMeterStrip(QWidget* parent);
     void SetCount(int count);
@@ -64,14 +65,21 @@ public:
     bool Marked() const { return FMarked; }
     // Width of each meter (12 pixels unless the panel is narrow).
     void SetMeterWidth(int width);
-    std::function<void()> OnClick;  // a click on the strip or on any meter
+    int MeterWidth() const { return FMeterWidth; }
+    // Where meter i lies in the strip.
+    QRect MeterRect(int i) const;
+    std::function<void()> OnClick;  // a click anywhere on the strip
 
-    std::vector<TVUMeter*> VUMeters;
+    std::vector<TLevelMeter> VUMeters;
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
+    void ClockTick(bool repaint) override;
+    void PlaceMeters();
     void FitWidth();
     bool FMarked = false;
     int FMeterWidth = 12;

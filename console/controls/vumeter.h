@@ -1,9 +1,11 @@
 #pragma once
-// TVUMeter: a segmented audio level bar in two colours with a peak marker that holds for a second
-// and then sinks; scales of the top 24, 48 or 96 dB.
+// TLevelMeter: a segmented audio level bar in two colours with a peak marker that holds for a
+// second and then sinks; scales of the top 24, 48 or 96 dB. It has no widget of its own: it is
+// drawn by the widget that holds it, so a channel panel paints its 16 meters as one widget
+// (TMeterStrip) and a lone meter is a TVUMeter.
 //
 // All meters of the console share one 25 ms clock (a channel panel has up to 16 meters, a
-// console ten panels); a meter repaints only when what it shows has changed.
+// console ten panels); a meter repaints only what changed in what it shows.
 //
 // Interface thread only.
 
@@ -13,17 +15,34 @@
 #include <functional>
 #include <tuple>
 
-class TVUMeter : public QWidget {
+class QPainter;
+
+// A holder of meters on the shared clock: ticks its meters and schedules their repaints.
+class TMeterClockClient {
+public:
+    TMeterClockClient();
+    virtual ~TMeterClockClient();
+    TMeterClockClient(const TMeterClockClient&) = delete;
+    TMeterClockClient& operator=(const TMeterClockClient&) = delete;
+    // One tick: peak hold and decay of every meter held; `repaint`: schedule the repaint of what
+    // changed since the last paint.
+    virtual void ClockTick(bool repaint) = 0;
+};
+
+class TLevelMeter {
 public:
     enum TOrientation { Horizontal = 0, Vertical = 1 };
     static constexpr int kTimerInterval = 25;  // ms of the shared clock: peak hold and decay
     // The picture is refreshed on every tick (40 times a second), all meters in the same paint
-    // pass; only meters whose picture changed repaint.
+    // pass; only what changed repaints.
     static constexpr int kRepaintEvery = 1;
     static void SetRepaintEvery(int ticks);  // 1 = every tick (40 a second)
+    static int RepaintEvery();
 
-    explicit TVUMeter(QWidget* parent = nullptr);
-    ~TVUMeter() override;
+    TLevelMeter();
+    virtual ~TLevelMeter() = default;
+    TLevelMeter(const TLevelMeter&) = default;
+    TLevelMeter& operator=(const TLevelMeter&) = default;
 
     // Raw 16-bit peak sample value -> meter position on the current scale (smoothed: rises at
     // once, falls by an eleventh of the distance per call). Values are held within 0 ... 32768.
@@ -68,29 +87,36 @@ public:
 
     // One tick of the shared clock: peak hold and decay. Tests call it directly.
     void TimerTick();
-    // Schedules the repaint of what changed since the last paint (the shared clock calls it).
-    void RepaintChanges();
     // Milliseconds since the position was last set, as the decay sees it (tests move it).
     void SetLastUpdateAgeForTest(qint64 ms);
 
-    // Click on the meter (the channel panel selects its sound).
-    std::function<void()> OnClick;
-
-    // The segment rectangle of segment i, as painted.
+    // The segment rectangle of segment i, as painted, in the meter's own coordinates.
     QRect SegmentRect(int i) const;
 
-    QSize sizeHint() const override { return {25, 152}; }
+    // The meter's size (its holder places it).
+    virtual QSize MeterSize() const { return FSize; }
+    void SetMeterSize(QSize size);
+    // What changed since the last paint, in the meter's own coordinates: the band between the
+    // old and the new lit edge and the old and new marker, or the whole meter before its first
+    // paint and after a change of its looks; empty when nothing changed.
+    QRect Changes() const;
+    // Paints the meter with its top left at `origin` for a paint of `region` (the holder's
+    // coordinates; the painter clips to it) and remembers what it showed. A region that leaves
+    // out part of what changed leaves the meter to repaint whole at the next tick.
+    void Paint(QPainter& p, QPoint origin, qreal dpr, const QRegion& region);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    // Its looks changed (scale, colours, size): the whole meter repaints.
+    virtual void LooksChanged() { FPaintedLit = -1; }
+    virtual void ResizeMeter(QSize size) { FSize = size; }
 
 private:
-    int Length() const { return FOrientation == Vertical ? height() : width(); }
-    void RenderSegments(QPixmap& target, bool lit) const;
+    int Length() const;
+    void RenderSegments(QPixmap& target, bool lit, qreal dpr) const;
     QRect EdgeBand(int litA, int litB) const;
     QRect MarkerRect(int m) const;
 
+    QSize FSize{25, 152};
     QColor FColorLow{0, 255, 0};
     QColor FColorHi{255, 0, 0};
     QColor FColorPick{255, 255, 0};
@@ -111,5 +137,29 @@ private:
     int FPaintedMarker = -2;
     QPixmap FLitPicture;
     QPixmap FDimPicture;
-    std::tuple<QSize, int, int, int, QRgb, QRgb, QRgb> FCacheKey;
+    std::tuple<QSize, int, int, int, QRgb, QRgb, QRgb, qreal> FCacheKey;
+};
+
+// One meter as a widget of its own.
+class TVUMeter : public QWidget, public TLevelMeter, private TMeterClockClient {
+public:
+    explicit TVUMeter(QWidget* parent = nullptr);
+
+    // Schedules the repaint of what changed since the last paint (the shared clock calls it).
+    void RepaintChanges();
+
+    // Click on the meter.
+    std::function<void()> OnClick;
+
+    QSize sizeHint() const override { return {25, 152}; }
+    QSize MeterSize() const override { return size(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void LooksChanged() override;
+    void ResizeMeter(QSize size) override { resize(size); }
+
+private:
+    void ClockTick(bool repaint) override;
 };
