@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes)
 {
@@ -13,50 +17,69 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()) && f.commit();
 }
 
-TFileSaver::TFileSaver() : FThread([this] { Run(); }) {}
+struct TFileSaver::State {
+    struct Job {
+        std::string path, bytes;
+        TThen then;
+    };
+    std::mutex lock;
+    std::condition_variable work, idle;
+    // Guarded by lock:
+    std::deque<Job> queue;
+    bool busy = false;       // a job is being written
+    bool quit = false;       // the owner ends: write what is queued, then end
+    bool abandoned = false;  // the owner is gone: no `then` may run any more
+    bool done = false;       // the thread ended
+};
+
+TFileSaver::TFileSaver() : F(std::make_shared<State>()) { FThread = std::thread(Run, F); }
 
 TFileSaver::~TFileSaver()
 {
-    {
-        std::lock_guard lock(FLock);
-        FQuit = true;
+    std::unique_lock lock(F->lock);
+    F->quit = true;
+    F->work.notify_one();
+    if (F->idle.wait_for(lock, std::chrono::milliseconds(kEndWaitMs), [this] { return F->done; })) {
+        lock.unlock();
+        FThread.join();
+    } else {
+        F->abandoned = true;  // under the lock: a `then` runs whole before this, or never
+        lock.unlock();
+        FThread.detach();
     }
-    FWork.notify_one();
-    FThread.join();
 }
 
 void TFileSaver::Save(std::string path, std::string bytes, TThen then)
 {
-    {
-        std::lock_guard lock(FLock);
-        FQueue.push_back({std::move(path), std::move(bytes), std::move(then)});
-    }
-    FWork.notify_one();
+    const std::lock_guard lock(F->lock);
+    F->queue.push_back({std::move(path), std::move(bytes), std::move(then)});
+    F->work.notify_one();
 }
 
-void TFileSaver::Wait()
+bool TFileSaver::Wait(int ms)
 {
-    std::unique_lock lock(FLock);
-    FIdle.wait(lock, [this] { return FQueue.empty() && !FBusy; });
+    std::unique_lock lock(F->lock);
+    return F->idle.wait_for(lock, std::chrono::milliseconds(ms), [this] { return F->queue.empty() && !F->busy; });
 }
 
-void TFileSaver::Run()
+void TFileSaver::Run(const std::shared_ptr<State>& s)
 {
-    std::unique_lock lock(FLock);
+    std::unique_lock lock(s->lock);
     for (;;) {
-        FWork.wait(lock, [this] { return FQuit || !FQueue.empty(); });
-        if (FQueue.empty())
-            return;  // asked to end, and everything is written
-        TJob job = std::move(FQueue.front());
-        FQueue.pop_front();
-        FBusy = true;
+        s->work.wait(lock, [&] { return s->quit || !s->queue.empty(); });
+        if (s->queue.empty())
+            break;  // asked to end, and everything is written
+        State::Job job = std::move(s->queue.front());
+        s->queue.pop_front();
+        s->busy = true;
         lock.unlock();
         const bool written = WriteWholeFile(job.path, job.bytes);
-        if (job.then)
-            job.then(written);
         lock.lock();
-        FBusy = false;
-        if (FQueue.empty())
-            FIdle.notify_all();
+        if (job.then && !s->abandoned)
+            job.then(written);
+        s->busy = false;
+        s->idle.notify_all();
     }
+    s->done = true;
+    s->idle.notify_all();
 }

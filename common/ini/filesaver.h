@@ -1,9 +1,7 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -11,32 +9,30 @@
 // a sync on a busy or hung disk can take many seconds, and a recording or a command must not.
 // Files are written in the order asked, each atomically (a temporary, synced, renamed over the
 // old one); what must follow a file's writing (a report that says the file is listed) is given as
-// `then` and runs on the saver's thread once the file is written, or failed to be.
+// `then` and runs on the saver's thread once the file is written, or failed to be (it must not
+// call the saver).
 class TFileSaver {
 public:
     using TThen = std::function<void(bool written)>;
     TFileSaver();
-    ~TFileSaver();  // writes what is queued, then ends
+    // Writes what is queued, waiting at most kEndWaitMs: a write held by a hung disk is left to
+    // end by itself, and its `then` and those of the files after it never run.
+    ~TFileSaver();
     TFileSaver(const TFileSaver&) = delete;
     TFileSaver& operator=(const TFileSaver&) = delete;
 
     void Save(std::string path, std::string bytes, TThen then = {});
-    // Until every file asked for so far is written: for a reader of these files in this process.
-    void Wait();
+    // Until every file asked for so far is written (and its `then` ran), at most ms; false when
+    // one is still held.
+    bool Wait(int ms);
+
+    static constexpr int kEndWaitMs = 10000;
 
 private:
-    struct TJob {
-        std::string path, bytes;
-        TThen then;
-    };
-    void Run();
-
-    std::mutex FLock;
-    std::condition_variable FWork, FIdle;
-    std::deque<TJob> FQueue;  // guarded by FLock
-    bool FBusy = false;       // a job is being written; guarded by FLock
-    bool FQuit = false;       // guarded by FLock
-    std::thread FThread;      // last: starts once the rest is made
+    struct State;
+    static void Run(const std::shared_ptr<State>& s);
+    std::shared_ptr<State> F;  // shared with the thread, which may outlive this object when held
+    std::thread FThread;
 };
 
 // Writes bytes to path atomically (a temporary beside it, synced, renamed), making its folder.

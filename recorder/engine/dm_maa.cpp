@@ -100,7 +100,7 @@ void TDM_MAA::Report(bool New, TMsgType msgType, TReportWord word, const QString
 
 void TDM_MAA::LoadLogFile(Destination& d)
 {
-    FListSaver.Wait();  // what this engine saved last, not an older file
+    FListSaver.Wait(TFileSaver::kEndWaitMs);  // what this engine saved last, not an older file
     d.Log.clear();
     d.TotalRecordedFileSize = 0;
     QFile f(d.LogFileName);

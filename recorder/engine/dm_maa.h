@@ -79,7 +79,11 @@ public:
     // mending the lines of files an ended engine left open.
     void ScanDisk(const TProfile& profile);
     // Until every closed file is finished (fragmented MP4 made regular) and listed.
-    void WaitFinishing() { FFinisher.Wait(); }
+    void WaitFinishing()
+    {
+        FFinisher.Wait();
+        FListSaver.Wait(TFileSaver::kEndWaitMs);  // and their lists, whose writing sends the last reports
+    }
 
     // A destination: its stored settings and the run-time state of its files (main thread while
     // no recording runs).
