@@ -4,13 +4,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     // A relayed frame's header encodes back to the same bytes in front of its frame.
     if (const std::optional<TRelayedFrame> relayed = DecodeRelayedFrame(bytes)) {
-        const std::optional<TRelayedFrame> again = DecodeRelayedFrame(EncodeRelayedFrame(relayed->Address, relayed->KeyId, relayed->Frame));
+        const std::string encoded = EncodeRelayedFrame(relayed->Address, relayed->KeyId, relayed->Frame);  // the frame is a view into it
+        const std::optional<TRelayedFrame> again = DecodeRelayedFrame(encoded);
         if (!again || again->Address != relayed->Address || again->KeyId != relayed->KeyId || again->Frame != relayed->Frame)
             std::abort();
     }
