@@ -91,5 +91,5 @@ std::optional<TRelayedFrame> DecodeRelayedFrame(std::string_view bytes)
     std::string_view rest = bytes, tag, address, keyId;
     if (!TakeField(rest, tag) || tag != kRelayedTag || !TakeField(rest, address) || !TakeField(rest, keyId))
         return std::nullopt;
-    return TRelayedFrame{std::string(address), std::string(keyId), rest};
+    return TRelayedFrame{HeaderField(address), HeaderField(keyId), rest};  // as an encoder would have written them
 }
