@@ -1,29 +1,36 @@
 #include "filesaver.h"
 
+#include "inifile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
+#include <vector>
 
-bool WriteWholeFile(const std::string& path, const std::string& bytes)
+bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string* error)
 {
     const QString name = QFile::decodeName(QByteArray::fromStdString(path));
     QDir().mkpath(QFileInfo(name).absolutePath());
-    QSaveFile f(name);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()) && f.commit();
+    QString why;
+    const bool written = WriteFileAtomic(name, QByteArray::fromStdString(bytes), &why);
+    if (!written && error)
+        *error = why.toStdString();
+    return written;
 }
 
 struct TFileSaver::State {
     struct Job {
         std::string path, bytes;
-        TThen then;
+        std::vector<TThen> thens;
     };
     std::mutex lock;
     std::condition_variable work, idle;
+    TFailed failed;
     // Guarded by lock:
     std::deque<Job> queue;
     bool busy = false;       // a job is being written
@@ -32,7 +39,12 @@ struct TFileSaver::State {
     bool done = false;       // the thread ended
 };
 
-TFileSaver::TFileSaver() : F(std::make_shared<State>()) { FThread = std::thread(Run, F); }
+TFileSaver::TFileSaver(TFailed failed) : F(std::make_shared<State>())
+{
+    F->failed = std::move(failed);
+    FThread = std::thread(Run, F);
+    pthread_setname_np(FThread.native_handle(), "saver");
+}
 
 TFileSaver::~TFileSaver()
 {
@@ -52,7 +64,18 @@ TFileSaver::~TFileSaver()
 void TFileSaver::Save(std::string path, std::string bytes, TThen then)
 {
     const std::lock_guard lock(F->lock);
-    F->queue.push_back({std::move(path), std::move(bytes), std::move(then)});
+    State::Job* queued = nullptr;
+    for (State::Job& job : F->queue)
+        if (job.path == path)
+            queued = &job;
+    if (queued) {
+        queued->bytes = std::move(bytes);
+    } else {
+        F->queue.push_back({std::move(path), std::move(bytes), {}});
+        queued = &F->queue.back();
+    }
+    if (then)
+        queued->thens.push_back(std::move(then));
     F->work.notify_one();
 }
 
@@ -73,10 +96,15 @@ void TFileSaver::Run(const std::shared_ptr<State>& s)
         s->queue.pop_front();
         s->busy = true;
         lock.unlock();
-        const bool written = WriteWholeFile(job.path, job.bytes);
+        std::string error;
+        const bool written = WriteWholeFile(job.path, job.bytes, &error);
         lock.lock();
-        if (job.then && !s->abandoned)
-            job.then(written);
+        if (!s->abandoned) {
+            if (!written && s->failed)
+                s->failed(error);
+            for (const TThen& then : job.thens)
+                then(written);
+        }
         s->busy = false;
         s->idle.notify_all();
     }

@@ -173,7 +173,7 @@ std::shared_ptr<TFileOpening> TDM_MAA::OpenFile(const TDestination& settings, co
     std::thread([opening, settings, name, j] {
         pthread_setname_np(pthread_self(), "opener");
         QString n = name;
-        if (j > 0 && QFileInfo::exists(NativePath(n)))
+        if (QFileInfo::exists(NativePath(n)))
             n = UniqueFileName(n, u'.' + QFileInfo(n).suffix(), false);  // never replace a recording
         bool sideOk = true;
         if (!settings.LogRoot.isEmpty()) {

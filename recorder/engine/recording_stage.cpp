@@ -46,8 +46,9 @@ QString TRecordingStage::Blocker(const TFileStart& r) const
     return QString();
 }
 
-// Never replace an existing recording (an encoder that ended by itself restarts with a name from
-// the same start time), nor reuse the name of an empty file removed since.
+// Never reuse the name of a file of this recording (an encoder that ended by itself restarts with
+// a name from the same start time; an empty file was removed since). A name taken on the disk is
+// left to the opener's thread, which looks at the disk: a hung mount must not hold this one.
 QString TRecordingStage::NewFileName(const TProfile& profile, const QDateTime& time, bool fresh)
 {
     const QString ext = profile.Encoder[0].Ext;
@@ -56,11 +57,11 @@ QString TRecordingStage::NewFileName(const TProfile& profile, const QDateTime& t
         FOpenedNames << File.fileName;
     else
         FOpenedNames.clear();
-    if (QFileInfo::exists(NativePath(name)) || FOpenedNames.contains(name)) {
-        const QString first = UniqueFileName(name, u'.' + ext, false);
+    if (FOpenedNames.contains(name)) {
+        const QString first = UniqueFileName(name, u'.' + ext, true);
         const QString base = first.chopped(3 + ext.size());  // without "_1" + "." + Ext
         name = first;
-        for (int k = 2; FOpenedNames.contains(name) || QFileInfo::exists(NativePath(name)); ++k)
+        for (int k = 2; FOpenedNames.contains(name); ++k)
             name = base + u'_' + QString::number(k) + u'.' + ext;
     }
     return name;
@@ -301,9 +302,36 @@ void TRecordingStage::FillStatus(TStatusRecord& status) const
     status.CaptureState = int(state);
     status.VideoFrameCount = VideoFrameCount;
     status.TotalFrameCount = TotalFrameCount;
-    status.DroppedFrames = DroppedFrames;
+    status.DroppedFrames = DroppedNow();
     status.Delay =
         (state == TCaptureState::CutPending || state == TCaptureState::Recording) ? int(FRings.CBV.RPos.load() - FRings.CBV.WPos.load()) : 0;
+}
+
+qint64 TRecordingStage::DroppedNow() const
+{
+    const std::lock_guard lock(FDropLock);
+    return DroppedFrames.load() + Overrun();
+}
+
+qint64 TRecordingStage::DroppedAllNow() const
+{
+    const std::lock_guard lock(FDropLock);
+    return DroppedTotal.load() + Overrun();
+}
+
+// What the reader will count as lost when it next reads: the frames the ring overwrote beyond it
+// (up to the file's end once it stops). A reader held by a slow encoder or disk has lost them
+// already, though it has not woken to count them.
+qint64 TRecordingStage::Overrun() const
+{
+    if (Terminated)
+        return 0;  // no file reads the ring
+    const TCaptureState state = CaptureState;
+    const qint64 r = FRings.CBV.RPos.load();
+    if (r + FRings.Size >= FRings.CBV.WPos.load())
+        return 0;
+    const qint64 oldest = FRings.CBV.Oldest();
+    return std::max<qint64>(0, (state == TCaptureState::Recording ? oldest : std::min(oldest, FEnd.load())) - r);
 }
 
 qint64 TRecordingStage::Newest() const { return std::max<qint64>(FRings.CBV.RPos.load(), FRings.CBV.WPos.load() + StartDiff.load()); }
@@ -400,10 +428,19 @@ int TRecordingStage::ReadFrame(uint8_t* buffer, int size)
         return ingest::media::kTryAgain;
     if (r + FRings.Size < w) {  // fell out of the ring: jump to the oldest frame held
         const qint64 oldest = ring.Oldest();
-        // Counted as this file's loss only up to its end.
-        FramesDropped((state == TCaptureState::Recording ? oldest : std::min(oldest, FEnd.load())) - r);
-        r = oldest;
-        ring.RPos = r;
+        // Counted as this file's loss only up to its end; with the jump, so that the status
+        // (DroppedNow) never counts the frames twice nor misses them.
+        const qint64 lost = (state == TCaptureState::Recording ? oldest : std::min(oldest, FEnd.load())) - r;
+        {
+            const std::lock_guard lock(FDropLock);
+            if (lost > 0) {
+                DroppedFrames += lost;
+                DroppedTotal += lost;
+            }
+            r = oldest;
+            ring.RPos = r;
+        }
+        FramesDropped(lost);
         if (state != TCaptureState::Recording && r >= FEnd.load())
             return state == TCaptureState::Paused ? ingest::media::kTryAgain : ingest::media::kEndOfInput;
     }
@@ -456,14 +493,13 @@ int TRecordingStage::ReadWave(uint8_t* buffer, int size)
     return int(got);
 }
 
-// The frames lost are counted for the file and reported at once, then at most once a minute
+// The frames lost (counted by the reader's jump) are reported at once, then at most once a minute
 // while it goes on; the file's end reports the total.
 void TRecordingStage::FramesDropped(qint64 count)
 {
     if (count <= 0)
         return;
-    const qint64 total = DroppedFrames += count;
-    DroppedTotal += count;
+    const qint64 total = DroppedFrames.load();
     const qint64 now = Clock().toMSecsSinceEpoch();
     if (FDropReportMs != 0 && now - FDropReportMs < kDropReportMs)
         return;

@@ -121,8 +121,12 @@ public:
     bool Ended() const { return Terminated.load(); }  // no file runs on the encoder
     qint64 VideoFrames() const { return VideoFrameCount.load(); }
     qint64 AudioFrames() const { return AudioFrameCount.load(); }
-    qint64 Dropped() const { return DroppedFrames.load(); }           // by the current file
-    qint64 DroppedAll() const { return DroppedTotal.load(); }         // by every file of this engine
+    qint64 Dropped() const { return DroppedFrames.load(); }    // by the current file
+    qint64 DroppedAll() const { return DroppedTotal.load(); }  // by every file of this engine
+    // The same with the frames already overwritten beyond a reader that has not woken to count
+    // them: what the status record and the figures show.
+    qint64 DroppedNow() const;
+    qint64 DroppedAllNow() const;
     qint64 StartTimeMs() const { return CaptureStartTimeMs.load(); }  // of the current or next file
     double FileRate() const { return FrameRate.load(); }
     // Main thread: the name of the current (or last) file.
@@ -150,7 +154,9 @@ private:
     // Frames the current file lost because its reader fell out of the ring (a slow encoder, a
     // stalled destination): recording counts, Begin resets; shown in the status record.
     std::atomic<qint64> DroppedFrames{0};
-    std::atomic<qint64> DroppedTotal{0};        // recording: frames every file of this engine lost
+    std::atomic<qint64> DroppedTotal{0};  // recording: frames every file of this engine lost
+    // The reader's jump out of a lag (counts and position) against the status's look at them.
+    mutable std::mutex FDropLock;
     std::atomic<qint64> CaptureStartTimeMs{0};  // main and the cut rule: the next file's start
     std::atomic<double> FrameRate{-1};          // the file's rate, for the lengths its lists show
 
@@ -168,6 +174,7 @@ private:
     void FramesDropped(qint64 count);
     qint64 MaxShift() const;  // the furthest time shift the ring holds (<= 0)
     qint64 Newest() const;    // the position after the newest frame the recording may read
+    qint64 Overrun() const;   // frames lost beyond the reader, not yet counted (FDropLock held)
 
     // The first frame not in the open file once it stops, is cut or pauses (exclusive end): the
     // writer (main or the cut rule) sets it before it changes the capture state, the reader reads

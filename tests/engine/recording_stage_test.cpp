@@ -353,6 +353,39 @@ TEST(RecordingStage, DroppedFramesAreCountedAndReported)
     EXPECT_EQ(rig.stage.Dropped(), 0);
 }
 
+// A reader held (a slow encoder, a disk that holds it) while the ring goes round: the frames
+// overwritten beyond it are lost at once, and the status shows them before the reader wakes;
+// its jump counts them once, not again. Once the file stops, only its frames up to the stop.
+TEST(RecordingStage, TheStatusCountsFramesLostBeyondASleepingReader)
+{
+    TStageRig rig(10);
+    rig.Start(Files(600, false), 0);
+    rig.Push(5);
+    EXPECT_EQ(rig.Read(), 0);
+    const auto shown = [&] {
+        TStatusRecord status;
+        rig.stage.FillStatus(status);
+        return status.DroppedFrames;
+    };
+    rig.Push(10);  // w 15, r 1: the ring still holds 5..14 and frames 1..4 are gone
+    EXPECT_EQ(shown(), 4);
+    rig.Push(20);  // w 35: 1..24 gone
+    EXPECT_EQ(shown(), 24);
+    EXPECT_EQ(rig.stage.Dropped(), 0) << "the reader has not woken";
+    EXPECT_EQ(rig.Read(), 25);
+    EXPECT_EQ(rig.stage.Dropped(), 24);
+    EXPECT_EQ(shown(), 24);
+    EXPECT_EQ(rig.stage.DroppedAllNow(), 24);
+
+    rig.Push(30);  // w 65, r 26: 26..54 gone
+    rig.stage.Stop();
+    rig.Push(30);  // after the stop at 65: the file lost 26..64 only
+    EXPECT_EQ(shown(), 24 + 39);
+    EXPECT_EQ(rig.Read(), ingest::media::kEndOfInput);
+    EXPECT_EQ(rig.stage.Dropped(), 24 + 39);
+    EXPECT_EQ(shown(), 24 + 39);
+}
+
 // Starting a file, case by case: what blocks a start touches no encoder and says why; a name
 // already taken by a file on disk gets a numbered one.
 TEST(RecordingStage, StartCases)

@@ -149,7 +149,8 @@ TEST(SettingsSaver, SavesInOrderAndReportsFailures)
             file.WriteInteger(QStringLiteral("Settings"), QStringLiteral("RecordMode"), i);
             saver.Save(file);
         }
-        IniFile lost(dir.path() + QStringLiteral("/no-such-folder/Rec1.ini"));
+        QFile(dir.path() + QStringLiteral("/a-file")).open(QIODevice::WriteOnly);  // no folder can be made there
+        IniFile lost(dir.path() + QStringLiteral("/a-file/Rec1.ini"));
         lost.WriteInteger(QStringLiteral("Settings"), QStringLiteral("RecordMode"), 1);
         saver.Save(lost);
         ASSERT_TRUE(saver.Flush(10000));

@@ -2,13 +2,15 @@
 // fdatasync on files under the folder INGEST_STALL_DIR block while the file INGEST_STALL_WHILE
 // exists, as on a network mount that stopped answering. With INGEST_STALL_SYNC_ONLY=1 only the
 // syncs block, as on a busy local disk where a sync waits for everyone's data. With
-// INGEST_STALL_OPEN=1 opening a file under the folder blocks too, as on a mount that hangs.
+// INGEST_STALL_OPEN=1 opening or looking up (stat) a file under the folder blocks too, as on a
+// mount that hangs.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -86,6 +88,41 @@ int open64(const char* path, int flags, ...)
     }
     HoldOpen(path);
     return real(path, flags, mode);
+}
+
+int statx(int dirFd, const char* path, int flags, unsigned int mask, struct statx* buffer) noexcept
+{
+    static const auto real = Next<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx");
+    HoldOpen(path);
+    return real(dirFd, path, flags, mask, buffer);
+}
+
+int stat(const char* path, struct stat* buffer) noexcept
+{
+    static const auto real = Next<int (*)(const char*, struct stat*)>("stat");
+    HoldOpen(path);
+    return real(path, buffer);
+}
+
+int stat64(const char* path, struct stat64* buffer) noexcept
+{
+    static const auto real = Next<int (*)(const char*, struct stat64*)>("stat64");
+    HoldOpen(path);
+    return real(path, buffer);
+}
+
+int lstat(const char* path, struct stat* buffer) noexcept
+{
+    static const auto real = Next<int (*)(const char*, struct stat*)>("lstat");
+    HoldOpen(path);
+    return real(path, buffer);
+}
+
+int lstat64(const char* path, struct stat64* buffer) noexcept
+{
+    static const auto real = Next<int (*)(const char*, struct stat64*)>("lstat64");
+    HoldOpen(path);
+    return real(path, buffer);
 }
 
 ssize_t write(int fd, const void* buffer, size_t size)
