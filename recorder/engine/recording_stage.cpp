@@ -54,7 +54,7 @@ QString TRecordingStage::NewFileName(const TProfile& profile, const QDateTime& t
     const QString ext = profile.Encoder[0].Ext;
     QString name = MakeFileName(profile, 0, 0, time, profile.CapturingFileTitle);
     if (!fresh)
-        FOpenedNames << File.fileName;
+        FOpenedNames << CurrentFileName();
     else
         FOpenedNames.clear();
     if (FOpenedNames.contains(name)) {
@@ -158,7 +158,7 @@ TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
         if (t >= 0) {
             const qint64 dropped = DroppedFrames.load();
             if (dropped > 0)
-                FSink.Report(true, MsgError, TReportWord::Error, QStringLiteral("%1 frames dropped in %2").arg(dropped).arg(File.fileName),
+                FSink.Report(true, MsgError, TReportWord::Error, QStringLiteral("%1 frames dropped in %2").arg(dropped).arg(CurrentFileName()),
                              FSink.TimeStamp());
         }
         if (t >= 0 && !error.empty() && !recorded) {
@@ -306,6 +306,8 @@ void TRecordingStage::FillStatus(TStatusRecord& status) const
     status.Delay =
         (state == TCaptureState::CutPending || state == TCaptureState::Recording) ? int(FRings.CBV.RPos.load() - FRings.CBV.WPos.load()) : 0;
 }
+
+QString TRecordingStage::CurrentFileName() const { return File.toFile && !MAAs.empty() ? MAAs[0]->FirstFileName() : File.fileName; }
 
 qint64 TRecordingStage::DroppedNow() const
 {
@@ -505,7 +507,7 @@ void TRecordingStage::FramesDropped(qint64 count)
         return;
     FDropReportMs = now;
     FSink.Report(true, MsgError, TReportWord::Error,
-                 QStringLiteral("%1 frames dropped so far in %2: the recording falls behind its input").arg(total).arg(File.fileName),
+                 QStringLiteral("%1 frames dropped so far in %2: the recording falls behind its input").arg(total).arg(CurrentFileName()),
                  FSink.TimeStamp());
 }
 

@@ -129,8 +129,8 @@ public:
     qint64 DroppedAllNow() const;
     qint64 StartTimeMs() const { return CaptureStartTimeMs.load(); }  // of the current or next file
     double FileRate() const { return FrameRate.load(); }
-    // Main thread: the name of the current (or last) file.
-    const QString& CurrentFileName() const { return File.fileName; }
+    // Any thread: the name of the current (or last) file, as its first destination opened it.
+    QString CurrentFileName() const;
     static constexpr qint64 kDropReportMs = 60000;  // at most one report a minute while frames drop
 
 private:

@@ -387,7 +387,7 @@ TEST(RecordingStage, TheStatusCountsFramesLostBeyondASleepingReader)
 }
 
 // Starting a file, case by case: what blocks a start touches no encoder and says why; a name
-// already taken by a file on disk gets a numbered one.
+// already taken by a file on disk gets a numbered one when the file opens.
 TEST(RecordingStage, StartCases)
 {
     QTemporaryDir dir;
@@ -443,14 +443,21 @@ TEST(RecordingStage, StartCases)
             EXPECT_FALSE(rig.stage.Working()) << c.what;
             continue;
         }
+        EXPECT_EQ(rig.stage.State(), TCaptureState::Recording) << c.what;
+        // The disk is looked at when the file opens, on the opener's thread, once frames come.
+        const std::vector<uint8_t> black(size_t(geometry.VideoWidth * geometry.VideoHeight * 3 / 2), 16);
+        for (int i = 0; i < 500 && !rig.stage.CurrentFileName().endsWith(u'/' + c.reason); ++i) {
+            rig.rings.CBV.Push(black.data(), black.size());
+            rig.stage.VideoArrived();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         const QString name = rig.stage.CurrentFileName();
         EXPECT_TRUE(name.endsWith(u'/' + c.reason)) << c.what << ": " << name.toStdString();
-        EXPECT_EQ(rig.stage.State(), TCaptureState::Recording) << c.what;
-        rig.stage.Stop();  // before its first frame: the file got none and is not kept
+        rig.stage.Stop();
         for (int i = 0; i < 500 && rig.stage.Working(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_FALSE(rig.stage.Working()) << c.what;
-        EXPECT_FALSE(QFile::exists(NativePath(name))) << c.what;
+        EXPECT_TRUE(QFile::exists(NativePath(name))) << c.what << ": a recording beside the one kept";
         QFile kept(root + QStringLiteral("10-00-00.mp4"));
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), QByteArray("kept")) << c.what << ": the existing file is never replaced";
