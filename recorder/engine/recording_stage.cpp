@@ -368,6 +368,7 @@ void TRecordingStage::SetFile(const TProfile& profile, const QString& fileName, 
 {
     CopyProfile(profile, File.profile);
     File.fileName = fileName;
+    FLanes[0]->FileName = fileName;
     File.markIndex = ClockMarkPeriod(time, profile.Duration);
     File.frameRate = frameRate;
     FrameRate = frameRate;

@@ -149,7 +149,7 @@ TEST(EngineEncoders, AnEncoderThatCannotOpenLeavesTheOtherRecording)
     h.Send(QStringLiteral("StartStop:"));
     ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:")) == h.Count(QStringLiteral("1?1?Log:")); }, 30000));
 
-    const QStringList errors = h.WithPrefix(QStringLiteral("0?3?Error:encoder \"Master\": "));
+    const QStringList errors = h.WithPrefix(QStringLiteral("1?3?Error:encoder \"Master\": SetOutput "));
     EXPECT_EQ(errors.size(), 1) << h.Messages.join(u'\n').toStdString();
     EXPECT_TRUE(FilesOf(master, QStringLiteral("mxf")).isEmpty());
     const QStringList proxies = FilesOf(proxy, QStringLiteral("mp4"));
