@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -98,7 +100,25 @@ TEST(EngineEncoders, MasterAndProxyCutAtTheSameFrames)
     ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:")) >= 6; }, 60000)) << h.Messages.join(u'\n').toStdString();
     h.Send(QStringLiteral("Cut"));
     ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:")) >= 8; }, 30000));
-    Pause(h, 1500);
+    // Each encoder's figures, as the operator asks for them, once they show the new files.
+    QString status;
+    const QRegularExpression line(QStringLiteral("^encoder (\\d) \"(\\w+)\": recording frames=(\\d+) bytes=(\\d+) dropped=0$"));
+    const bool shown = h.WaitFor(
+        [&] {
+            QProcess ctl;
+            ctl.start(TestBinDir() + QStringLiteral("ingest-ctl"), {QStringLiteral("status"), QStringLiteral("--encoders"), QStringLiteral("1")});
+            ctl.waitForFinished(10000);
+            status = QString::fromUtf8(ctl.readAllStandardOutput());
+            const QStringList lines = status.split(u'\n', Qt::SkipEmptyParts);
+            if (lines.size() != 3)
+                return false;
+            const QRegularExpressionMatch m = line.match(lines[1]), p = line.match(lines[2]);
+            return m.hasMatch() && p.hasMatch() && m.captured(2) == QLatin1String("Master") && p.captured(2) == QLatin1String("Proxy") &&
+                   m.captured(3).toLongLong() > 0 && p.captured(3).toLongLong() > 0 && m.captured(4).toLongLong() > p.captured(4).toLongLong();
+        },
+        10000);
+    EXPECT_TRUE(shown) << status.toStdString();
+    Pause(h, 500);
     h.Send(QStringLiteral("StartStop:"));
     ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:")) == h.Count(QStringLiteral("1?1?Log:")); }, 60000))
         << "every file is closed";
