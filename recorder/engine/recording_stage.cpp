@@ -192,7 +192,6 @@ QString TRecordingStage::SetUpLane(TLane& lane, const TFileStart& r, bool fresh)
                 FRestartDelayMs = 0;
                 FSpaceRetries = 0;
                 l->OpenedNames.clear();
-                l->LastOutputError.clear();
             });
         }
         if (t < 0)
