@@ -205,3 +205,43 @@ TEST(EngineEncoders, AFullDestinationOfOneEncoderLeavesTheOtherRecording)
     EXPECT_GT(RecordedFrameNumbers(files[0]).size(), 100u) << "the healthy encoder holds the whole recording";
     ExpectContiguous(files);
 }
+
+// A second encoder that streams (OutPutType 1) reaches its listener while the first records.
+TEST(EngineEncoders, AStreamingSecondEncoderReachesItsListener)
+{
+    EngineHarness h(4);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    const int port = FreePort();
+    const QString url = QStringLiteral("udp://127.0.0.1:%1").arg(port);
+    TwoEncoderStation(h, QStringLiteral("Duration=60\nOnTime=0"),
+                      EncoderText(0, QStringLiteral("Main"), 1, QStringLiteral("yuv420p;;;ultrafast;1M;;"), QStringLiteral("mp4"), root) +
+                          QStringLiteral("[PEncoder1]\nTitle=Live\nFormat=0\nExt=mpg\nOutPutType=1\nDestinations=1\n"
+                                         "[PEncoder1Path0]\nURL=%1?pkt_size=1316\n")
+                              .arg(url));
+    h.WriteConfig("[Settings]\nBufferSize=250\n[VirtualCards]\nCount=1\nModes=Test 320x240 25\n");
+    h.StartEngine();
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?"), 60000));
+
+    const QString received = h.Station.Dir() + QStringLiteral("received.ts");
+    QProcess listener;
+    listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    listener.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
+                                              url + QStringLiteral("?timeout=20000000"), QStringLiteral("-c"), QStringLiteral("copy"),
+                                              QStringLiteral("-t"), QStringLiteral("3"), received});
+    ASSERT_TRUE(listener.waitForStarted(10000));
+    Pause(h, 500);  // listening before the first packet
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:") + url + QStringLiteral("?pkt_size=1316?")));
+    const bool done = h.WaitFor([&] { return listener.state() == QProcess::NotRunning; }, 40000);
+    h.Send(QStringLiteral("StartStop:"));
+    if (!done) {
+        listener.kill();
+        listener.waitForFinished(5000);
+    }
+    ASSERT_TRUE(done);
+    EXPECT_GT(ProbeStream(received, QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toInt(), 25);
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:") + root) == 1; }, 30000));
+    const QStringList files = FilesOf(root, QStringLiteral("mp4"));
+    ASSERT_EQ(files.size(), 1);
+    ExpectContiguous(files);
+}
