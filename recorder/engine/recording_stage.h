@@ -63,13 +63,15 @@ public:
     // Main thread: moves the time shift of the recording by delta frames, within the ring.
     void AdjustOffset(qint64 delta);
     qint64 Offset() const { return StartDiff.load(); }
-    // Main thread: starts the next file at request.position. Waiting: the last file still drains
-    // and this one starts on a later call. Blocked (no encoder, no destination, the input closed)
-    // touches nothing. A name that an existing file or an earlier file of this recording has
-    // taken gets a numbered one.
+    // Main thread: starts the next file of every encoder at request.position. Waiting: a last
+    // file still drains and these start on a later call. Blocked (no encoder, no destination of
+    // the first, the input closed) touches nothing. Failed: no encoder could start (each failure
+    // reported, naming its encoder when there are several); those that fail beside one that
+    // starts are reported and sit out this file. A name that an existing file or an earlier file
+    // of this recording has taken gets a numbered one.
     TStartResult StartFile(const TFileStart& request);
-    // Main thread: a cut or a start is pending, or the encoder ended by itself, and the next file
-    // may start now (no back-off after files that took nothing, or space came back on a
+    // Main thread: a cut or a start is pending, or the encoders ended by themselves, every one has
+    // finished, and the next files may start now (no back-off after files that took nothing, or space came back on a
     // destination that was full): at NextPosition(), NextStartTime().
     bool NextFileDue(qint64 nowMs) const;
     QDateTime NextStartTime() const { return QDateTime::fromMSecsSinceEpoch(CaptureStartTimeMs.load()); }
@@ -88,7 +90,7 @@ public:
     // Main thread: commands on the running recording. Each takes effect at the frame the input
     // has delivered when it comes (the newest frame, time shift minded), not where a lagging
     // encoder is: the file is drained up to that frame before it ends.
-    void Stop();  // the open file ends there; the encoder finishes it
+    void Stop();  // the open files end there; the encoders finish them
     bool Cut();   // the file ends there and the next starts there; false when nothing records
     // Main thread: a new recording asked to start at position while the last file still drains:
     // it starts there once that file is finished (the state is CutPending meanwhile).
@@ -99,7 +101,7 @@ public:
     // Pauses a recording at the newest frame (what came before is still recorded), or resumes a
     // paused one `behind` frames (<= 0) behind the newest; false when neither applies.
     bool TogglePause(qint64 behind);
-    // The ordered end of the stage: the encoder finishes and stops.
+    // The ordered end of the stage: the encoders finish and stop.
     void StopEncoder();
     // Main thread: an encoder still finishes a file.
     bool Working() const;
@@ -187,7 +189,7 @@ private:
     void Failed(TLane& lane, int task, const QString& report, const QString& more = QString());
 
     // What the recording thread reads of the profile while a file runs: set by the main thread
-    // before the encoder starts.
+    // before the encoders start.
     struct TFile {
         TProfile profile;
         QString fileName;       // the name of this file
