@@ -444,8 +444,14 @@ void TRecordingStage::FillStatus(TStatusRecord& status) const
     status.VideoFrameCount = first.VideoFrameCount;
     status.TotalFrameCount = TotalFrameCount;
     status.DroppedFrames = first.DroppedFrames;
-    status.Delay =
-        (state == TCaptureState::CutPending || state == TCaptureState::Recording) ? int(FRings.CBV.RPos.load() - FRings.CBV.WPos.load()) : 0;
+    // The lag of the slowest encoder still recording: the frames at risk when the ring wraps.
+    qint64 read = -1;
+    for (size_t k = 0; k < FLaneCount.load(); ++k)
+        if (!FLanes[k]->Terminated)
+            read = read < 0 ? FLanes[k]->VPos.load() : std::min<qint64>(read, FLanes[k]->VPos.load());
+    if (read < 0)
+        read = FRings.CBV.RPos.load();
+    status.Delay = (state == TCaptureState::CutPending || state == TCaptureState::Recording) ? int(read - FRings.CBV.WPos.load()) : 0;
 }
 
 // Never before a frame a lane has already taken: its file would hold frames the next one repeats.
