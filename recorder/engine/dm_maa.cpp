@@ -120,6 +120,10 @@ void TDM_MAA::Prepare(const TProfile& profile, const QString& firstName, const Q
 {
     CopyProfile(profile, FProfile);
     FFirstName = firstName;
+    {
+        const std::lock_guard lock(FNameLock);
+        FFirstOpened = firstName;
+    }
     FStartTime = startTime;
     FTitle = profile.CapturingFileTitle;
     const int format = size_t(Tag) < profile.Encoder.size() ? profile.Encoder[size_t(Tag)].FormatIdx : -1;
@@ -173,7 +177,7 @@ std::shared_ptr<TFileOpening> TDM_MAA::OpenFile(const TDestination& settings, co
     std::thread([opening, settings, name, j] {
         pthread_setname_np(pthread_self(), "opener");
         QString n = name;
-        if (j > 0 && QFileInfo::exists(NativePath(n)))
+        if (QFileInfo::exists(NativePath(n)))
             n = UniqueFileName(n, u'.' + QFileInfo(n).suffix(), false);  // never replace a recording
         bool sideOk = true;
         if (!settings.LogRoot.isEmpty()) {
@@ -256,6 +260,10 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
         }
         name = opening->name;
         d.FN = name;
+        if (j == 0) {
+            const std::lock_guard lock(FNameLock);
+            FFirstOpened = name;
+        }
         const int fd = opening->fd;
         const int openError = opening->error;
         const bool ok = opening->sideOk;
@@ -283,6 +291,12 @@ bool TDM_MAA::Open(const std::string&, const std::string&, int)
         if (d.Writing)
             return true;
     return false;
+}
+
+QString TDM_MAA::FirstFileName() const
+{
+    const std::lock_guard lock(FNameLock);
+    return FFirstOpened;
 }
 
 bool TDM_MAA::Landed() const

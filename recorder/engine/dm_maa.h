@@ -113,6 +113,9 @@ public:
     // Main thread, after the last file ended: the native folders of the destinations whose file
     // failed for lack of space (ENOSPC on create or write).
     std::vector<std::string> FullFolders() const;
+    // Any thread: the first destination's file name as its opener gave it (a name taken on its
+    // disk gets a number there), or as Prepare took it until the file opens.
+    QString FirstFileName() const;
     // Main thread: the title of encoder Tag of the profile Prepare took.
     const QString& EncoderTitle() const { return FEncoderTitle; }
 
@@ -145,6 +148,8 @@ private:
     QString FFormatName;             // name of the encoder's format row
     QString FEncoderTitle;           // main thread
     QString FFirstName;
+    mutable std::mutex FNameLock;  // guards FFirstOpened: the encoder thread sets it as the file opens
+    QString FFirstOpened;
     QDateTime FStartTime;
     QString FTitle;
     TProfile FProfile;  // copy for naming further destinations

@@ -19,7 +19,7 @@ void TFiguresPublisher::Tick(int channel, const TRecordingStage& recording)
         FState = state;
         FStateSinceMs = now;
     }
-    const qint64 dropped = recording.DroppedAll();
+    const qint64 dropped = recording.DroppedAllNow();
     if (dropped > FDropped) {
         FDropped = dropped;
         FLastDropMs = now;

@@ -54,22 +54,23 @@ QString TRecordingStage::Blocker(const TFileStart& r) const
     return QString();
 }
 
-// Never replace an existing recording (an encoder that ended by itself restarts with a name from
-// the same start time), nor reuse the name of an empty file removed since.
+// Never reuse the name of a file of this recording (an encoder that ended by itself restarts with
+// a name from the same start time; an empty file was removed since). A name taken on the disk is
+// left to the opener's thread, which looks at the disk: a hung mount must not hold this one.
 QString TRecordingStage::NewFileName(TLane& lane, const TProfile& profile, const QDateTime& time, bool fresh)
 {
     const int k = int(lane.Index);
     const QString ext = profile.Encoder[size_t(k)].Ext;
     QString name = MakeFileName(profile, k, 0, time, profile.CapturingFileTitle);
     if (!fresh)
-        lane.OpenedNames << lane.FileName;
+        lane.OpenedNames << lane.CurrentName();
     else
         lane.OpenedNames.clear();
-    if (QFileInfo::exists(NativePath(name)) || lane.OpenedNames.contains(name)) {
-        const QString first = UniqueFileName(name, u'.' + ext, false);
+    if (lane.OpenedNames.contains(name)) {
+        const QString first = UniqueFileName(name, u'.' + ext, true);
         const QString base = first.chopped(3 + ext.size());  // without "_1" + "." + Ext
         name = first;
-        for (int n = 2; lane.OpenedNames.contains(name) || QFileInfo::exists(NativePath(name)); ++n)
+        for (int n = 2; lane.OpenedNames.contains(name); ++n)
             name = base + u'_' + QString::number(n) + u'.' + ext;
     }
     return name;
@@ -140,6 +141,7 @@ QString TRecordingStage::SetUpLane(TLane& lane, const TFileStart& r, bool fresh)
         return lane.LastOutputError;
     }
     lane.FileName = name;
+    lane.ToFile = toFile;
 
     // The output itself is opened by the worker once the first frames are encoded: a failure
     // there is the same "output cannot be set" as one found here. A new recording whose every
@@ -163,13 +165,13 @@ QString TRecordingStage::SetUpLane(TLane& lane, const TFileStart& r, bool fresh)
                     bytes = std::max(bytes, d.Size);
                 FSink.Debug(QStringLiteral("encoder %1: %2 ended: %3 frames, %4 bytes, %5 dropped")
                                 .arg(l->Index + 1)
-                                .arg(l->FileName)
+                                .arg(l->CurrentName())
                                 .arg(l->VideoFrameCount.load())
                                 .arg(bytes)
                                 .arg(dropped));
             }
             if (dropped > 0)
-                FSink.Report(true, MsgError, TReportWord::Error, QStringLiteral("%1 frames dropped in %2").arg(dropped).arg(l->FileName),
+                FSink.Report(true, MsgError, TReportWord::Error, QStringLiteral("%1 frames dropped in %2").arg(dropped).arg(l->CurrentName()),
                              FSink.TimeStamp());
         }
         if (t >= 0 && !error.empty() && !recorded) {
@@ -340,6 +342,47 @@ qint64 TRecordingStage::DroppedAll() const
     return sum;
 }
 
+qint64 TRecordingStage::DroppedNow() const
+{
+    const TLane& first = *FLanes[0];
+    const std::lock_guard lock(first.DropLock);
+    return first.DroppedFrames.load() + Overrun(first);
+}
+
+qint64 TRecordingStage::DroppedAllNow() const
+{
+    qint64 sum = 0;
+    for (size_t k = 0; k < FLaneCount.load(); ++k) {
+        const TLane& lane = *FLanes[k];
+        const std::lock_guard lock(lane.DropLock);
+        sum += lane.DroppedTotal.load() + Overrun(lane);
+    }
+    return sum;
+}
+
+// What the lane's reader will count as lost when it next reads: the frames the ring overwrote
+// beyond it (up to the file's end once it stops). A reader held by a slow encoder or disk has
+// lost them already, though it has not woken to count them.
+qint64 TRecordingStage::Overrun(const TLane& lane) const
+{
+    if (lane.Terminated)
+        return 0;  // no file reads the ring
+    const TCaptureState state = CaptureState;
+    const qint64 r = lane.VPos.load();
+    if (r + FRings.Size >= FRings.CBV.WPos.load())
+        return 0;
+    const qint64 oldest = FRings.CBV.Oldest();
+    return std::max<qint64>(0, (state == TCaptureState::Recording ? oldest : std::min(oldest, FEnd.load())) - r);
+}
+
+QString TRecordingStage::TLane::CurrentName() const
+{
+    const QString opened = ToFile ? Output.FirstFileName() : QString();
+    return opened.isEmpty() ? FileName : opened;
+}
+
+QString TRecordingStage::CurrentFileName() const { return FLanes[0]->CurrentName(); }
+
 TRecordingStage::TEncoderFigures TRecordingStage::EncoderFigures(size_t k) const
 {
     const TLane& lane = *FLanes[k];
@@ -443,7 +486,7 @@ void TRecordingStage::FillStatus(TStatusRecord& status) const
     const TLane& first = *FLanes[0];
     status.VideoFrameCount = first.VideoFrameCount;
     status.TotalFrameCount = TotalFrameCount;
-    status.DroppedFrames = first.DroppedFrames;
+    status.DroppedFrames = DroppedNow();
     // The lag of the slowest encoder still recording: the frames at risk when the ring wraps.
     qint64 read = -1;
     for (size_t k = 0; k < FLaneCount.load(); ++k)
@@ -572,10 +615,19 @@ int TRecordingStage::ReadFrame(TLane& lane, uint8_t* buffer, int size)
         return ingest::media::kTryAgain;
     if (r + FRings.Size < w) {  // fell out of the ring: jump to the oldest frame held
         const qint64 oldest = ring.Oldest();
-        // Counted as this file's loss only up to its end.
-        FramesDropped(lane, (state == TCaptureState::Recording ? oldest : std::min(oldest, FEnd.load())) - r);
-        r = oldest;
-        lane.VPos = r;
+        // Counted as this file's loss only up to its end; with the jump, so that the status
+        // (DroppedNow) never counts the frames twice nor misses them.
+        const qint64 lost = (state == TCaptureState::Recording ? oldest : std::min(oldest, FEnd.load())) - r;
+        {
+            const std::lock_guard lock(lane.DropLock);
+            if (lost > 0) {
+                lane.DroppedFrames += lost;
+                lane.DroppedTotal += lost;
+            }
+            r = oldest;
+            lane.VPos = r;
+        }
+        FramesDropped(lane, lost);
         if (state != TCaptureState::Recording && r >= FEnd.load())
             return state == TCaptureState::Paused ? ingest::media::kTryAgain : ingest::media::kEndOfInput;
     }
@@ -629,20 +681,19 @@ int TRecordingStage::ReadWave(TLane& lane, uint8_t* buffer, int size)
     return int(got);
 }
 
-// The frames lost are counted for the lane's file and reported at once, then at most once a
-// minute while it goes on; the file's end reports the total.
+// The frames lost (counted by the reader's jump) are reported at once, then at most once a minute
+// while it goes on; the file's end reports the total.
 void TRecordingStage::FramesDropped(TLane& lane, qint64 count)
 {
     if (count <= 0)
         return;
-    const qint64 total = lane.DroppedFrames += count;
-    lane.DroppedTotal += count;
+    const qint64 total = lane.DroppedFrames.load();
     const qint64 now = Clock().toMSecsSinceEpoch();
     if (lane.DropReportMs != 0 && now - lane.DropReportMs < kDropReportMs)
         return;
     lane.DropReportMs = now;
     FSink.Report(true, MsgError, TReportWord::Error,
-                 QStringLiteral("%1 frames dropped so far in %2: the recording falls behind its input").arg(total).arg(lane.FileName),
+                 QStringLiteral("%1 frames dropped so far in %2: the recording falls behind its input").arg(total).arg(lane.CurrentName()),
                  FSink.TimeStamp());
 }
 

@@ -144,10 +144,15 @@ public:
     qint64 AudioFrames() const { return FLanes[0]->AudioFrameCount.load(); }
     qint64 Dropped() const { return FLanes[0]->DroppedFrames.load(); }  // by the current file
     qint64 DroppedAll() const;                                          // by every file of every encoder
-    qint64 StartTimeMs() const { return CaptureStartTimeMs.load(); }    // of the current or next file
+    // The first encoder's file's, and every encoder's, with the frames already overwritten beyond
+    // a reader that has not woken to count them: what the status record and the figures show.
+    qint64 DroppedNow() const;
+    qint64 DroppedAllNow() const;
+    qint64 StartTimeMs() const { return CaptureStartTimeMs.load(); }  // of the current or next file
     double FileRate() const { return FrameRate.load(); }
-    // Main thread: the name of the current (or last) file of the first encoder.
-    const QString& CurrentFileName() const { return File.fileName; }
+    // Any thread: the name of the current (or last) file of the first encoder, as its first
+    // destination opened it.
+    QString CurrentFileName() const;
     static constexpr qint64 kDropReportMs = 60000;  // at most one report a minute while frames drop
 
 private:
@@ -165,13 +170,19 @@ private:
         std::atomic<qint64> AudioFrameCount{0};
         std::atomic<qint64> DroppedFrames{0};  // by the current file
         std::atomic<qint64> DroppedTotal{0};   // by every file of this engine
-        std::atomic<bool> Terminated{true};    // no file runs on this lane's encoder
+        // The reader's jump out of a lag (its counts and position) against the status's look.
+        mutable std::mutex DropLock;
+        std::atomic<bool> Terminated{true};  // no file runs on this lane's encoder
         // A resume while the frames before the pause still drain: the reader jumps from the
         // pause's end to the resume position when it gets there (main sets, the reader clears).
         std::atomic<qint64> ResumeFrom{-1}, ResumeTo{0};
         std::atomic<qint64> AudioResumeFrom{-1}, AudioResumeTo{0};
-        qint64 DropReportMs = 0;  // recording: when dropped frames were last reported
-        QString FileName;         // main sets while no reader runs: this lane's file
+        qint64 DropReportMs = 0;          // recording: when dropped frames were last reported
+        QString FileName;                 // main sets while no reader runs: this lane's file
+        std::atomic<bool> ToFile{false};  // main sets while no reader runs: its output is a file
+        // Any thread: the file's name as its first destination opened it (a name taken on its
+        // disk gets a number there), or FileName until it opens.
+        QString CurrentName() const;
         QString Label;            // main: how its reports name it ("encoder \"Proxy\": "), empty alone
         QStringList OpenedNames;  // main: names given to its files of this recording so far
         QString LastOutputError;  // main: the output error last reported
@@ -219,9 +230,10 @@ private:
     void EndFileAt(qint64 end);  // FEndLock held: the file ends before frame end, the next starts there
     void CutAt(qint64 end);      // recording: EndFileAt, unless stopped or cut meanwhile
     void FramesDropped(TLane& lane, qint64 count);
-    qint64 MaxShift() const;      // the furthest time shift the ring holds (<= 0)
-    qint64 Newest() const;        // the position after the newest frame the recording may read
-    qint64 FurthestRead() const;  // the furthest position a lane has read to
+    qint64 MaxShift() const;                  // the furthest time shift the ring holds (<= 0)
+    qint64 Newest() const;                    // the position after the newest frame the recording may read
+    qint64 FurthestRead() const;              // the furthest position a lane has read to
+    qint64 Overrun(const TLane& lane) const;  // frames lost beyond its reader, not yet counted (DropLock held)
 
     // The first frame not in the open file once it stops, is cut or pauses (exclusive end): the
     // writer (main or the cut rule) sets it before it changes the capture state, the reader reads

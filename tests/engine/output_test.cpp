@@ -267,6 +267,39 @@ TEST(EngineOutput, ADestinationThatHangsOnOpenHoldsNoCut)
     EXPECT_TRUE(QDir(hung).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
 }
 
+// The first destination's mount hangs on open and on every look-up: starting the recording looks
+// for a taken name on the opener's thread, not on the engine's, so the engine answers commands
+// while the mount hangs and the other destination records.
+TEST(EngineOutput, TheFirstDestinationHangingOnOpenHoldsNoCommand)
+{
+    EngineHarness h(6);
+    const QString root = h.Station.Dir() + QStringLiteral("rec/");
+    const QString hung = h.Station.Dir() + QStringLiteral("hung");
+    const QString hold = h.Station.Dir() + QStringLiteral("mount-hangs");
+    h.Station.WriteFile(QStringLiteral("mount-hangs"), "");
+    StationSetup s;
+    s.profile = QStringLiteral("Duration=60\nOnTime=0");
+    s.destinations = QStringLiteral("Destinations=2\n") + Destination(0, hung + u'/') + Destination(1, root);
+    WriteStation(h, s);
+    StartEngineOnHungDisk(h, hung, hold, true);
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Scandisk:Card?")));
+
+    h.Send(QStringLiteral("StartStop:0"));
+    h.Send(QStringLiteral("ProcessID"));
+    EXPECT_TRUE(h.WaitForMessage(QStringLiteral("1?0?ProcessID:"), 20000)) << "the engine answers while the mount hangs";
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:") + root, 20000)) << h.Messages.join(u'\n').toStdString();
+    EXPECT_TRUE(h.WaitForMessage(QStringLiteral("1?3?Error:") + hung)) << h.Messages.join(u'\n').toStdString();
+    Pause(h, 1000);
+    h.Send(QStringLiteral("StartStop:"));
+    ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:") + root) == 1; }, 30000));
+    QStringList files;
+    for (const QString& f : Reported(h, QStringLiteral("1?1?Log:")))
+        if (f.startsWith(root))
+            files << f;
+    ExpectContiguous(files);
+    ASSERT_TRUE(QFile::remove(hold));
+}
+
 TEST(EngineOutput, SideFilesNameEachRecording)
 {
     EngineHarness h(4);

@@ -353,8 +353,41 @@ TEST(RecordingStage, DroppedFramesAreCountedAndReported)
     EXPECT_EQ(rig.stage.Dropped(), 0);
 }
 
+// A reader held (a slow encoder, a disk that holds it) while the ring goes round: the frames
+// overwritten beyond it are lost at once, and the status shows them before the reader wakes;
+// its jump counts them once, not again. Once the file stops, only its frames up to the stop.
+TEST(RecordingStage, TheStatusCountsFramesLostBeyondASleepingReader)
+{
+    TStageRig rig(10);
+    rig.Start(Files(600, false), 0);
+    rig.Push(5);
+    EXPECT_EQ(rig.Read(), 0);
+    const auto shown = [&] {
+        TStatusRecord status;
+        rig.stage.FillStatus(status);
+        return status.DroppedFrames;
+    };
+    rig.Push(10);  // w 15, r 1: the ring still holds 5..14 and frames 1..4 are gone
+    EXPECT_EQ(shown(), 4);
+    rig.Push(20);  // w 35: 1..24 gone
+    EXPECT_EQ(shown(), 24);
+    EXPECT_EQ(rig.stage.Dropped(), 0) << "the reader has not woken";
+    EXPECT_EQ(rig.Read(), 25);
+    EXPECT_EQ(rig.stage.Dropped(), 24);
+    EXPECT_EQ(shown(), 24);
+    EXPECT_EQ(rig.stage.DroppedAllNow(), 24);
+
+    rig.Push(30);  // w 65, r 26: 26..54 gone
+    rig.stage.Stop();
+    rig.Push(30);  // after the stop at 65: the file lost 26..64 only
+    EXPECT_EQ(shown(), 24 + 39);
+    EXPECT_EQ(rig.Read(), ingest::media::kEndOfInput);
+    EXPECT_EQ(rig.stage.Dropped(), 24 + 39);
+    EXPECT_EQ(shown(), 24 + 39);
+}
+
 // Starting a file, case by case: what blocks a start touches no encoder and says why; a name
-// already taken by a file on disk gets a numbered one.
+// already taken by a file on disk gets a numbered one when the file opens.
 TEST(RecordingStage, StartCases)
 {
     QTemporaryDir dir;
@@ -410,14 +443,21 @@ TEST(RecordingStage, StartCases)
             EXPECT_FALSE(rig.stage.Working()) << c.what;
             continue;
         }
+        EXPECT_EQ(rig.stage.State(), TCaptureState::Recording) << c.what;
+        // The disk is looked at when the file opens, on the opener's thread, once frames come.
+        const std::vector<uint8_t> black(size_t(geometry.VideoWidth * geometry.VideoHeight * 3 / 2), 16);
+        for (int i = 0; i < 500 && !rig.stage.CurrentFileName().endsWith(u'/' + c.reason); ++i) {
+            rig.rings.CBV.Push(black.data(), black.size());
+            rig.stage.VideoArrived();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         const QString name = rig.stage.CurrentFileName();
         EXPECT_TRUE(name.endsWith(u'/' + c.reason)) << c.what << ": " << name.toStdString();
-        EXPECT_EQ(rig.stage.State(), TCaptureState::Recording) << c.what;
-        rig.stage.Stop();  // before its first frame: the file got none and is not kept
+        rig.stage.Stop();
         for (int i = 0; i < 500 && rig.stage.Working(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_FALSE(rig.stage.Working()) << c.what;
-        EXPECT_FALSE(QFile::exists(NativePath(name))) << c.what;
+        EXPECT_TRUE(QFile::exists(NativePath(name))) << c.what << ": a recording beside the one kept";
         QFile kept(root + QStringLiteral("10-00-00.mp4"));
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), QByteArray("kept")) << c.what << ": the existing file is never replaced";
