@@ -5,8 +5,10 @@
 //                                        reply, one at a time (us), the engine idle or recording
 //   bench_engine cpu [SECONDS [MODE [ROW]]]  CPU of one engine idle and recording, and of ffmpeg
 //                                        encoding the same pictures, per recorded channel-second
-//   bench_engine density N SECONDS [MODE [ROW]]  N engines record at once; does each keep every frame?
+//   bench_engine density N SECONDS [MODE [ROW]]  N engines record at once; does each keep up?
 //   bench_engine ffmpeg N SECONDS [MODE [ROW]]   N ffmpeg processes encode the same raw input at its rate
+// Density judges both sides alike: a channel keeps up when its file holds every frame from start
+// to stop and is finished within a second after its input's end.
 // MODE: test (320x240 25 fps, the default), pal (720x576 25 fps) or 1080 (1080i50). ROW: the
 // encoder row, 1 (h264-mp4, superfast; the default) or 7 (xdcamhd422 50M, mxf); both sides use the
 // option text the engine makes of that row.
@@ -386,8 +388,8 @@ int Ffmpeg(int channels, int seconds)
         kept += ended && EveryFrame(numbers, qint64(seconds) * kRate) && finished[i] <= qint64(seconds) * 1000 + kFinishMs ? 1 : 0;
         fewest = fewest < 0 ? qint64(numbers.size()) : std::min<long long>(fewest, qint64(numbers.size()));
     }
-    std::printf("picture=%dx%d row=%d channels=%d seconds=%d realtime=%d whole_channels=%d fewest_frames=%lld slowest_ms=%lld\n", Width, Height,
-                Row, channels, seconds, kept == channels ? 1 : 0, kept, fewest, slowest);
+    std::printf("picture=%dx%d row=%d channels=%d seconds=%d realtime=%d whole_channels=%d fewest_frames=%lld slowest_ms=%lld\n", Width, Height, Row,
+                channels, seconds, kept == channels ? 1 : 0, kept, fewest, slowest);
     return 0;
 }
 
