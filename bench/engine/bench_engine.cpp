@@ -5,8 +5,10 @@
 //                                        reply, one at a time (us), the engine idle or recording
 //   bench_engine cpu [SECONDS [MODE [ROW]]]  CPU of one engine idle and recording, and of ffmpeg
 //                                        encoding the same pictures, per recorded channel-second
-//   bench_engine density N SECONDS [MODE [ROW]]  N engines record at once; does each keep every frame?
+//   bench_engine density N SECONDS [MODE [ROW]]  N engines record at once; does each keep up?
 //   bench_engine ffmpeg N SECONDS [MODE [ROW]]   N ffmpeg processes encode the same raw input at its rate
+// Density judges both sides alike: a channel keeps up when its file holds every frame from start
+// to stop and is finished within a second after its input's end.
 // MODE: test (320x240 25 fps, the default), pal (720x576 25 fps) or 1080 (1080i50). ROW: the
 // encoder row, 1 (h264-mp4, superfast; the default) or 7 (xdcamhd422 50M, mxf); both sides use the
 // option text the engine makes of that row.
@@ -208,6 +210,21 @@ QStringList Recorded(const QString& dir)
     return out;
 }
 
+// True when the burnt-in numbers run on without a gap and there are at least `frames` of them.
+bool EveryFrame(const std::vector<long long>& numbers, qint64 frames)
+{
+    for (size_t i = 1; i < numbers.size(); ++i)
+        if (numbers[i] != numbers[i - 1] + 1)
+            return false;
+    return qint64(numbers.size()) >= frames;
+}
+
+// The density rule, alike for both sides: a channel counts when its file holds every frame from
+// its start to its stop (the burnt-in numbers run on, as many as the recorded time holds) and is
+// finished within a second after its input's end (the stop command for an engine, the end of the
+// raw input for ffmpeg).
+constexpr qint64 kFinishMs = 1000;
+
 int Density(int channels, int seconds)
 {
     std::vector<std::unique_ptr<EngineHarness>> hs;
@@ -215,7 +232,7 @@ int Density(int channels, int seconds)
     // engine starts right after its harness is made.
     for (int i = 0; i < channels; ++i) {
         auto h = std::make_unique<EngineHarness>(1);
-        // A 4-second ring keeps many channels' memory small; a lag shows as missing frames.
+        // A 4-second ring keeps many channels' memory small.
         CardChannel(*h, h->Station.Dir() + QStringLiteral("rec/"), 100);
         if (hs.empty())
             std::fprintf(stderr, "options: %s\n", qPrintable(RowOptions()));
@@ -225,34 +242,53 @@ int Density(int channels, int seconds)
     bool ready = true;
     for (auto& h : hs)
         ready = ready && h->WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?"), 120000);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> started(hs.size(), -1), stopped(hs.size(), -1), finished(hs.size(), -1);
     if (ready) {
-        for (auto& h : hs)
-            h->Send(QStringLiteral("StartStop:0"));
+        for (size_t i = 0; i < hs.size(); ++i) {
+            started[i] = clock.elapsed();
+            hs[i]->Send(QStringLiteral("StartStop:0"));
+        }
         for (auto& h : hs)
             ready = ready && h->WaitForMessage(QStringLiteral("1?1?Log:"));
     }
     if (ready) {
         hs.front()->WaitFor([] { return false; }, seconds * 1000);
-        for (auto& h : hs)
-            h->Send(QStringLiteral("StartStop:"));
-        for (auto& h : hs)
-            ready = ready && h->WaitForMessage(QStringLiteral("0?1?Log:"), 60000);
+        for (size_t i = 0; i < hs.size(); ++i) {
+            stopped[i] = clock.elapsed();
+            hs[i]->Send(QStringLiteral("StartStop:"));
+        }
+        // Each file's end is timed as its report arrives (the harnesses share one event loop).
+        const QString closed = QStringLiteral("0?1?Log:");
+        hs.front()->WaitFor(
+            [&] {
+                bool all = true;
+                for (size_t i = 0; i < hs.size(); ++i) {
+                    if (finished[i] < 0 && hs[i]->Count(closed) > 0)
+                        finished[i] = clock.elapsed();
+                    all = all && finished[i] >= 0;
+                }
+                return all;
+            },
+            60000);
     }
     int kept = 0;
     long long fewest = -1;
-    for (auto& h : hs) {
-        const QStringList files = Recorded(h->Station.Dir() + QStringLiteral("rec/"));
-        bool whole = files.size() == 1;
-        std::vector<long long> numbers = whole ? RecordedFrameNumbers(files[0]) : std::vector<long long>{};
-        for (size_t i = 1; whole && i < numbers.size(); ++i)
-            whole = numbers[i] == numbers[i - 1] + 1;
-        // Real time: the file spans the recorded time within a second (the ring hides no lag).
-        whole = whole && qint64(numbers.size()) >= qint64(seconds - 1) * kRate;
-        kept += whole ? 1 : 0;
+    qint64 slowestFinish = 0;
+    for (size_t i = 0; i < hs.size(); ++i) {
+        const QStringList files = Recorded(hs[i]->Station.Dir() + QStringLiteral("rec/"));
+        const std::vector<long long> numbers = files.size() == 1 ? RecordedFrameNumbers(files[0]) : std::vector<long long>{};
+        // The frames between the start and the stop commands, less one for either command's
+        // moment within its frame.
+        const qint64 due = stopped[i] >= 0 ? (stopped[i] - started[i]) * kRate / 1000 - 1 : 1;
+        const qint64 finish = finished[i] >= 0 ? finished[i] - stopped[i] : -1;
+        slowestFinish = finish < 0 || slowestFinish < 0 ? -1 : std::max(slowestFinish, finish);
+        kept += files.size() == 1 && EveryFrame(numbers, due) && finish >= 0 && finish <= kFinishMs ? 1 : 0;
         fewest = fewest < 0 ? qint64(numbers.size()) : std::min<long long>(fewest, qint64(numbers.size()));
     }
-    std::printf("picture=%dx%d row=%d channels=%d seconds=%d realtime=%d whole_channels=%d fewest_frames=%lld\n", Width, Height, Row, channels,
-                seconds, ready && kept == channels ? 1 : 0, kept, fewest);
+    std::printf("picture=%dx%d row=%d channels=%d seconds=%d realtime=%d whole_channels=%d fewest_frames=%lld slowest_finish_ms=%lld\n", Width,
+                Height, Row, channels, seconds, ready && kept == channels ? 1 : 0, kept, fewest, slowestFinish);
     while (!hs.empty())
         hs.pop_back();  // stations restore the variables in reverse order
     return 0;
@@ -319,24 +355,41 @@ int Ffmpeg(int channels, int seconds)
     if (!WriteRawInput(video, audio, seconds))
         return 1;
     std::vector<std::unique_ptr<QProcess>> ps;
+    // Each process's end is timed as it comes (they run side by side).
+    std::vector<qint64> finished(size_t(channels), -1);
+    int running = channels;
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < channels; ++i) {
         auto p = std::make_unique<QProcess>();
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(p.get(), &QProcess::finished, [&finished, &running, &t, i] {
+            finished[size_t(i)] = t.elapsed();
+            --running;
+        });
         p->start(QStringLiteral("ffmpeg"), FfmpegArgs(video, audio, station.Dir() + QStringLiteral("out%1.").arg(i) + Ext()));
         ps.push_back(std::move(p));
     }
+    bool due = false;
+    QTimer::singleShot(seconds * 10000, [&due] { due = true; });  // bounds a hang
+    while (running > 0 && !due)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    int kept = 0;
+    long long fewest = -1;
     qint64 slowest = 0;
-    bool ok = true;
-    for (auto& p : ps) {
-        ok = p->waitForFinished(seconds * 10000) && p->exitCode() == 0 && ok;
-        slowest = std::max(slowest, t.elapsed());
+    for (size_t i = 0; i < ps.size(); ++i) {
+        const bool ended = finished[i] >= 0 && ps[i]->exitStatus() == QProcess::NormalExit && ps[i]->exitCode() == 0;
+        if (!ended)
+            ps[i]->kill(), ps[i]->waitForFinished(5000);
+        const std::vector<long long> numbers =
+            ended ? RecordedFrameNumbers(station.Dir() + QStringLiteral("out%1.").arg(i) + Ext()) : std::vector<long long>{};
+        slowest = finished[i] < 0 || slowest < 0 ? -1 : std::max(slowest, finished[i]);
+        // The input's end is its length after the start.
+        kept += ended && EveryFrame(numbers, qint64(seconds) * kRate) && finished[i] <= qint64(seconds) * 1000 + kFinishMs ? 1 : 0;
+        fewest = fewest < 0 ? qint64(numbers.size()) : std::min<long long>(fewest, qint64(numbers.size()));
     }
-    // Real time: the input's length plus a second of start-up.
-    const bool realtime = ok && slowest <= qint64(seconds + 1) * 1000;
-    std::printf("picture=%dx%d row=%d channels=%d seconds=%d realtime=%d slowest_ms=%lld\n", Width, Height, Row, channels, seconds, realtime ? 1 : 0,
-                slowest);
+    std::printf("picture=%dx%d row=%d channels=%d seconds=%d realtime=%d whole_channels=%d fewest_frames=%lld slowest_ms=%lld\n", Width, Height, Row,
+                channels, seconds, kept == channels ? 1 : 0, kept, fewest, slowest);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 
@@ -278,7 +279,24 @@ int Encoder::DefaultThreads()
     return int(std::clamp(cores / 2, 1u, 4u));
 }
 
-Encoder::Encoder() : wake_(std::make_unique<Wake>()), threads_(DefaultThreads()) { InstallLogCallback(); }
+namespace {
+// Large pictures (a 1080 frame's planes are megabytes) would each get a mapping of their own from
+// the C library until its mapping threshold has risen, all at the same offset in their pages: the
+// encoder's source, reference and reconstructed pictures then share cache sets, and motion search
+// and compensation read them several times slower (an MPEG-2 1080i encode cost 1.3 to 1.5 times
+// as much CPU). A fixed threshold above any picture keeps them in the heap at varied offsets.
+void KeepPicturesInTheHeap()
+{
+    static const bool once = [] { return mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024) == 1; }();
+    (void)once;
+}
+}  // namespace
+
+Encoder::Encoder() : wake_(std::make_unique<Wake>()), threads_(DefaultThreads())
+{
+    KeepPicturesInTheHeap();
+    InstallLogCallback();
+}
 
 Encoder::~Encoder()
 {
