@@ -55,6 +55,16 @@ QByteArray FiguresText(const TChannelFigures& f)
         t += Line(p + "last_refused", d.LastRefusedMs);
         t += Line(p + "writing", d.Writing ? 1 : 0);
     }
+    t += Line("encoders", qint64(f.Encoders.size()));
+    for (size_t k = 0; k < f.Encoders.size(); ++k) {
+        const TEncoderFigures& e = f.Encoders[k];
+        const QByteArray p = 'e' + QByteArray::number(qulonglong(k)) + '.';
+        t += Line(p + "encoder", Text(e.Encoder));
+        t += Line(p + "frames", e.Frames);
+        t += Line(p + "bytes", e.Bytes);
+        t += Line(p + "dropped", e.Dropped);
+        t += Line(p + "recording", e.Recording ? 1 : 0);
+    }
     return t;
 }
 
@@ -87,7 +97,27 @@ bool ParseFigures(const QByteArray& text, TChannelFigures& f)
             f.DroppedFrames = value.toLongLong();
         else if (key == "destinations")
             f.Destinations.resize(size_t(std::clamp(value.toInt(), 0, 256)));
-        else if (key.startsWith('d') && key.contains('.')) {
+        else if (key == "encoders")
+            f.Encoders.resize(size_t(std::clamp(value.toInt(), 0, 256)));
+        else if (key.startsWith('e') && key.contains('.')) {
+            const qsizetype dot = key.indexOf('.');
+            bool ok = false;
+            const int k = key.mid(1, dot - 1).toInt(&ok);
+            if (!ok || k < 0 || size_t(k) >= f.Encoders.size())
+                continue;
+            TEncoderFigures& e = f.Encoders[size_t(k)];
+            const QByteArray name = key.mid(dot + 1);
+            if (name == "encoder")
+                e.Encoder = QString::fromUtf8(value);
+            else if (name == "frames")
+                e.Frames = value.toLongLong();
+            else if (name == "bytes")
+                e.Bytes = value.toLongLong();
+            else if (name == "dropped")
+                e.Dropped = value.toLongLong();
+            else if (name == "recording")
+                e.Recording = value.toInt() != 0;
+        } else if (key.startsWith('d') && key.contains('.')) {
             const qsizetype dot = key.indexOf('.');
             bool ok = false;
             const int k = key.mid(1, dot - 1).toInt(&ok);

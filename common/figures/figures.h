@@ -28,6 +28,15 @@ struct TDestinationFigures {
     bool Writing = false;      // a file is open on it now
 };
 
+// One encoder of the profile: what its files took and lost since the engine started.
+struct TEncoderFigures {
+    QString Encoder;         // the encoder's title in the profile
+    qint64 Frames = 0;       // frames of its current (or last) file
+    qint64 Bytes = 0;        // bytes its destinations' files took (every destination summed)
+    qint64 Dropped = 0;      // frames its reader lost behind the ring, every file
+    bool Recording = false;  // a file of it runs now
+};
+
 struct TChannelFigures {
     qint64 Pid = 0;
     qint64 UpdatedMs = 0;        // wall clock of this publication
@@ -39,6 +48,7 @@ struct TChannelFigures {
     qint64 LastDropMs = 0;       // wall clock when that count last rose; 0 never
     qint64 UnknownCommands = 0;  // messages whose word the engine does not know, since it started
     std::vector<TDestinationFigures> Destinations;
+    std::vector<TEncoderFigures> Encoders;  // keys "eK."
 };
 
 // RecN.figures in the station's runtime folder: the one place that names the file.

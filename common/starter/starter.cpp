@@ -72,12 +72,12 @@ QList<int> ChannelFiles(const QString& dir)
 // The settings file of channel n: one profile that records h264/AAC in mp4 files of 10 minutes
 // cut at clock marks (the demo: 10 seconds) into Recordings/Ch<n>/yyyy/mm/dd/ of the station.
 // Its input: virtual card n (modulo their number) when the station has virtual cards, else
-// capture card n; the demo's third channel reads its media file.
+// capture card n; the demo's third channel reads its media file. The demo's first channel also
+// records a quarter-size browse proxy beside its master, into Recordings/Ch0/proxy/.
 bool WriteChannel(const QString& dir, int n, const TStarterOptions& o, const Modes& modes, QString& error)
 {
     IniFile ini(dir + QStringLiteral("Channels/Rec%1.ini").arg(n));
     const QString profile = o.Demo ? QStringLiteral("Demo") : QStringLiteral("Main");
-    const QString encoder = profile + QStringLiteral("Encoder0");
     const QString settings = QStringLiteral("Settings");
     ini.WriteString(settings, QStringLiteral("ActiveProfile"), profile);
     if (o.RemotePort)
@@ -99,17 +99,26 @@ bool WriteChannel(const QString& dir, int n, const TStarterOptions& o, const Mod
     }
     ini.WriteInteger(profile, QStringLiteral("Duration"), o.Demo ? 10 : 600);
     ini.WriteInteger(profile, QStringLiteral("OnTime"), o.Demo ? 0 : 1);
-    ini.WriteInteger(profile, QStringLiteral("Encoders"), 1);
-    ini.WriteString(encoder, QStringLiteral("Title"), QStringLiteral("h264-mp4"));
-    ini.WriteInteger(encoder, QStringLiteral("Format"), 1);
-    ini.WriteString(encoder, QStringLiteral("FormatParams1"), QStringLiteral("yuv420p;;;superfast;2M;16:9;"));
-    ini.WriteString(encoder, QStringLiteral("Ext"), QStringLiteral("mp4"));
-    ini.WriteInteger(encoder, QStringLiteral("Destinations"), 1);
-    const QString path = encoder + QStringLiteral("Path0");
-    ini.WriteString(path, QStringLiteral("Title"), QStringLiteral("Recordings"));
-    ini.WriteString(path, QStringLiteral("Root"), dir + QStringLiteral("Recordings/Ch%1/").arg(n));
-    ini.WriteString(path, QStringLiteral("DTFMT"), QStringLiteral("yyyy\\mm\\dd\\"));
-    ini.WriteString(path, QStringLiteral("FileName"), QStringLiteral("HH-NN-SS"));
+    const bool proxy = o.Demo && n == 0;
+    ini.WriteInteger(profile, QStringLiteral("Encoders"), proxy ? 2 : 1);
+    const auto writeEncoder = [&](int k, const QString& encoderTitle, const QString& params, const QString& destinationTitle, const QString& root) {
+        const QString encoder = profile + QStringLiteral("Encoder%1").arg(k);
+        ini.WriteString(encoder, QStringLiteral("Title"), encoderTitle);
+        ini.WriteInteger(encoder, QStringLiteral("Format"), 1);
+        ini.WriteString(encoder, QStringLiteral("FormatParams1"), params);
+        ini.WriteString(encoder, QStringLiteral("Ext"), QStringLiteral("mp4"));
+        ini.WriteInteger(encoder, QStringLiteral("Destinations"), 1);
+        const QString path = encoder + QStringLiteral("Path0");
+        ini.WriteString(path, QStringLiteral("Title"), destinationTitle);
+        ini.WriteString(path, QStringLiteral("Root"), root);
+        ini.WriteString(path, QStringLiteral("DTFMT"), QStringLiteral("yyyy\\mm\\dd\\"));
+        ini.WriteString(path, QStringLiteral("FileName"), QStringLiteral("HH-NN-SS"));
+    };
+    const QString root = dir + QStringLiteral("Recordings/Ch%1/").arg(n);
+    writeEncoder(0, QStringLiteral("h264-mp4"), QStringLiteral("yuv420p;;;superfast;2M;16:9;"), QStringLiteral("Recordings"), root);
+    if (proxy)
+        writeEncoder(1, QStringLiteral("proxy"), QStringLiteral("yuv420p;360;288;superfast;400k;16:9;"), QStringLiteral("Proxy"),
+                     root + QStringLiteral("proxy/"));
     return Save(ini, modes, error);
 }
 

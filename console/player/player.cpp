@@ -122,15 +122,17 @@ std::vector<TPlayerChannel> StationPlayerChannels(int count)
         TProfile profile;
         profile.Recorder = QStringLiteral("Rec%1").arg(n);
         LoadProfile(ini, ini.ReadString(QStringLiteral("Settings"), QStringLiteral("ActiveProfile"), QString()), profile);
-        TPlayerChannel c;
-        c.Channel = QStringLiteral("Ch%1").arg(n);
+        // One entry per destination of every encoder: a file dropped from any of them chains on
+        // through that destination's own list.
+        const QString channel = QStringLiteral("Ch%1").arg(n);
+        bool any = false;
         for (const TEncoder& e : profile.Encoder)
-            for (const TDestination& d : e.Destinations)
-                c.Roots << d.Root;
-        if (!profile.Encoder.empty() && !profile.Encoder[0].Destinations.empty())
-            c.RecLogFN = SafeFileName(profile.Recorder + u'-' + profile.Encoder[0].Title + u'-' + profile.Encoder[0].Destinations[0].Title) +
-                         QStringLiteral(".log");
-        channels.push_back(c);
+            for (const TDestination& d : e.Destinations) {
+                channels.push_back({channel, SafeFileName(profile.Recorder + u'-' + e.Title + u'-' + d.Title) + QStringLiteral(".log"), {d.Root}});
+                any = true;
+            }
+        if (!any)
+            channels.push_back({channel, QString(), {}});
     }
     return channels;
 }

@@ -39,7 +39,8 @@ struct TPlayerChannel {
     QString Channel, RecLogFN;
     QStringList Roots;
 };
-// The channels of the station's settings files (Channels/RecN.ini, N = 1 … count).
+// The channels of the station's settings files (Channels/RecN.ini, N = 1 … count): one entry
+// per destination of each encoder of the active profile, with that destination's list.
 std::vector<TPlayerChannel> StationPlayerChannels(int count);
 // The channel of a dropped file: the first whose destination root (as a native folder) holds it;
 // null when none.

@@ -38,9 +38,16 @@ void TFiguresPublisher::Tick(int channel, const TRecordingStage& recording)
     f.DroppedFrames = FDropped;
     f.LastDropMs = FLastDropMs;
     f.UnknownCommands = FUnknownCommands;
-    for (const auto& maa : recording.Outputs()) {
-        const QString& encoder = maa->EncoderTitle();
-        for (const TDM_MAA::Destination& d : maa->Destinations()) {
+    for (size_t k = 0; k < recording.EncoderCount(); ++k) {
+        const TRecordingStage::TEncoderFigures lane = recording.EncoderFigures(k);
+        const TDM_MAA& maa = *lane.output;
+        const QString& encoder = maa.EncoderTitle();
+        TEncoderFigures fe;
+        fe.Encoder = encoder;
+        fe.Frames = lane.frames;
+        fe.Dropped = lane.dropped;
+        fe.Recording = lane.recording;
+        for (const TDM_MAA::Destination& d : maa.Destinations()) {
             if (!d.Landing)
                 continue;
             TDestinationFigures fd;
@@ -54,8 +61,10 @@ void TFiguresPublisher::Tick(int channel, const TRecordingStage& recording)
             fd.RefusedFiles = d.Landing->RefusedFiles;
             fd.LastRefusedMs = d.Landing->LastRefusedMs;
             fd.Writing = d.Landing->Writing;
+            fe.Bytes += fd.Bytes;
             f.Destinations.push_back(fd);
         }
+        f.Encoders.push_back(fe);
     }
     WriteFigures(channel, f);
 }

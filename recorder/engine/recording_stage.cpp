@@ -11,28 +11,36 @@
 
 #include <algorithm>
 
-TRecordingStage::TRecordingStage(const TReportSink& sink, TRings& rings) : Clock(CurrentTime), FSink(sink), FRings(rings)
+TRecordingStage::TLane::TLane(TRecordingStage& stage, size_t index)
+    : Index(index), ThreadName(index == 0 ? std::string("record") : "record " + std::to_string(index + 1)),
+      VPos(index == 0 ? stage.FRings.CBV.RPos : OwnVPos),
+      APos(index == 0 ? stage.FRings.CBA.RPos : OwnAPos), Length{VideoFrameCount, stage.FrameRate}, Output(stage.FSink, Length, int(index))
 {
     FFEncoder.SetReadTimeout(-1);
     FFEncoder.SetWriteTimeout(-1);
     // The inputs read the rings with the geometry of the file's start, for every file.
-    FIA.on_read_header = [this](ingest::media::VideoHeader& h) {
-        NameThisThread("record");  // the encoder's worker, at the start of each file
-        h.width = FGeometry.VideoWidth;
-        h.height = FGeometry.VideoHeight;
-        h.pix_fmt = FGeometry.PixelFormat;
-        h.frame_bytes = int(FGeometry.CardFrameBytes);
+    FIA.on_read_header = [&stage, this](ingest::media::VideoHeader& h) {
+        NameThisThread(ThreadName.c_str());  // the encoder's worker, at the start of each file
+        h.width = stage.FGeometry.VideoWidth;
+        h.height = stage.FGeometry.VideoHeight;
+        h.pix_fmt = stage.FGeometry.PixelFormat;
+        h.frame_bytes = int(stage.FGeometry.CardFrameBytes);
         return true;
     };
-    FIA.on_read_frame = [this](uint8_t* b, int size) { return ReadFrame(b, size); };
-    WIA.on_read_header = [this](ingest::media::AudioHeader& h) {
-        h.sample_rate = FGeometry.AudioSampleRate;
-        h.channels = FGeometry.AudioChannels;
-        h.sample_fmt = FGeometry.SampleFormat;
-        h.block_bytes = int(FGeometry.FrameASize);
+    FIA.on_read_frame = [&stage, this](uint8_t* b, int size) { return stage.ReadFrame(*this, b, size); };
+    WIA.on_read_header = [&stage](ingest::media::AudioHeader& h) {
+        h.sample_rate = stage.FGeometry.AudioSampleRate;
+        h.channels = stage.FGeometry.AudioChannels;
+        h.sample_fmt = stage.FGeometry.SampleFormat;
+        h.block_bytes = int(stage.FGeometry.FrameASize);
         return true;
     };
-    WIA.on_read_wave = [this](uint8_t* b, int size) { return ReadWave(b, size); };
+    WIA.on_read_wave = [&stage, this](uint8_t* b, int size) { return stage.ReadWave(*this, b, size); };
+}
+
+TRecordingStage::TRecordingStage(const TReportSink& sink, TRings& rings) : Clock(CurrentTime), FSink(sink), FRings(rings)
+{
+    EnsureAdapters(1);  // the first encoder's lane always exists: the status record shows it
 }
 
 QString TRecordingStage::Blocker(const TFileStart& r) const
@@ -48,69 +56,63 @@ QString TRecordingStage::Blocker(const TFileStart& r) const
 
 // Never replace an existing recording (an encoder that ended by itself restarts with a name from
 // the same start time), nor reuse the name of an empty file removed since.
-QString TRecordingStage::NewFileName(const TProfile& profile, const QDateTime& time, bool fresh)
+QString TRecordingStage::NewFileName(TLane& lane, const TProfile& profile, const QDateTime& time, bool fresh)
 {
-    const QString ext = profile.Encoder[0].Ext;
-    QString name = MakeFileName(profile, 0, 0, time, profile.CapturingFileTitle);
+    const int k = int(lane.Index);
+    const QString ext = profile.Encoder[size_t(k)].Ext;
+    QString name = MakeFileName(profile, k, 0, time, profile.CapturingFileTitle);
     if (!fresh)
-        FOpenedNames << File.fileName;
+        lane.OpenedNames << lane.FileName;
     else
-        FOpenedNames.clear();
-    if (QFileInfo::exists(NativePath(name)) || FOpenedNames.contains(name)) {
+        lane.OpenedNames.clear();
+    if (QFileInfo::exists(NativePath(name)) || lane.OpenedNames.contains(name)) {
         const QString first = UniqueFileName(name, u'.' + ext, false);
         const QString base = first.chopped(3 + ext.size());  // without "_1" + "." + Ext
         name = first;
-        for (int k = 2; FOpenedNames.contains(name) || QFileInfo::exists(NativePath(name)); ++k)
-            name = base + u'_' + QString::number(k) + u'.' + ext;
+        for (int n = 2; lane.OpenedNames.contains(name) || QFileInfo::exists(NativePath(name)); ++n)
+            name = base + u'_' + QString::number(n) + u'.' + ext;
     }
     return name;
 }
 
-TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
+void TRecordingStage::Failed(TLane& lane, int task, const QString& report, const QString& more)
 {
-    using R = TStartResult;
-    // Nothing to record: the encoder is not touched.
-    if (const QString blocker = Blocker(r); !blocker.isEmpty())
-        return {R::Blocked, blocker};
-    if (FFEncoder.TaskCount() > 0) {
-        if (FFEncoder.Working()) {
-            // The last file still takes its frames up to its stop: this one starts where it was
-            // asked to once that file is finished (a later call).
-            if (CaptureState == TCaptureState::Stopped)
-                StartAfterDrain(r.position);
-            return {R::Waiting, QString()};
-        }
-        FFEncoder.ClearTasks();
-    }
-    Rewind(r.position);
-    // One memory adapter per encoder of the profile as it is now (a reload may have added
-    // encoders); the encoder that used them has ended, so none is in use.
-    EnsureAdapters(r.profile.Encoder.size());
-    FGeometry = r.geometry;
-    const TEncoder& e = r.profile.Encoder[0];
-    const auto failed = [this](int task, const QString& report, const QString& more = QString()) {
-        const QString error = QString::fromStdString(FFEncoder.LastError());
-        if (task >= 0)
-            FFEncoder.RemoveTask(task);
-        FLastOutputError = error;
-        FSink.Debug(EngineReportMessage(TReportWord::Error, report + error));
-        FSink.Report(true, MsgError, TReportWord::Error, report + error + more);
-        return R{R::Failed, error};
-    };
+    const QString error = QString::fromStdString(lane.FFEncoder.LastError());
+    if (task >= 0)
+        lane.FFEncoder.RemoveTask(task);
+    lane.LastOutputError = error;
+    FSink.Debug(EngineReportMessage(TReportWord::Error, lane.Label + report + error));
+    FSink.Report(true, MsgError, TReportWord::Error, lane.Label + report + error + more);
+}
 
-    const int task = FFEncoder.AddTask(FIA.Name(), FGeometry.FrameInputOptions().toStdString());
-    if (task < 0)
-        return failed(-1, QStringLiteral(" init VideoInputOption"));
+QString TRecordingStage::SetUpLane(TLane& lane, const TFileStart& r, bool fresh)
+{
+    const TEncoder& e = r.profile.Encoder[lane.Index];
+    if (e.Destinations.empty()) {
+        const QString error = QStringLiteral("no destination");
+        if (lane.LastOutputError != error)
+            FSink.Report(true, MsgError, TReportWord::Error, lane.Label + QStringLiteral("has no destination; it records nothing"));
+        lane.LastOutputError = error;
+        return error;
+    }
+    ingest::media::Encoder& encoder = lane.FFEncoder;
+    const int task = encoder.AddTask(lane.FIA.Name(), FGeometry.FrameInputOptions().toStdString());
+    if (task < 0) {
+        Failed(lane, -1, QStringLiteral(" init VideoInputOption"));
+        return lane.LastOutputError;
+    }
     if (FGeometry.AudioChannels > 0) {
         const QString audio = QStringLiteral("-f waveinput -ar %1 -ac %2 -sample_fmt %3")
                                   .arg(FGeometry.AudioSampleRate)
                                   .arg(FGeometry.AudioChannels)
                                   .arg(SampleFormatName(FGeometry.SampleFormat));
-        if (FFEncoder.AddInput(task, WIA.Name(), audio.toStdString()) < 0)
-            return failed(task, QStringLiteral("  init AudioInputOption"));
+        if (encoder.AddInput(task, lane.WIA.Name(), audio.toStdString()) < 0) {
+            Failed(lane, task, QStringLiteral("  init AudioInputOption"));
+            return lane.LastOutputError;
+        }
     }
 
-    // Output options from the first encoder's format row.
+    // Output options from the encoder's format row; the channel's filters apply to every encoder.
     TFilterContext context;
     context.FiltersEnable = r.filtersEnable;
     const QString params = size_t(e.FormatIdx) < e.FormatParams.size() ? e.FormatParams[size_t(e.FormatIdx)] : QString();
@@ -120,77 +122,152 @@ TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
     // A file keeps what was recorded up to a crash; a stream is sent as its options say.
     const QString options = e.OutPutType == OutputFile ? ResilientOutputOptions(expanded, e.Ext) : expanded;
 
-    const bool fresh = CaptureState == TCaptureState::Stopped;
     bool outputSet = false;
     QString name;
-    File.toFile = e.OutPutType == OutputFile;
-    if (e.OutPutType == OutputFile) {
-        name = NewFileName(r.profile, r.time, fresh);
-        TDM_MAA& maa = *MAAs[0];
-        maa.Prepare(r.profile, name, r.time);
-        outputSet = FFEncoder.AddMemoryOutput(task, maa.MAA, name.toStdString(), options.toStdString());
+    const bool toFile = e.OutPutType == OutputFile;
+    if (toFile) {
+        name = NewFileName(lane, r.profile, r.time, fresh);
+        lane.Output.Prepare(r.profile, name, r.time);
+        outputSet = encoder.AddMemoryOutput(task, lane.Output.MAA, name.toStdString(), options.toStdString());
     } else if (e.OutPutType == OutputStream) {
         name = e.Destinations[0].URLOut;
-        outputSet = FFEncoder.AddOutput(task, name.toStdString(), options.toStdString());
+        outputSet = encoder.AddOutput(task, name.toStdString(), options.toStdString());
         if (outputSet)
             FSink.Report(true, MsgRecordedFile, TReportWord::Log, name, FSink.TimeStamp());
     }
     if (!outputSet) {
-        return failed(task, QStringLiteral("SetOutput "), QStringLiteral("\r\n") + options);
+        Failed(lane, task, QStringLiteral("SetOutput "), QStringLiteral("\r\n") + options);
+        return lane.LastOutputError;
     }
-    // What the recording thread reads while this file runs.
-    SetFile(r.profile, name, r.time, FGeometry.FrameRate);
+    lane.FileName = name;
 
     // The output itself is opened by the worker once the first frames are encoded: a failure
-    // there is the same "output cannot be set" as one found here. A new recording then does not
-    // start; a running one is started again after a pause, reporting only a changed error.
+    // there is the same "output cannot be set" as one found here. A new recording whose every
+    // encoder fails then does not start; a running one is started again after a pause. Each
+    // encoder reports only a changed error of its own.
     auto outputUp = std::make_shared<std::atomic<bool>>(false);
-    FFEncoder.on_progress = [outputUp](int, int64_t position_us, int64_t) {
+    encoder.on_progress = [outputUp](int, int64_t position_us, int64_t) {
         if (position_us > 500000)
             *outputUp = true;
     };
-    const bool toFile = File.toFile;
-    FFEncoder.on_terminate = [this, fresh, outputUp, options, toFile](int t, const std::string& error) {
+    TLane* l = &lane;
+    encoder.on_terminate = [this, l, fresh, outputUp, options, toFile](int t, const std::string& error) {
         // A file recorded when the encoder got past its start and bytes of it reached a disk: a
         // muxer that buffers a fragment runs on for a second before a full disk refuses it.
-        const bool recorded = *outputUp && (!toFile || MAAs[0]->Landed());
+        const bool recorded = *outputUp && (!toFile || l->Output.Landed());
         if (t >= 0) {
-            const qint64 dropped = DroppedFrames.load();
+            const qint64 dropped = l->DroppedFrames.load();
+            if (FSink.DebugActive()) {
+                qint64 bytes = 0;
+                for (const TDM_MAA::Destination& d : l->Output.Destinations())
+                    bytes = std::max(bytes, d.Size);
+                FSink.Debug(QStringLiteral("encoder %1: %2 ended: %3 frames, %4 bytes, %5 dropped")
+                                .arg(l->Index + 1)
+                                .arg(l->FileName)
+                                .arg(l->VideoFrameCount.load())
+                                .arg(bytes)
+                                .arg(dropped));
+            }
             if (dropped > 0)
-                FSink.Report(true, MsgError, TReportWord::Error, QStringLiteral("%1 frames dropped in %2").arg(dropped).arg(File.fileName),
+                FSink.Report(true, MsgError, TReportWord::Error, QStringLiteral("%1 frames dropped in %2").arg(dropped).arg(l->FileName),
                              FSink.TimeStamp());
         }
         if (t >= 0 && !error.empty() && !recorded) {
-            if (fresh) {
+            const bool all = ++FLanesFailed >= FLanesStarted.load();
+            if (fresh && all) {
                 TCaptureState expected = TCaptureState::Recording;
                 CaptureState.compare_exchange_strong(expected, TCaptureState::Stopped);
             }
-            FSink.Post([this, fresh, options, e = QString::fromStdString(error)] {
-                if (!fresh)
+            FSink.Post([this, l, fresh, all, options, e = QString::fromStdString(error)] {
+                if (!fresh && all)
                     OutputFailedAgain();
-                if (!fresh && e == FLastOutputError)
+                if (!fresh && e == l->LastOutputError)
                     return;
-                FLastOutputError = e;
-                FSink.Debug(QStringLiteral("Error SetOutput:") + e);
-                FSink.Report(true, MsgError, TReportWord::Error, QStringLiteral("SetOutput ") + e + QStringLiteral("\r\n") + options);
+                l->LastOutputError = e;
+                FSink.Debug(l->Label + QStringLiteral("Error SetOutput:") + e);
+                FSink.Report(true, MsgError, TReportWord::Error, l->Label + QStringLiteral("SetOutput ") + e + QStringLiteral("\r\n") + options);
             });
         } else if (t >= 0 && recorded) {
-            FSink.Post([this] {  // this file recorded: no back-off
+            FSink.Post([this, l] {  // this file recorded: no back-off
                 FRestartDelayMs = 0;
                 FSpaceRetries = 0;
-                FOpenedNames.clear();
+                l->OpenedNames.clear();
             });
         }
         if (t < 0)
-            Terminated = true;
+            l->Terminated = true;
     };
-    Begin();
-    if (!FFEncoder.Start()) {
-        Terminated = true;
-        const QString error = QString::fromStdString(FFEncoder.LastError());
-        FSink.Report(true, MsgError, TReportWord::Error, error);
-        return {R::Failed, error};
+    return QString();
+}
+
+TRecordingStage::TStartResult TRecordingStage::StartFile(const TFileStart& r)
+{
+    using R = TStartResult;
+    // Nothing to record: the encoders are not touched.
+    if (const QString blocker = Blocker(r); !blocker.isEmpty())
+        return {R::Blocked, blocker};
+    if (Working()) {
+        // A file still takes its frames up to its stop: this one starts where it was asked to
+        // once every encoder has finished (a later call).
+        if (CaptureState == TCaptureState::Stopped)
+            StartAfterDrain(r.position);
+        return {R::Waiting, QString()};
     }
+    // One lane per encoder of the profile as it is now (a reload may have added encoders); the
+    // encoders that used them have ended, so none is in use.
+    EnsureAdapters(r.profile.Encoder.size());
+    const size_t count = std::min(r.profile.Encoder.size(), FLaneCount.load());
+    if (count < r.profile.Encoder.size() && FTooManyReported != r.profile.Name) {
+        FTooManyReported = r.profile.Name;
+        FSink.Report(
+            true, MsgError, TReportWord::Error,
+            QStringLiteral("profile \"%1\" has %2 encoders; only the first %3 record").arg(r.profile.Name).arg(r.profile.Encoder.size()).arg(count));
+    }
+    for (size_t k = 0; k < FLaneCount.load(); ++k) {
+        TLane& lane = *FLanes[k];
+        if (lane.FFEncoder.TaskCount() > 0)
+            lane.FFEncoder.ClearTasks();
+        const QString title = k < r.profile.Encoder.size() ? r.profile.Encoder[k].Title : QString();
+        lane.Label = count < 2 ? QString() : QStringLiteral("encoder %1: ").arg(title.isEmpty() ? QString::number(k + 1) : u'"' + title + u'"');
+    }
+    Rewind(r.position);
+    FGeometry = r.geometry;
+
+    const bool fresh = CaptureState == TCaptureState::Stopped;
+    std::vector<bool> ready(count, false);
+    QString firstError;
+    for (size_t k = 0; k < count; ++k) {
+        const QString error = SetUpLane(*FLanes[k], r, fresh);
+        ready[k] = error.isEmpty();
+        if (!ready[k] && firstError.isEmpty())
+            firstError = error;
+    }
+    if (std::find(ready.begin(), ready.end(), true) == ready.end())
+        return {R::Failed, firstError};
+    // What the recording threads read while this file runs.
+    SetFile(r.profile, FLanes[0]->FileName, r.time, FGeometry.FrameRate);
+    Begin();
+    FLanesStarted = int(std::count(ready.begin(), ready.end(), true));
+    int started = 0;
+    for (size_t k = 0; k < FLaneCount.load(); ++k) {
+        TLane& lane = *FLanes[k];
+        if (k >= count || !ready[k]) {
+            lane.Terminated = true;
+            continue;
+        }
+        if (!lane.FFEncoder.Start()) {
+            lane.Terminated = true;
+            const QString error = QString::fromStdString(lane.FFEncoder.LastError());
+            FSink.Report(true, MsgError, TReportWord::Error, lane.Label + error);
+            if (firstError.isEmpty())
+                firstError = error;
+            ++FLanesFailed;
+            continue;
+        }
+        ++started;
+    }
+    if (started == 0)
+        return {R::Failed, firstError};
     return {R::Started, QString()};
 }
 
@@ -203,8 +280,8 @@ void TRecordingStage::OutputFailedAgain()
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     FRestartNotBeforeMs = now + FRestartDelayMs;
     std::vector<std::string> full;
-    for (const auto& maa : MAAs)
-        for (const std::string& folder : maa->FullFolders())
+    for (size_t k = 0; k < FLaneCount.load(); ++k)
+        for (const std::string& folder : FLanes[k]->Output.FullFolders())
             full.push_back(folder);
     FSpaceRetries = FStartedBySpace ? FSpaceRetries + 1 : 0;
     FSpaceWatch.Arm(full, TSpaceWatch::kMinRoomBytes << std::min(FSpaceRetries, 10));
@@ -221,21 +298,76 @@ TRecordingStage::~TRecordingStage() { StopEncoder(); }
 
 void TRecordingStage::StopEncoder()
 {
-    FFEncoder.Stop(true);
-    for (auto& maa : MAAs)  // the last files made regular, so an ordered end leaves them final
-        maa->WaitFinishing();
+    for (size_t k = 0; k < FLaneCount.load(); ++k)
+        FLanes[k]->FFEncoder.Stop(true);
+    for (size_t k = 0; k < FLaneCount.load(); ++k)  // the last files made regular, so an ordered end leaves them final
+        FLanes[k]->Output.WaitFinishing();
+}
+
+void TRecordingStage::VideoArrived()
+{
+    for (size_t k = 0; k < FLaneCount.load(); ++k)
+        FLanes[k]->FIA.Notify();
+}
+
+void TRecordingStage::SoundArrived()
+{
+    for (size_t k = 0; k < FLaneCount.load(); ++k)
+        FLanes[k]->WIA.Notify();
+}
+
+bool TRecordingStage::Working() const
+{
+    for (size_t k = 0; k < FLaneCount.load(); ++k)
+        if (FLanes[k]->FFEncoder.Working())
+            return true;
+    return false;
+}
+
+bool TRecordingStage::Ended() const
+{
+    for (size_t k = 0; k < FLaneCount.load(); ++k)
+        if (!FLanes[k]->Terminated)
+            return false;
+    return true;
+}
+
+qint64 TRecordingStage::DroppedAll() const
+{
+    qint64 sum = 0;
+    for (size_t k = 0; k < FLaneCount.load(); ++k)
+        sum += FLanes[k]->DroppedTotal.load();
+    return sum;
+}
+
+TRecordingStage::TEncoderFigures TRecordingStage::EncoderFigures(size_t k) const
+{
+    const TLane& lane = *FLanes[k];
+    return {lane.VideoFrameCount.load(), lane.DroppedTotal.load(), !lane.Terminated.load(), &lane.Output};
+}
+
+void TRecordingStage::SendFilterCommand(const std::string& target, const std::string& command, const std::string& argument)
+{
+    for (size_t k = 0; k < FLaneCount.load(); ++k)
+        FLanes[k]->FFEncoder.SendFilterCommand(target, command, argument);
 }
 
 void TRecordingStage::ClearFinishedTask()
 {
-    if (CaptureState == TCaptureState::Stopped && Terminated && FFEncoder.TaskCount() > 0 && !FFEncoder.Working())
-        FFEncoder.ClearTasks();
+    if (CaptureState != TCaptureState::Stopped || !Ended())
+        return;
+    for (size_t k = 0; k < FLaneCount.load(); ++k) {
+        ingest::media::Encoder& encoder = FLanes[k]->FFEncoder;
+        if (encoder.TaskCount() > 0 && !encoder.Working())
+            encoder.ClearTasks();
+    }
 }
 
 void TRecordingStage::SetFile(const TProfile& profile, const QString& fileName, const QDateTime& time, double frameRate)
 {
     CopyProfile(profile, File.profile);
     File.fileName = fileName;
+    FLanes[0]->FileName = fileName;
     File.markIndex = ClockMarkPeriod(time, profile.Duration);
     File.frameRate = frameRate;
     FrameRate = frameRate;
@@ -243,14 +375,18 @@ void TRecordingStage::SetFile(const TProfile& profile, const QString& fileName, 
 
 void TRecordingStage::EnsureAdapters(size_t count)
 {
-    while (MAAs.size() < count)
-        MAAs.push_back(std::make_unique<TDM_MAA>(FSink, FLength, int(MAAs.size())));
+    for (size_t k = FLaneCount.load(); k < std::min(count, kMaxEncoders); ++k) {
+        FLanes[k] = std::make_unique<TLane>(*this, k);
+        FLaneCount = k + 1;  // published after the lane is whole
+    }
 }
 
 void TRecordingStage::Rewind(qint64 position)
 {
-    FRings.CBV.RPos = std::max<qint64>(0, position);
-    FRings.CBA.RPos = std::max<qint64>(0, position);
+    for (size_t k = 0; k < FLaneCount.load(); ++k) {
+        FLanes[k]->VPos = std::max<qint64>(0, position);
+        FLanes[k]->APos = std::max<qint64>(0, position);
+    }
 }
 
 void TRecordingStage::Begin()
@@ -258,16 +394,20 @@ void TRecordingStage::Begin()
     FStartedBySpace = FSpaceWatch.SpaceBack();
     FSpaceWatch.Disarm();
     FNext = -1;
-    FResumeFrom = -1;
-    FAudioResumeFrom = -1;
-    AudioFrameCount = 0;
-    VideoFrameCount = 0;
-    DroppedFrames = 0;
-    FDropReportMs = 0;
-    Terminated = false;
+    FLanesStarted = 1;
+    FLanesFailed = 0;
+    for (size_t k = 0; k < FLaneCount.load(); ++k) {
+        TLane& lane = *FLanes[k];
+        lane.ResumeFrom = -1;
+        lane.AudioResumeFrom = -1;
+        lane.AudioFrameCount = 0;
+        lane.VideoFrameCount = 0;
+        lane.DroppedFrames = 0;
+        lane.DropReportMs = 0;
+        lane.Terminated = false;
+    }
     CaptureState = TCaptureState::Recording;
 }
-
 qint64 TRecordingStage::BeginRecording(qint64 offset, const QDateTime& time)
 {
     StartDiff = std::clamp<qint64>(offset, MaxShift(), 0);
@@ -285,28 +425,46 @@ qint64 TRecordingStage::MaxShift() const { return -(std::max<qint64>(FRings.Size
 bool TRecordingStage::NextFileDue(qint64 nowMs) const
 {
     const TCaptureState state = CaptureState;
-    return (state == TCaptureState::CutPending || state == TCaptureState::Recording) && Terminated &&
+    return (state == TCaptureState::CutPending || state == TCaptureState::Recording) && Ended() &&
            (nowMs >= FRestartNotBeforeMs || FSpaceWatch.SpaceBack());
 }
 
 void TRecordingStage::ScanDisk(const TProfile& profile)
 {
-    for (auto& maa : MAAs)
-        maa->ScanDisk(profile);
+    EnsureAdapters(profile.Encoder.size());
+    for (size_t k = 0; k < FLaneCount.load(); ++k)
+        FLanes[k]->Output.ScanDisk(profile);
 }
 
 void TRecordingStage::FillStatus(TStatusRecord& status) const
 {
     const TCaptureState state = CaptureState;
     status.CaptureState = int(state);
-    status.VideoFrameCount = VideoFrameCount;
+    const TLane& first = *FLanes[0];
+    status.VideoFrameCount = first.VideoFrameCount;
     status.TotalFrameCount = TotalFrameCount;
-    status.DroppedFrames = DroppedFrames;
-    status.Delay =
-        (state == TCaptureState::CutPending || state == TCaptureState::Recording) ? int(FRings.CBV.RPos.load() - FRings.CBV.WPos.load()) : 0;
+    status.DroppedFrames = first.DroppedFrames;
+    // The lag of the slowest encoder still recording: the frames at risk when the ring wraps.
+    qint64 read = -1;
+    for (size_t k = 0; k < FLaneCount.load(); ++k)
+        if (!FLanes[k]->Terminated)
+            read = read < 0 ? FLanes[k]->VPos.load() : std::min<qint64>(read, FLanes[k]->VPos.load());
+    if (read < 0)
+        read = FRings.CBV.RPos.load();
+    status.Delay = (state == TCaptureState::CutPending || state == TCaptureState::Recording) ? int(read - FRings.CBV.WPos.load()) : 0;
 }
 
-qint64 TRecordingStage::Newest() const { return std::max<qint64>(FRings.CBV.RPos.load(), FRings.CBV.WPos.load() + StartDiff.load()); }
+// Never before a frame a lane has already taken: its file would hold frames the next one repeats.
+qint64 TRecordingStage::Newest() const { return std::max<qint64>(FurthestRead(), FRings.CBV.WPos.load() + StartDiff.load()); }
+
+qint64 TRecordingStage::FurthestRead() const
+{
+    qint64 furthest = 0;
+    for (size_t k = 0; k < FLaneCount.load(); ++k)
+        if (!FLanes[k]->Terminated)
+            furthest = std::max<qint64>(furthest, FLanes[k]->VPos.load());
+    return furthest;
+}
 
 void TRecordingStage::Stop()
 {
@@ -319,8 +477,8 @@ void TRecordingStage::Stop()
         CaptureState = TCaptureState::Stopped;
     }
     FSpaceWatch.Disarm();  // a stopped recording waits for no space
-    FIA.Notify();          // the readers see the end at once
-    WIA.Notify();
+    VideoArrived();        // the readers see the end at once
+    SoundArrived();
 }
 
 bool TRecordingStage::Cut()
@@ -334,13 +492,18 @@ bool TRecordingStage::Cut()
     return true;
 }
 
+void TRecordingStage::EndFileAt(qint64 end)
+{
+    FEnd = end;
+    CaptureState = TCaptureState::CutPending;
+}
+
 void TRecordingStage::CutAt(qint64 end)
 {
     const std::lock_guard lock(FEndLock);
     if (CaptureState != TCaptureState::Recording)
         return;  // stopped or cut meanwhile: that end stands
-    FEnd = end;
-    CaptureState = TCaptureState::CutPending;
+    EndFileAt(end);
 }
 
 void TRecordingStage::StartAfterDrain(qint64 position)
@@ -354,7 +517,13 @@ qint64 TRecordingStage::NextPosition() const
 {
     if (FNext >= 0)
         return FNext;
-    return CaptureState == TCaptureState::CutPending ? FEnd.load() : FRings.CBV.RPos.load();
+    if (CaptureState == TCaptureState::CutPending)
+        return FEnd.load();
+    // Every encoder ended by itself: on from where the furthest reader stood.
+    qint64 furthest = 0;
+    for (size_t k = 0; k < FLaneCount.load(); ++k)
+        furthest = std::max<qint64>(furthest, FLanes[k]->VPos.load());
+    return furthest;
 }
 
 bool TRecordingStage::TogglePause(qint64 behind)
@@ -373,24 +542,27 @@ bool TRecordingStage::TogglePause(qint64 behind)
     // seconds out of sync with the video for the rest of the file. Each reader jumps once it has
     // taken the frames before the pause.
     const qint64 to = std::max<qint64>(0, FRings.CBV.WPos.load() + behind);
-    FResumeTo = to;
-    FAudioResumeTo = to;
-    FResumeFrom = FEnd.load();
-    FAudioResumeFrom = FEnd.load();
+    for (size_t k = 0; k < FLaneCount.load(); ++k) {
+        TLane& lane = *FLanes[k];
+        lane.ResumeTo = to;
+        lane.AudioResumeTo = to;
+        lane.ResumeFrom = FEnd.load();
+        lane.AudioResumeFrom = FEnd.load();
+    }
     CaptureState = TCaptureState::Recording;
     return true;
 }
 
-int TRecordingStage::ReadFrame(uint8_t* buffer, int size)
+int TRecordingStage::ReadFrame(TLane& lane, uint8_t* buffer, int size)
 {
     const TCaptureState state = CaptureState;
     TCircularBuffer& ring = FRings.CBV;
-    qint64 r = ring.RPos.load();
+    qint64 r = lane.VPos.load();
     // A resume after the frames before its pause: on from the resume's frame.
-    if (FResumeFrom >= 0 && r >= FResumeFrom) {
-        FResumeFrom = -1;
-        r = std::max<qint64>(r, FResumeTo.load());
-        ring.RPos = r;
+    if (lane.ResumeFrom >= 0 && r >= lane.ResumeFrom) {
+        lane.ResumeFrom = -1;
+        r = std::max<qint64>(r, lane.ResumeTo.load());
+        lane.VPos = r;
     }
     // Stopped, cut or paused: the frames up to the end are still this file's.
     if (state != TCaptureState::Recording && r >= FEnd.load())
@@ -401,9 +573,9 @@ int TRecordingStage::ReadFrame(uint8_t* buffer, int size)
     if (r + FRings.Size < w) {  // fell out of the ring: jump to the oldest frame held
         const qint64 oldest = ring.Oldest();
         // Counted as this file's loss only up to its end.
-        FramesDropped((state == TCaptureState::Recording ? oldest : std::min(oldest, FEnd.load())) - r);
+        FramesDropped(lane, (state == TCaptureState::Recording ? oldest : std::min(oldest, FEnd.load())) - r);
         r = oldest;
-        ring.RPos = r;
+        lane.VPos = r;
         if (state != TCaptureState::Recording && r >= FEnd.load())
             return state == TCaptureState::Paused ? ingest::media::kTryAgain : ingest::media::kEndOfInput;
     }
@@ -413,37 +585,38 @@ int TRecordingStage::ReadFrame(uint8_t* buffer, int size)
             FSink.Debug(QStringLiteral("error in write data!"));
         return ingest::media::kTryAgain;
     }
-    ring.RPos = r + 1;
-    ++VideoFrameCount;
-    ++TotalFrameCount;
+    lane.VPos = r + 1;
+    ++lane.VideoFrameCount;
+    if (lane.Index == 0)
+        ++TotalFrameCount;
     if (state == TCaptureState::Recording)
-        CutRule();
+        CutRule(lane);
     return size;
 }
 
-int TRecordingStage::ReadWave(uint8_t* buffer, int size)
+int TRecordingStage::ReadWave(TLane& lane, uint8_t* buffer, int size)
 {
     TCircularBuffer& ring = FRings.CBA;
     const TCaptureState state = CaptureState;
-    if (FAudioResumeFrom >= 0 && ring.RPos >= FAudioResumeFrom) {
-        FAudioResumeFrom = -1;
-        ring.RPos = std::max<qint64>(ring.RPos.load(), FAudioResumeTo.load());
+    if (lane.AudioResumeFrom >= 0 && lane.APos >= lane.AudioResumeFrom) {
+        lane.AudioResumeFrom = -1;
+        lane.APos = std::max<qint64>(lane.APos.load(), lane.AudioResumeTo.load());
     }
     const qint64 sync = AudioSync.load();
-    qint64 p = ring.RPos.load() + sync;
+    qint64 p = lane.APos.load() + sync;
     const qint64 w = ring.WPos.load();
     if (p >= w + StartDiff.load())
         return ingest::media::kTryAgain;
     // The closing file's picture has reached its end and the sound has caught up with it (as
     // many chunks as frames, or its end when a lag past the ring cost the two different counts).
-    if (state != TCaptureState::Recording && state != TCaptureState::Paused && FRings.CBV.RPos >= FEnd &&
-        (AudioFrameCount >= VideoFrameCount || ring.RPos >= FEnd))
+    if (state != TCaptureState::Recording && state != TCaptureState::Paused && lane.VPos >= FEnd &&
+        (lane.AudioFrameCount >= lane.VideoFrameCount || lane.APos >= FEnd))
         return ingest::media::kEndOfInput;
-    if (ring.RPos.load() >= FRings.CBV.RPos.load())
+    if (lane.APos.load() >= lane.VPos.load())
         return ingest::media::kTryAgain;  // audio never runs ahead of video
     if (p + FRings.Size < w) {            // fell out of the ring with the picture: on from the oldest chunk
         p = ring.Oldest();
-        ring.RPos = p - sync;
+        lane.APos = p - sync;
     }
     const qint64 got = ring.Read(std::max<qint64>(p, 0), buffer, size_t(size));
     if (got <= 0) {
@@ -451,35 +624,40 @@ int TRecordingStage::ReadWave(uint8_t* buffer, int size)
             FSink.Debug(QStringLiteral("error in write Audio data!"));
         return ingest::media::kTryAgain;
     }
-    ++ring.RPos;
-    ++AudioFrameCount;
+    ++lane.APos;
+    ++lane.AudioFrameCount;
     return int(got);
 }
 
-// The frames lost are counted for the file and reported at once, then at most once a minute
-// while it goes on; the file's end reports the total.
-void TRecordingStage::FramesDropped(qint64 count)
+// The frames lost are counted for the lane's file and reported at once, then at most once a
+// minute while it goes on; the file's end reports the total.
+void TRecordingStage::FramesDropped(TLane& lane, qint64 count)
 {
     if (count <= 0)
         return;
-    const qint64 total = DroppedFrames += count;
-    DroppedTotal += count;
+    const qint64 total = lane.DroppedFrames += count;
+    lane.DroppedTotal += count;
     const qint64 now = Clock().toMSecsSinceEpoch();
-    if (FDropReportMs != 0 && now - FDropReportMs < kDropReportMs)
+    if (lane.DropReportMs != 0 && now - lane.DropReportMs < kDropReportMs)
         return;
-    FDropReportMs = now;
+    lane.DropReportMs = now;
     FSink.Report(true, MsgError, TReportWord::Error,
-                 QStringLiteral("%1 frames dropped so far in %2: the recording falls behind its input").arg(total).arg(File.fileName),
+                 QStringLiteral("%1 frames dropped so far in %2: the recording falls behind its input").arg(total).arg(lane.FileName),
                  FSink.TimeStamp());
 }
 
-void TRecordingStage::CutRule()
+// Run by every lane's reader after each frame; the first to find the file due ends it for all
+// (under FEndLock), the others then drain up to that end.
+void TRecordingStage::CutRule(TLane& lane)
 {
     const TProfile& p = File.profile;
     if (p.OnTime) {
         if (p.Duration <= 0)
             return;
         const QDateTime c = Clock();
+        const std::lock_guard lock(FEndLock);
+        if (CaptureState != TCaptureState::Recording)
+            return;
         // Cut once per clock mark, whatever the file names look like; the next file starts at
         // the mark even when this frame came late.
         if (ClockMarkCutDue(c, p.Duration, File.markIndex)) {
@@ -487,10 +665,13 @@ void TRecordingStage::CutRule()
             CaptureStartTimeMs = ClockMarkTime(c, p.Duration).toMSecsSinceEpoch();
             // The mark passed now: a lagging reader still records what the input delivered
             // until now into this file.
-            CutAt(Newest());
+            EndFileAt(Newest());
         }
-    } else if (VideoFrameCount >= qint64(p.Duration) * File.frameRate) {
+    } else if (lane.VideoFrameCount >= qint64(p.Duration) * File.frameRate) {
+        const std::lock_guard lock(FEndLock);
+        if (CaptureState != TCaptureState::Recording)
+            return;
         CaptureStartTimeMs = Clock().toMSecsSinceEpoch();
-        CutAt(FRings.CBV.RPos.load());
+        EndFileAt(lane.VPos.load());
     }
 }

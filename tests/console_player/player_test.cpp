@@ -74,6 +74,19 @@ TEST(PlayerDrop, TheChannelWhoseDestinationHoldsTheFile)
     const std::vector<TPlayerChannel> listed = StationPlayerChannels(1);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].RecLogFN, QStringLiteral("Rec0-HD- main-disk-1.log"));
+
+    // A master and a proxy: a file of either chains on through its own encoder's list.
+    station.WriteFile(QStringLiteral("Channels/Rec0.ini"), "[Settings]\nActiveProfile=P\n[P]\nEncoders=2\n[PEncoder0]\nTitle=Master\nDestinations=1\n"
+                                                           "[PEncoder0Path0]\nTitle=M\nRoot=/srv/master/\n[PEncoder1]\nTitle=Proxy\nDestinations=1\n"
+                                                           "[PEncoder1Path0]\nTitle=P\nRoot=/srv/proxy/\n");
+    const std::vector<TPlayerChannel> two = StationPlayerChannels(1);
+    const TPlayerChannel* proxy = MatchDroppedFile(two, QStringLiteral("/srv/proxy/0830.mp4"));
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(proxy->Channel, QStringLiteral("Ch0"));
+    EXPECT_EQ(proxy->RecLogFN, QStringLiteral("Rec0-Proxy-P.log"));
+    const TPlayerChannel* master = MatchDroppedFile(two, QStringLiteral("/srv/master/0830.mxf"));
+    ASSERT_NE(master, nullptr);
+    EXPECT_EQ(master->RecLogFN, QStringLiteral("Rec0-Master-M.log"));
 }
 
 namespace {

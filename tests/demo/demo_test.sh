@@ -67,6 +67,12 @@ shot="$station/Recordings/console.png"
 [[ $(ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 "$shot" 2>&1) == png,1280,800 ]] ||
   [[ -n ${DISPLAY:-} ]] || fail "no 1280x800 screenshot of the console at $shot"
 grep -q "Recordings.Ch0.*mp4" "$station/Logs/Ingest.log" || fail "the console's log lists no recorded file"
+# Channel 0 records a master and a browse proxy, cut at the same frames: as many files of each.
+mapfile -t proxies < <(find "$station/Recordings/Ch0/proxy" -name '*.mp4' | sort)
+masters=$(find "$station/Recordings/Ch0" -name '*.mp4' -not -path '*/proxy/*' | wc -l)
+((${#proxies[@]} >= 2 && ${#proxies[@]} == masters)) || fail "channel 0: ${#proxies[@]} proxy files beside $masters master files"
+[[ $(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 "${proxies[0]}") == 360,288 ]] ||
+  fail "channel 0: the proxy is not 360x288"
 for n in 0 1 2; do
   mapfile -t files < <(find "$station/Recordings/Ch$n" -name '*.mp4' | sort)
   ((${#files[@]} >= 2)) || fail "channel $n: ${#files[@]} files, expected a 10-second file and the rest"
@@ -99,7 +105,9 @@ cat "$work/run2.out"
 [[ -z $(leftovers) ]] || fail "processes left running after the interruption: $(leftovers)"
 for n in 0 1 2; do
   mapfile -t files < <(find "$station/Recordings/Ch$n" -name '*.mp4' | sort)
-  ((${#files[@]} == 1)) || fail "channel $n: ${#files[@]} files after a short interrupted run (the earlier run's must be gone)"
+  expected=1
+  ((n == 0)) && expected=2  # the master and its proxy
+  ((${#files[@]} == expected)) || fail "channel $n: ${#files[@]} files after a short interrupted run (the earlier run's must be gone)"
   playable "${files[0]}"
 done
 echo "PASS"

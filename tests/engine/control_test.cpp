@@ -219,15 +219,17 @@ TEST(EngineControl, ScheduleModeStartsAndStops)
     qunsetenv("INGEST_TIME_OFFSET");
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Openned:")));
     EXPECT_EQ(h.Count(QStringLiteral("1?1?Log:")), 0) << "not before the window";
-    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:"), 20000));
-    const QString opened = h.WithPrefix(QStringLiteral("1?1?Log:")).first();
+    // The files of the first encoder (the second streams, and reports its address).
+    const QString files = QStringLiteral("1?1?Log:") + h.Station.Dir();
+    ASSERT_TRUE(h.WaitForMessage(files, 20000));
+    const QString opened = h.WithPrefix(files).first();
     EXPECT_TRUE(opened.contains(minute.toString(QStringLiteral("HH-mm-")) + QStringLiteral("00.mp4"))) << opened.toStdString();
     // A window that has ended stops the recording at the next tick; an empty schedule never acts.
     h.Send(QStringLiteral("SetTimings:1@1@10@1111111;00:00;00:01@"));
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:"), 20000));
     h.Send(QStringLiteral("SetTimings:1@1@10@:"));
     Pause(h, 2000);
-    EXPECT_EQ(h.Count(QStringLiteral("1?1?Log:")), 2) << "one file per destination, and no new recording";
+    EXPECT_EQ(h.Count(files), 2) << "one file per destination, and no new recording";
 }
 
 TEST(EngineControl, MotionModeFollowsTheFreezeDetector)

@@ -423,3 +423,96 @@ TEST(RecordingStage, StartCases)
         EXPECT_EQ(kept.readAll(), QByteArray("kept")) << c.what << ": the existing file is never replaced";
     }
 }
+
+// Two encoders read the same rings at their own pace. Whichever reader finds the file due, both
+// files end at the same frame; a command ends both at the frame the input had delivered; a
+// pause and its resume move both; a reader that falls out of the ring counts its own loss.
+TEST(RecordingStage, EveryEncoderEndsItsFileAtTheSameFrame)
+{
+    const auto read = [](TStageRig& rig, size_t k) {
+        qint64 frame[kFrame / 8] = {};
+        const int got = rig.stage.ReadFrame(k, reinterpret_cast<uint8_t*>(frame), kFrame);
+        return got == kFrame ? frame[0] : qint64(got);
+    };
+    const auto drain = [&](TStageRig& rig, size_t k) {
+        std::vector<qint64> frames;
+        for (qint64 got = read(rig, k); got >= 0; got = read(rig, k))
+            frames.push_back(got);
+        return frames;
+    };
+    struct Case {
+        const char* what;
+        bool onClock;
+        int duration;
+        int stepMs;
+        char command;  // 'c' cut, 's' stop, ' ' the cut rule
+        qint64 end;    // the first frame of neither file
+    };
+    const Case cases[] = {
+        {"a frame count cut by the fast reader", false, 2, 40, ' ', 50},
+        {"a clock mark seen by the fast reader", true, 10, 200, ' ', 25},
+        {"a hand cut at the newest frame", false, 60, 40, 'c', 60},
+        {"a stop at the newest frame", false, 60, 40, 's', 60},
+    };
+    for (const Case& c : cases) {
+        TStageRig rig(1000);
+        rig.stage.EnsureAdapters(2);
+        ASSERT_EQ(rig.stage.EncoderCount(), 2u);
+        rig.now = At(10, 0, 5);
+        rig.Start(Files(c.duration, c.onClock), 0);
+        std::vector<qint64> fast, slow;
+        // The fast reader takes each frame as it arrives; the slow one every third frame only.
+        for (int i = 1; i <= 60 && rig.stage.State() == TCaptureState::Recording; ++i) {
+            rig.now = At(10, 0, 5).addMSecs(qint64(i) * c.stepMs);
+            rig.Push(1);
+            fast.push_back(read(rig, 0));
+            if (i % 3 == 0)
+                slow.push_back(read(rig, 1));
+        }
+        if (c.command == 'c')
+            ASSERT_TRUE(rig.stage.Cut()) << c.what;
+        else if (c.command == 's')
+            rig.stage.Stop();
+        rig.Push(5);  // frames after the end belong to neither file
+        for (qint64 f : drain(rig, 0))
+            fast.push_back(f);
+        for (qint64 f : drain(rig, 1))
+            slow.push_back(f);
+        ASSERT_FALSE(fast.empty()) << c.what;
+        EXPECT_EQ(fast, slow) << c.what << ": the same frames in both files";
+        EXPECT_EQ(fast.front(), 0) << c.what;
+        EXPECT_EQ(fast.back(), c.end - 1) << c.what;
+        EXPECT_EQ(qint64(fast.size()), c.end) << c.what << ": none lost or twice";
+        if (c.command != 's') {
+            EXPECT_EQ(rig.stage.NextPosition(), c.end) << c.what;
+        }
+    }
+
+    // A pause and a resume 5 frames behind the newest move both readers alike.
+    TStageRig rig(1000);
+    rig.stage.EnsureAdapters(2);
+    rig.Start(Files(60, false), 0);
+    rig.Push(10);
+    ASSERT_TRUE(rig.stage.TogglePause(0));
+    rig.Push(10);
+    ASSERT_TRUE(rig.stage.TogglePause(-5));
+    rig.Push(3);
+    rig.stage.Stop();
+    // The resume keeps 5 frames of time shift: the stop ends both files at frame 18.
+    const std::vector<qint64> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17};
+    EXPECT_EQ(drain(rig, 0), expected);
+    EXPECT_EQ(drain(rig, 1), expected);
+
+    // The slow reader falls out of a 20-frame ring: only its own count rises.
+    TStageRig small(20);
+    small.stage.EnsureAdapters(2);
+    small.Start(Files(60, false), 0);
+    for (int i = 0; i < 40; ++i) {
+        small.Push(1);
+        ASSERT_GE(read(small, 0), 0);
+    }
+    EXPECT_GE(read(small, 1), 20);
+    EXPECT_EQ(small.stage.Dropped(), 0) << "the first encoder lost nothing";
+    EXPECT_GT(small.stage.EncoderFigures(1).dropped, 0);
+    EXPECT_EQ(small.stage.DroppedAll(), small.stage.EncoderFigures(1).dropped);
+}

@@ -56,6 +56,8 @@ for expect in 'ingest_engine_up{channel="1"} 1' 'ingest_engine_up{channel="2"} 1
   'ingest_destination_free_bytes{channel="2",root="r:\\Ch2\\"}' 'ingest_engine_cpu_seconds_total{channel="1"}' \
   'ingest_engine_resident_memory_bytes{channel="2"}' 'ingest_file_dropped_frames{channel="1"} 0' \
   'ingest_destination_written_bytes_total{channel="1",encoder="h264-mp4",destination="Recordings"}' \
+  'ingest_encoder_written_bytes_total{channel="1",encoder="h264-mp4"}' 'ingest_encoder_file_frames{channel="1",encoder="h264-mp4"}' \
+  'ingest_encoder_dropped_frames_total{channel="1",encoder="h264-mp4"} 0' \
   'ingest_channel_fault{channel="1",kind="no_bytes"} 0' 'ingest_healthy 1' 'ingest_station_fault{kind="no_channel"} 0'; do
   grep -qF "$expect" <<<"$first" || fail "no '$expect' in: $first"
 done

@@ -1,5 +1,6 @@
 // ingest-ctl status: prints an engine's status record from its shared-memory area.
 #include "command.h"
+#include "figures.h"
 #include "statusrecord.h"
 
 #include <QStringList>
@@ -59,16 +60,38 @@ QString RawText(const TShareFileMap& area)
     return out;
 }
 
+// One line per encoder of the engine's profile, from the figures it publishes each second.
+QString EncoderLines(int channel)
+{
+    TChannelFigures f;
+    if (!ReadFigures(channel, f))
+        return QStringLiteral("encoders: no figures published yet");
+    QStringList lines;
+    for (size_t k = 0; k < f.Encoders.size(); ++k) {
+        const TEncoderFigures& e = f.Encoders[k];
+        lines << QStringLiteral("encoder %1 \"%2\": %3 frames=%4 bytes=%5 dropped=%6")
+                     .arg(k + 1)
+                     .arg(e.Encoder, e.Recording ? QStringLiteral("recording") : QStringLiteral("idle"))
+                     .arg(e.Frames)
+                     .arg(e.Bytes)
+                     .arg(e.Dropped);
+    }
+    return lines.join(u'\n');
+}
+
 int RunStatus(const QStringList& args)
 {
     bool raw = false;
     bool watch = false;
+    bool encoders = false;
     QString channelText;
     for (const QString& a : args) {
         if (a == QLatin1String("--raw"))
             raw = true;
         else if (a == QLatin1String("--watch"))
             watch = true;
+        else if (a == QLatin1String("--encoders"))
+            encoders = true;
         else if (a.startsWith(u'-') || !channelText.isEmpty()) {
             CtlError(QStringLiteral("status: unexpected argument \"%1\"; see 'ingest-ctl help status'").arg(a));
             return 2;
@@ -94,6 +117,8 @@ int RunStatus(const QStringList& args)
     }
     for (;;) {
         CtlPrint(raw ? RawText(area) : Decoded(ReadStatus(area)));
+        if (encoders)
+            CtlPrint(EncoderLines(channel));
         if (!watch)
             return 0;
         for (int i = 0; i < 50 && !Interrupted; ++i)
@@ -105,16 +130,22 @@ int RunStatus(const QStringList& args)
 
 }  // namespace
 
-INGEST_CTL_COMMAND("status", "status [--raw] [--watch] N",
+INGEST_CTL_COMMAND("status", "status [--raw] [--watch] [--encoders] N",
                    "Prints the status record of channel N's engine, read from its shared memory:\n"
                    "  state=recording frames=250 total=500 delay=-40 cpu=12 memory=55 levels=1200,800 dropped=0\n"
                    "state is stopped, cut-pending, recording or paused; frames counts the current file,\n"
-                   "total the whole recording; delay is how many frames the recording lags the newest\n"
+                   "total the whole recording; delay is how many frames the slowest encoder lags the newest\n"
                    "buffered frame (0 or negative); cpu and memory are the engine computer's load in\n"
                    "percent; levels lists each audio channel's level (0..32767); dropped counts the frames\n"
-                   "the current file lost because its recording fell behind the input.\n"
+                   "the current file lost because its recording fell behind the input (frames, total and\n"
+                   "dropped are those of the profile's first encoder).\n"
                    "  --raw    print the area's 200 bytes as text instead (trailing zero bytes dropped,\n"
                    "           other unprintable bytes as \\xNN)\n"
                    "  --watch  print again every 500 ms until interrupted (SIGINT or SIGTERM; exit status 0)\n"
+                   "  --encoders  then one line per encoder of the profile, from the figures the engine\n"
+                   "           publishes each second:\n"
+                   "  encoder 2 \"Proxy\": recording frames=250 bytes=1048576 dropped=0\n"
+                   "           frames counts its current file, bytes what its destinations took and\n"
+                   "           dropped the frames its reader lost, both since the engine started\n"
                    "Exit status 1 when the channel has no status area (its engine is not running).",
                    &RunStatus, true);

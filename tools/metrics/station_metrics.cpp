@@ -401,6 +401,13 @@ QByteArray TStationMetrics::Text() const
     TFamily delay{"ingest_timeshift_delay_frames", "gauge", "How many frames the recording lags the newest buffered frame (0 or negative).", {}};
     TFamily dropped{
         "ingest_file_dropped_frames", "gauge", "Frames the current file lost because its recording fell behind (starts again with each file).", {}};
+    TFamily encoderFrames{"ingest_encoder_file_frames", "gauge", "Frames an encoder of the profile wrote to its current file.", {}};
+    TFamily encoderBytes{
+        "ingest_encoder_written_bytes_total", "counter", "Bytes an encoder's destinations took since the engine started (every destination).", {}};
+    TFamily encoderDropped{"ingest_encoder_dropped_frames_total",
+                           "counter",
+                           "Frames an encoder's recording lost because it fell behind the input, since the engine started.",
+                           {}};
     TFamily levels{"ingest_audio_level", "gauge", "Audio level of each audio channel, 0 to 32767.", {}};
     TFamily cpu{"ingest_cpu_percent", "gauge", "CPU load of the engine's computer in percent, as the engine reports it.", {}};
     TFamily memory{"ingest_memory_percent", "gauge", "Memory in use on the engine's computer in percent, as the engine reports it.", {}};
@@ -449,6 +456,12 @@ QByteArray TStationMetrics::Text() const
                 Add(refusing, labels, k < c->Refusing.size() && c->Refusing[k] ? 1 : 0);
                 Add(writing, labels, d.Writing ? 1 : 0);
             }
+            for (const TEncoderFigures& e : f.Encoders) {
+                const QByteArray labels = ch + ",encoder=\"" + LabelValue(e.Encoder) + '"';
+                Add(encoderFrames, labels, e.Frames);
+                Add(encoderBytes, labels, e.Bytes);
+                Add(encoderDropped, labels, e.Dropped);
+            }
             const TStatusRecord& r = c->Record;
             Add(state, ch, r.CaptureState);
             Add(fileFrames, ch, r.VideoFrameCount);
@@ -473,9 +486,11 @@ QByteArray TStationMetrics::Text() const
     }
 
     QByteArray text;
-    for (const TFamily* f : {&stationFault, &channelFault, &up,      &figuresAge, &state,        &noBytes,    &cutPending,  &droppedTotal, &written,
-                             &lastWrite,    &writeErrors,  &refused, &refusing,   &writing,      &fileFrames, &totalFrames, &delay,        &dropped,
-                             &levels,       &cpu,          &memory,  &engineCpu,  &engineMemory, &files,      &fileBytes,   &freeSpace,    &size}) {
+    for (const TFamily* f : {&stationFault, &channelFault, &up,        &figuresAge,  &state,         &noBytes,      &cutPending,
+                             &droppedTotal, &written,      &lastWrite, &writeErrors, &refused,       &refusing,     &writing,
+                             &fileFrames,   &totalFrames,  &delay,     &dropped,     &encoderFrames, &encoderBytes, &encoderDropped,
+                             &levels,       &cpu,          &memory,    &engineCpu,   &engineMemory,  &files,        &fileBytes,
+                             &freeSpace,    &size}) {
         if (f->Samples.isEmpty())
             continue;
         text += QByteArray("# HELP ") + f->Name + ' ' + f->Help + "\n# TYPE " + f->Name + ' ' + f->Type + '\n' + f->Samples;
