@@ -5,6 +5,8 @@
 //                                        reply, one at a time (us), the engine idle or recording
 //   bench_engine cpu [SECONDS [MODE [ROW]]]  CPU of one engine idle and recording, and of ffmpeg
 //                                        encoding the same pictures, per recorded channel-second
+//   bench_engine cpu2 [SECONDS [MODE [ROW]]] as cpu, the channel recording the row and a small h264
+//                                        proxy beside it, against two ffmpeg processes making both
 //   bench_engine density N SECONDS [MODE [ROW]]  N engines record at once; does each keep up?
 //   bench_engine ffmpeg N SECONDS [MODE [ROW]]   N ffmpeg processes encode the same raw input at its rate
 // Density judges both sides alike: a channel keeps up when its file holds every frame from start
@@ -40,21 +42,31 @@ QString Mode = QStringLiteral("Test 320x240 25");
 int Row = 1;
 QString Params = QStringLiteral("yuv420p;;;superfast;4M;;");
 
-// The file type of the row and the options the engine makes of it for stereo sound.
-QString Ext() { return Formats()[size_t(Row)].Ext; }
-QString RowOptions() { return ExpandTemplate(FormatValue(Row), Params, 2); }
+// The second encoder of a two-encoder channel: a quarter-size h264 browse copy (row 1), as the
+// demo station's proxy, recorded into the master's folder's proxy/.
+bool WithProxy = false;
+constexpr int kProxyRow = 1;
+const QString ProxyParams = QStringLiteral("yuv420p;360;288;superfast;400k;16:9;");
+
+// The file type of a row and the options the engine makes of it for stereo sound.
+QString Ext(int row = Row) { return Formats()[size_t(row)].Ext; }
+QString RowOptions(int row = Row, const QString& params = Params) { return ExpandTemplate(FormatValue(row), params, 2); }
 
 void CardChannel(EngineHarness& h, const QString& root, int ring = kRing)
 {
     h.WriteConfig(QStringLiteral("[Settings]\nBufferSize=%1\n[VirtualCards]\nCount=1\nModes=%2\n").arg(ring).arg(Mode).toUtf8());
-    h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Bench\nInputType=2\nDeckFormat=0\n"
-                                  "DeckPixelFormat=0\nDeckAudio=0\nDuration=3600\nOnTime=0\nEncoders=1\n[PEncoder0]\nFormat=%3\n"
-                                  "FormatParams%3=%4\nExt=%5\nDestinations=1\n[PEncoder0Path0]\nRoot=%2\n"
-                                  "DTFMT=\nFileName=HH-NN-SS\n")
-                       .arg(FreePort())
-                       .arg(root)
-                       .arg(Row)
-                       .arg(Params, Ext())
+    const auto encoder = [&root](int k, int row, const QString& params, const QString& folder) {
+        return QStringLiteral("[PEncoder%1]\nFormat=%2\nFormatParams%2=%3\nExt=%4\nDestinations=1\n[PEncoder%1Path0]\nRoot=%5\n"
+                              "DTFMT=\nFileName=HH-NN-SS\n")
+            .arg(k)
+            .arg(row)
+            .arg(params, Ext(row), root + folder);
+    };
+    h.WriteChannel((QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Bench\nInputType=2\nDeckFormat=0\n"
+                                   "DeckPixelFormat=0\nDeckAudio=0\nDuration=3600\nOnTime=0\nEncoders=%2\n")
+                        .arg(FreePort())
+                        .arg(WithProxy ? 2 : 1) +
+                    encoder(0, Row, Params, QString()) + (WithProxy ? encoder(1, kProxyRow, ProxyParams, QStringLiteral("proxy/")) : QString()))
                        .toUtf8());
 }
 
@@ -202,10 +214,10 @@ int RoundTrip(int count, bool recording)
     return 0;
 }
 
-QStringList Recorded(const QString& dir)
+QStringList Recorded(const QString& dir, const QString& ext = Ext())
 {
     QStringList out;
-    for (const QString& f : QDir(dir).entryList({QStringLiteral("*.") + Ext()}, QDir::Files, QDir::Name))
+    for (const QString& f : QDir(dir).entryList({QStringLiteral("*.") + ext}, QDir::Files, QDir::Name))
         out << dir + f;
     return out;
 }
@@ -319,7 +331,7 @@ bool WriteRawInput(const QString& video, const QString& audio, int seconds)
 }
 
 // ffmpeg reading the raw input at its rate and encoding it with the row's options to `out`.
-QStringList FfmpegArgs(const QString& video, const QString& audio, const QString& out)
+QStringList FfmpegArgs(const QString& video, const QString& audio, const QString& out, const QString& options = RowOptions())
 {
     QStringList args{QStringLiteral("-v"),
                      QStringLiteral("error"),
@@ -343,7 +355,7 @@ QStringList FfmpegArgs(const QString& video, const QString& audio, const QString
                      QStringLiteral("2"),
                      QStringLiteral("-i"),
                      audio};
-    for (const std::string& option : ingest::media::SplitOptionText(RowOptions().toStdString()))
+    for (const std::string& option : ingest::media::SplitOptionText(options.toStdString()))
         args << QString::fromStdString(option);
     return args << QStringLiteral("-y") << out;
 }
@@ -415,10 +427,12 @@ double ChildrenCpuSeconds()
 // One engine on a virtual card: its CPU idle (card running, nothing recorded) for SECONDS, then
 // recording SECONDS (from the command to the finished file); then one ffmpeg encoding the same
 // pictures and sound with the row's options at the input's rate. The figure is CPU seconds per
-// recorded second (frames in the file / frame rate), so one channel's share of a core.
+// recorded second (frames in the file / frame rate), so one channel's share of a core. With the
+// proxy the channel records both files and ffmpeg makes each in a process of its own, one after
+// the other; the ffmpeg figure is the sum of the two processes' figures.
 int Cpu(int seconds)
 {
-    double idle = 0, recordCpu = 0, recorded = 0;
+    double idle = 0, recordCpu = 0, recorded = 0, proxyRecorded = 0;
     qint64 pid = 0;
     {
         EngineHarness h(1);
@@ -444,28 +458,45 @@ int Cpu(int seconds)
         recorded = files.size() == 1 ? double(RecordedFrameNumbers(files[0]).size()) / kRate : 0;
         if (recorded <= 0)
             return 1;
+        if (WithProxy) {
+            const QStringList proxies = Recorded(dir + QStringLiteral("proxy/"), Ext(kProxyRow));
+            proxyRecorded =
+                proxies.size() == 1 ? ProbeStream(proxies[0], QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toDouble() / kRate : 0;
+            if (proxyRecorded <= 0)
+                return 1;
+        }
     }
     TestStation station;
     const QString video = station.Dir() + QStringLiteral("in.uyvy"), audio = station.Dir() + QStringLiteral("in.s16");
-    const QString out = station.Dir() + QStringLiteral("out.") + Ext();
     if (!WriteRawInput(video, audio, seconds))
         return 1;
-    const double before = ChildrenCpuSeconds();
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral("ffmpeg"), FfmpegArgs(video, audio, out));
-    if (!p.waitForFinished(seconds * 10000) || p.exitCode() != 0)
+    // One ffmpeg making `out` with `options`: its CPU seconds per second of pictures in the file
+    // (less than zero when it failed).
+    const auto ffmpegPerSecond = [&](const QString& options, const QString& out, bool numbered) {
+        const double before = ChildrenCpuSeconds();
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QStringLiteral("ffmpeg"), FfmpegArgs(video, audio, out, options));
+        if (!p.waitForFinished(seconds * 10000) || p.exitCode() != 0)
+            return -1.0;
+        const double cpu = ChildrenCpuSeconds() - before;
+        const double frames = numbered ? double(RecordedFrameNumbers(out).size())
+                                       : ProbeStream(out, QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toDouble();
+        return frames > 0 ? cpu / (frames / kRate) : -1.0;
+    };
+    const double ffmpegMaster = ffmpegPerSecond(RowOptions(), station.Dir() + QStringLiteral("out.") + Ext(), true);
+    const double ffmpegProxy =
+        WithProxy ? ffmpegPerSecond(RowOptions(kProxyRow, ProxyParams), station.Dir() + QStringLiteral("proxy.") + Ext(kProxyRow), false) : 0;
+    if (ffmpegMaster < 0 || ffmpegProxy < 0)
         return 1;
-    const double ffmpegCpu = ChildrenCpuSeconds() - before;
-    const double encoded = double(RecordedFrameNumbers(out).size()) / kRate;
-    if (encoded <= 0)
-        return 1;
-    const double engine = recordCpu / recorded, ffmpeg = ffmpegCpu / encoded;
+    const double engine = recordCpu / recorded, ffmpeg = ffmpegMaster + ffmpegProxy;
     // The engine also pays the card's side (drawing, the copy into the ring, status), which the
     // ffmpeg side, reading written raw files, does not: ratio_less_idle leaves that out.
-    std::printf("picture=%dx%d row=%d idle_cpu=%.3f engine_cpu_s=%.2f engine_recorded_s=%.2f engine_cpu_per_s=%.3f "
-                "ffmpeg_cpu_s=%.2f ffmpeg_recorded_s=%.2f ffmpeg_cpu_per_s=%.3f ratio=%.3f ratio_less_idle=%.3f engine_pid=%lld\n",
-                Width, Height, Row, idle, recordCpu, recorded, engine, ffmpegCpu, encoded, ffmpeg, engine / ffmpeg, (engine - idle) / ffmpeg, pid);
+    std::printf("picture=%dx%d row=%d encoders=%d idle_cpu=%.3f engine_cpu_s=%.2f engine_recorded_s=%.2f engine_proxy_recorded_s=%.2f "
+                "engine_cpu_per_s=%.3f ffmpeg_master_cpu_per_s=%.3f ffmpeg_proxy_cpu_per_s=%.3f ffmpeg_cpu_per_s=%.3f ratio=%.3f "
+                "ratio_less_idle=%.3f engine_pid=%lld\n",
+                Width, Height, Row, WithProxy ? 2 : 1, idle, recordCpu, recorded, proxyRecorded, engine, ffmpegMaster, ffmpegProxy, ffmpeg,
+                engine / ffmpeg, (engine - idle) / ffmpeg, pid);
     return 0;
 }
 
@@ -477,7 +508,7 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments().mid(1);
     const QString what = args.value(0);
     // Where MODE and ROW stand: after the arguments of their own that the measures take.
-    const int modeAt = what == QLatin1String("memory") ? 1 : what == QLatin1String("cpu") ? 2 : 3;
+    const int modeAt = what == QLatin1String("memory") ? 1 : what == QLatin1String("cpu") || what == QLatin1String("cpu2") ? 2 : 3;
     const QString mode = args.value(modeAt, QStringLiteral("test"));
     if (mode == QLatin1String("pal")) {
         Width = 720;
@@ -511,13 +542,15 @@ int main(int argc, char** argv)
         }
         return RoundTrip(std::max(1, args.value(1, QStringLiteral("500")).toInt()), state == QLatin1String("record"));
     }
-    if (what == QLatin1String("cpu"))
+    WithProxy = what == QLatin1String("cpu2");
+    if (what == QLatin1String("cpu") || WithProxy)
         return Cpu(std::max(2, args.value(1, QStringLiteral("10")).toInt()));
     if (what == QLatin1String("density") && args.size() >= 3)
         return Density(std::max(1, args[1].toInt()), std::max(2, args[2].toInt()));
     if (what == QLatin1String("ffmpeg") && args.size() >= 3)
         return Ffmpeg(std::max(1, args[1].toInt()), std::max(2, args[2].toInt()));
-    std::fprintf(stderr, "usage: bench_engine startup [REPEATS] | memory [test|pal|1080] | roundtrip [COUNT [idle|record [test|pal|1080 [1|7]]]] | "
-                         "cpu [SECONDS [test|pal|1080 [1|7]]] | density N SECONDS [test|pal|1080 [1|7]] | ffmpeg N SECONDS [test|pal|1080 [1|7]]\n");
+    std::fprintf(stderr,
+                 "usage: bench_engine startup [REPEATS] | memory [test|pal|1080] | roundtrip [COUNT [idle|record [test|pal|1080 [1|7]]]] | "
+                 "cpu|cpu2 [SECONDS [test|pal|1080 [1|7]]] | density N SECONDS [test|pal|1080 [1|7]] | ffmpeg N SECONDS [test|pal|1080 [1|7]]\n");
     return 2;
 }
