@@ -47,6 +47,15 @@ QString ExpectedTimecode(qint64 localMsInDay, int num, int den)
         .arg(fn % fps, 2, 10, QChar(u'0'));
 }
 
+// The timecode `ingest-ctl status` shows for the channel's current file ("-" for none).
+QString StatusTimecode(int channel)
+{
+    QProcess ctl;
+    ctl.start(TestBinDir() + QStringLiteral("ingest-ctl"), {QStringLiteral("status"), QString::number(channel)});
+    ctl.waitForFinished(30000);
+    return QString::fromUtf8(ctl.readAllStandardOutput()).trimmed().section(QStringLiteral("timecode="), 1);
+}
+
 qint64 LocalMsInDay(const TTimeIndexEntry& e) { return ((e.StartMs + e.UtcOffsetSec * 1000LL) % kDayMs + kDayMs) % kDayMs; }
 
 // The engine's clock: this computer's plus the offset the engine was started with.
@@ -107,7 +116,9 @@ TEST_P(EngineTimecode, FilesCarryTheirFirstFramesTimeOfDay)
     h.Send(QStringLiteral("StartStop:0"));
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
     const qint64 opened = EngineNow(offset);
-    Pause(h, 3500);
+    QString shown;  // what the status shows while the file is recorded (published once a second)
+    EXPECT_TRUE(h.WaitFor([&] { return (shown = StatusTimecode(h.Channel)) != QStringLiteral("-"); }, 5000));
+    Pause(h, 2500);
     h.Send(QStringLiteral("StartStop:"));
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:"), 90000));
 
@@ -131,6 +142,7 @@ TEST_P(EngineTimecode, FilesCarryTheirFirstFramesTimeOfDay)
 
     const QString expected = ExpectedTimecode(LocalMsInDay(e), row.num, row.den);
     EXPECT_EQ(e.Timecode, expected) << FormatTimeIndexTime(e.StartMs, e.UtcOffsetSec).toStdString();
+    EXPECT_EQ(shown, expected) << "ingest-ctl status";
     if (*row.timecodeEntry) {
         EXPECT_EQ(Probe(file, QLatin1String(row.timecodeEntry), QLatin1String(row.streams)), expected);
     }
