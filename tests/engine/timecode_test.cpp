@@ -157,6 +157,13 @@ TEST_P(EngineTimecode, FilesCarryTheirFirstFramesTimeOfDay)
     EXPECT_TRUE(last.Found);
     EXPECT_EQ(last.Frame, e.Frames - 1);
     EXPECT_FALSE(FindInIndex(indexes[0].Index.Entries, e.EndMs()).Found);
+    // And as an operator asks: the first frame's time gives the file's first frame.
+    QProcess find;
+    find.start(TestBinDir() + QStringLiteral("ingest-ctl"),
+               {QStringLiteral("find"), QString::number(h.Channel), QString::fromLatin1(FormatTimeIndexTime(e.StartMs, e.UtcOffsetSec))});
+    ASSERT_TRUE(find.waitForFinished(30000));
+    EXPECT_EQ(find.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(find.readAllStandardOutput()), file + QStringLiteral("\toffset=00:00:00.000\tframe=0\ttimecode=") + expected + u'\n');
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EngineTimecode,
