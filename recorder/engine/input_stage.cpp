@@ -413,7 +413,7 @@ QString TInputStage::OpenCard()
     FDeckLink->SetOnVideoArrived([this](TDeckLink*, const TFrameInfo& f) {
         SignalArrived(FNoSignalFrame);
         FNoSignalFrame = false;
-        VideoArrived(f.Packetdata, size_t(f.PacketSize));
+        VideoArrived(f.Packetdata, size_t(f.PacketSize), f.SourceTimecode);
     });
     FDeckLink->SetOnAudioArrived([this](TDeckLink*, const TAudioInfo& a) { AudioArrived(a.Packetdata, size_t(a.Size)); });
     if (!FDeckLink->Start(profile.deckCard, profile.deckFormat, profile.deckPixelFormat, profile.deckAudio, profile.paintHandle))

@@ -24,7 +24,7 @@ struct TChunkStamp {
     // The timecode its source delivered with it, packed as hours << 24 | minutes << 16 |
     // seconds << 8 | frames, plus kSourceDropFrame for a drop-frame code; -1: none.
     int64_t sourceTimecode = -1;
-    static constexpr int64_t kSourceDropFrame = int64_t(1) << 32;
+    static constexpr int64_t kSourceDropFrame = int64_t(1) << 32;  // as TFrameInfo::SourceTimecode
 };
 
 class TCircularBuffer {

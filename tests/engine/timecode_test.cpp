@@ -204,4 +204,59 @@ TEST(EngineTimecodeShift, ATimeShiftedStartCarriesTheEarlierTime)
     EXPECT_EQ(e.Frames, ProbeStream(e.Path, QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toLongLong());
 }
 
+// A card that delivers its own timecode (here free-running from a set value, as a studio's house
+// code would run) gives the file that code when the channel asks for the source's, and the
+// clock's time of day otherwise. The card's code of a picture is its start value plus the picture's
+// number, which the card burns in, so the file's code is checked to the frame.
+TEST(EngineTimecodeSource, TheSourcesCodeOverridesTheClock)
+{
+    const struct {
+        const char* mode;
+        const char* start;
+        const char* setting;  // the channel's "Timecode"
+    } cases[] = {
+        {"Test 320x240 25", "10:00:00:00", "source"},
+        {"Test 320x240 29.97", "09:59:59;00", "Source"},  // drop-frame
+        {"Test 320x240 25", "10:00:00:00", "clock"},
+    };
+    for (const auto& c : cases) {
+        EngineHarness h(6);
+        const QString root = h.Station.Dir() + QStringLiteral("rec/");
+        h.WriteConfig(QStringLiteral("[Settings]\nBufferSize=250\n[VirtualCards]\nCount=1\nModes=%1\nTimecode=%2\n")
+                          .arg(QLatin1String(c.mode), QLatin1String(c.start))
+                          .toUtf8());
+        h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\nTimecode=%2\n[P]\nTitle=Card\nInputType=2\nDeckFormat=0\n"
+                                      "DeckPixelFormat=0\nDeckAudio=0\nDuration=60\nOnTime=0\nEncoders=1\n[PEncoder0]\nFormat=1\n"
+                                      "FormatParams1=yuv420p;;;ultrafast;1M;;\nExt=mp4\nDestinations=1\n%3")
+                           .arg(FreePort())
+                           .arg(QLatin1String(c.setting), TitledDestination(0, root))
+                           .toUtf8());
+        h.StartEngine();
+        ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?"), 60000)) << c.setting;
+        h.Send(QStringLiteral("StartStop:0"));
+        ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:")));
+        Pause(h, 1500);
+        h.Send(QStringLiteral("StartStop:"));
+        ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:"), 60000));
+
+        const std::vector<TTimeIndexFile> indexes = ReadChannelIndexes(h.Station.Dir(), h.Channel);
+        ASSERT_EQ(indexes.size(), 1u);
+        ASSERT_EQ(indexes[0].Index.Entries.size(), 1u);
+        const TTimeIndexEntry& e = indexes[0].Index.Entries[0];
+        const std::vector<long long> numbers = RecordedFrameNumbers(e.Path);
+        ASSERT_FALSE(numbers.empty());
+        ASSERT_GE(numbers[0], 0);
+        QString expected;
+        if (QLatin1String(c.setting).compare(QLatin1String("clock"), Qt::CaseInsensitive) == 0) {
+            expected = ExpectedTimecode(LocalMsInDay(e), e.RateNum, e.RateDen);
+        } else {
+            // The start value plus the first picture's number, counted in the card's code.
+            expected = TimecodeAfter(QString::fromLatin1(c.start), numbers[0], e.RateNum, e.RateDen);
+            ASSERT_FALSE(expected.isEmpty());
+        }
+        EXPECT_EQ(e.Timecode, expected) << c.setting << " " << c.start;
+        EXPECT_EQ(Probe(e.Path, QStringLiteral("stream_tags=timecode"), QStringLiteral("v:0")), expected) << c.setting;
+    }
+}
+
 }  // namespace
