@@ -41,7 +41,7 @@ struct VirtualCardsConfig {
     // empty none; "clock" the time of day of the picture on this computer's clock (the house
     // clock, without INGEST_TIME_OFFSET); "HH:MM:SS:FF" (";FF" drop-frame) a free-running code
     // that starts at that value with the first picture of each start of the streams.
-    std::string timecode;
+    std::string timecode = {};
 };
 
 // Frame `k` of a code counted at `fps` whole frames a second (30 or 60 with dropFrame, whose
