@@ -122,6 +122,7 @@ TEST_P(EngineTimecode, FilesCarryTheirFirstFramesTimeOfDay)
     h.Send(QStringLiteral("StartStop:"));
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:"), 90000));
 
+    EXPECT_EQ(h.Count(QStringLiteral("1?3?")), 0) << "no error: the file is finished with its timecode";
     const std::vector<TTimeIndexFile> indexes = ReadChannelIndexes(h.Station.Dir(), h.Channel);
     ASSERT_EQ(indexes.size(), 1u);
     EXPECT_TRUE(indexes[0].FileName.endsWith(QStringLiteral("Logs/Rec4-0-D0.index"))) << indexes[0].FileName.toStdString();
