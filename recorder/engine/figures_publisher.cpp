@@ -38,6 +38,8 @@ void TFiguresPublisher::Tick(int channel, const TRecordingStage& recording)
     f.DroppedFrames = FDropped;
     f.LastDropMs = FLastDropMs;
     f.UnknownCommands = FUnknownCommands;
+    if (state != TCaptureState::Stopped)
+        f.FileTimecode = recording.FileStart().Timecode;
     for (size_t k = 0; k < recording.EncoderCount(); ++k) {
         const TRecordingStage::TEncoderFigures lane = recording.EncoderFigures(k);
         const TDM_MAA& maa = *lane.output;

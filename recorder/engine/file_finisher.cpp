@@ -106,8 +106,14 @@ std::vector<uint32_t> NominalBitRates(const std::string& path)
 // rates are the encoders' nominal bit rates by stream.
 QString Copy(AVFormatContext* in, AVFormatContext* out, const std::vector<uint32_t>& rates)
 {
+    // A timecode track is no stream the muxer copies: it makes it again from the "timecode" tag
+    // copied with the video stream. Its packets are left out (-1 in the map).
+    std::vector<int> map(in->nb_streams, -1);
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         const AVStream* is = in->streams[i];
+        if (is->codecpar->codec_type == AVMEDIA_TYPE_DATA && is->codecpar->codec_tag == MKTAG('t', 'm', 'c', 'd'))
+            continue;
+        map[i] = int(out->nb_streams);
         AVStream* os = avformat_new_stream(out, nullptr);
         if (!os || avcodec_parameters_copy(os->codecpar, is->codecpar) < 0)
             return QStringLiteral("out of memory");
@@ -148,8 +154,14 @@ QString Copy(AVFormatContext* in, AVFormatContext* out, const std::vector<uint32
             break;
         if (ret < 0)
             return QStringLiteral("cannot read: ") + AvText(ret);
+        const int to = p->stream_index >= 0 && unsigned(p->stream_index) < in->nb_streams ? map[size_t(p->stream_index)] : -1;
+        if (to < 0) {
+            av_packet_unref(p.get());
+            continue;
+        }
         const AVStream* is = in->streams[p->stream_index];
-        av_packet_rescale_ts(p.get(), is->time_base, out->streams[p->stream_index]->time_base);
+        p->stream_index = to;
+        av_packet_rescale_ts(p.get(), is->time_base, out->streams[to]->time_base);
         p->pos = -1;
         ret = av_interleaved_write_frame(out, p.get());
         if (ret < 0)

@@ -1,6 +1,7 @@
 #include "recording_stage.h"
 
 #include "clockmark.h"
+#include "file_timecode.h"
 #include "filenames.h"
 #include "filters.h"
 #include "formats.h"
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <numeric>
 
 TRecordingStage::TLane::TLane(TRecordingStage& stage, size_t index)
     : Index(index), ThreadName(index == 0 ? std::string("record") : "record " + std::to_string(index + 1)),
@@ -416,10 +418,31 @@ void TRecordingStage::SetFile(const TProfile& profile, const QString& fileName, 
     FrameRate = frameRate;
 }
 
+TFileStartInfo TRecordingStage::FileStart(const TLane& lane) const
+{
+    TFileStartInfo start;
+    start.Ms = lane.FirstFrameMs.load();
+    if (start.Ms == 0)
+        return start;
+    // The rate in lowest terms (a card gives 25000/1000).
+    const int divisor = std::gcd(std::max(FGeometry.FrameRateNum, 1), std::max(FGeometry.FrameRateDen, 1));
+    start.RateNum = FGeometry.FrameRateNum / divisor;
+    start.RateDen = FGeometry.FrameRateDen / divisor;
+    start.UtcOffsetSec = LocalUtcOffset(start.Ms);
+    if (UseSourceTimecode)
+        start.Timecode = SourceTimecodeText(lane.FirstSourceTimecode.load());
+    start.FromSource = !start.Timecode.isEmpty();
+    if (!start.FromSource)
+        start.Timecode = TimeOfDayTimecode(start.Ms, start.UtcOffsetSec, start.RateNum, start.RateDen);
+    return start;
+}
+
 void TRecordingStage::EnsureAdapters(size_t count)
 {
     for (size_t k = FLaneCount.load(); k < std::min(count, kMaxEncoders); ++k) {
         FLanes[k] = std::make_unique<TLane>(*this, k);
+        const TLane* lane = FLanes[k].get();
+        FLanes[k]->Output.FileStart = [this, lane] { return FileStart(*lane); };
         FLaneCount = k + 1;  // published after the lane is whole
     }
 }
@@ -445,6 +468,8 @@ void TRecordingStage::Begin()
         lane.AudioResumeFrom = -1;
         lane.AudioFrameCount = 0;
         lane.VideoFrameCount = 0;
+        lane.FirstFrameMs = 0;
+        lane.FirstSourceTimecode = -1;
         lane.DroppedFrames = 0;
         lane.DropReportMs = 0;
         lane.Terminated = false;
@@ -631,13 +656,18 @@ int TRecordingStage::ReadFrame(TLane& lane, uint8_t* buffer, int size)
         if (state != TCaptureState::Recording && r >= FEnd.load())
             return state == TCaptureState::Paused ? ingest::media::kTryAgain : ingest::media::kEndOfInput;
     }
-    const qint64 got = ring.Read(r, buffer, size_t(size));
+    TChunkStamp stamp;
+    const qint64 got = ring.Read(r, buffer, size_t(size), &stamp);
     if (got != size) {
         if (FSink.DebugActive())
             FSink.Debug(QStringLiteral("error in write data!"));
         return ingest::media::kTryAgain;
     }
     lane.VPos = r + 1;
+    if (lane.VideoFrameCount.load() == 0) {  // the file's first frame: its time and code are the file's
+        lane.FirstSourceTimecode = stamp.sourceTimecode;
+        lane.FirstFrameMs = stamp.timeMs;
+    }
     ++lane.VideoFrameCount;
     if (lane.Index == 0)
         ++TotalFrameCount;

@@ -153,6 +153,12 @@ public:
     // Any thread: the name of the current (or last) file of the first encoder, as its first
     // destination opened it.
     QString CurrentFileName() const;
+    // Any thread: what the first encoder's current (or last) file starts with: its first frame's
+    // capture time and its timecode (Ms 0 until that frame is read).
+    TFileStartInfo FileStart() const { return FileStart(*FLanes[0]); }
+    // Main thread: files carry the timecode their source delivers with their first frame (the
+    // clock's when it delivers none), not the clock's.
+    void SetSourceTimecode(bool on) { UseSourceTimecode = on; }
     static constexpr qint64 kDropReportMs = 60000;  // at most one report a minute while frames drop
 
 private:
@@ -170,6 +176,8 @@ private:
         std::atomic<qint64> AudioFrameCount{0};
         std::atomic<qint64> DroppedFrames{0};  // by the current file
         std::atomic<qint64> DroppedTotal{0};   // by every file of this engine
+        std::atomic<qint64> FirstFrameMs{0};           // recording: the file's first frame's capture time
+        std::atomic<int64_t> FirstSourceTimecode{-1};  // recording: the code its source gave that frame
         // The reader's jump out of a lag (its counts and position) against the status's look.
         mutable std::mutex DropLock;
         std::atomic<bool> Terminated{true};  // no file runs on this lane's encoder
@@ -194,6 +202,7 @@ private:
         ingest::media::Encoder FFEncoder;
     };
     int ReadFrame(TLane& lane, uint8_t* buffer, int size);
+    TFileStartInfo FileStart(const TLane& lane) const;
     int ReadWave(TLane& lane, uint8_t* buffer, int size);
     // Main thread: sets up lane's task for the file of request r; the error reported, or empty.
     QString SetUpLane(TLane& lane, const TFileStart& r, bool fresh);
@@ -213,6 +222,7 @@ private:
     std::atomic<qint64> AudioSync{0};                                 // main
     std::atomic<qint64> TotalFrameCount{0};                           // the first lane's reader; main resets at a start
     std::atomic<qint64> CaptureStartTimeMs{0};                        // main and the cut rule: the next file's start
+    std::atomic<bool> UseSourceTimecode{false};                       // main
     std::atomic<double> FrameRate{-1};                                // the file's rate, for the lengths its lists show
     // Lanes that started the current file, and those of them that ended it without recording
     // anything: when every one failed, the recording takes nothing.
