@@ -23,15 +23,9 @@ qint64 FramesBetween(qint64 fromMs, qint64 toMs, int num, int den)
 }
 
 // Frames rounded to the nearest (a boundary between files written in whole ms).
-qint64 FramesNear(qint64 fromMs, qint64 toMs, int num, int den)
-{
-    return qint64(std::llround(double(toMs - fromMs) * num / (1000.0 * den)));
-}
+qint64 FramesNear(qint64 fromMs, qint64 toMs, int num, int den) { return qint64(std::llround(double(toMs - fromMs) * num / (1000.0 * den))); }
 
-QString LocalText(qint64 ms, int offsetSec)
-{
-    return QString::fromLatin1(FormatTimeIndexTime(ms, offsetSec));
-}
+QString LocalText(qint64 ms, int offsetSec) { return QString::fromLatin1(FormatTimeIndexTime(ms, offsetSec)); }
 
 QString GapText(qint64 fromMs, qint64 toMs, qint64 frames, int offsetSec)
 {

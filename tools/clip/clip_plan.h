@@ -23,9 +23,9 @@ struct TClipPlan {
     qint64 Frames = 0;               // frames of the clip
     qint64 GapFrames = 0;            // of them, frames no file holds
     int RateNum = 25, RateDen = 1;
-    QString Timecode;    // timecode of the clip's first frame ("HH:MM:SS:FF", ";" drop-frame)
-    QStringList Gaps;    // one text per gap: "no recording from ... to ... (N frames)"
-    QString Error;       // why there is no clip (nothing recorded in the span, mixed rates)
+    QString Timecode;  // timecode of the clip's first frame ("HH:MM:SS:FF", ";" drop-frame)
+    QStringList Gaps;  // one text per gap: "no recording from ... to ... (N frames)"
+    QString Error;     // why there is no clip (nothing recorded in the span, mixed rates)
 };
 
 // The frames of moments [fromMs, toMs) (ms since the epoch, UTC) in the entries of one index,
