@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <vector>
@@ -66,8 +67,9 @@ TEST(ClipPlan, FramesOfTheSpanOnceAcrossFilesGapsAndOverlaps)
         qint64 frames = 0;
         for (size_t i = 0; i < c.pieces.size(); ++i) {
             EXPECT_EQ(plan.Pieces[i].Path, c.pieces[i].path) << i;
-            if (!c.pieces[i].path.isEmpty())
+            if (!c.pieces[i].path.isEmpty()) {
                 EXPECT_EQ(plan.Pieces[i].First, c.pieces[i].first) << i;
+            }
             EXPECT_EQ(plan.Pieces[i].Count, c.pieces[i].count) << i;
             frames += c.pieces[i].count;
         }
@@ -133,7 +135,7 @@ const Container kMxf{"mxf", {"-c:v", "mpeg2video", "-b:v", "8M", "-bf", "2", "-g
 
 constexpr int kFileFrames = 40;
 
-QString Run(const QStringList& args, int* code, int timeoutMs = 120000)
+QString RunProgram(const QStringList& args, int* code, int timeoutMs = 120000)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -184,7 +186,7 @@ void MakeRecording(const QString& path, const Container& c, long long first, int
         args << QString::fromStdString(o);
     args << path;
     int code = -1;
-    const QString out = Run(args, &code);
+    const QString out = RunProgram(args, &code);
     QFile::remove(raw);
     ASSERT_EQ(code, 0) << out.toStdString();
 }
@@ -203,27 +205,46 @@ std::vector<long long> FrameNumbers(const QString& file)
     return numbers;
 }
 
-// Sound samples of a file decoded (one channel at 48 kHz).
-qint64 SoundSamples(const QString& file)
+// Where a stream of a file starts and ends, in seconds of the file's clock.
+struct Span {
+    double start = 0, end = 0;
+};
+Span StreamSpan(const QString& file, const char* stream)
 {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-map", "0:a:0", "-f", "s16le", "-ac", "1", "-ar", "48000", "-"});
-    ffmpeg.waitForFinished(120000);
-    return ffmpeg.readAllStandardOutput().size() / 2;
+    int code = -1;
+    const QStringList values = RunProgram({QStringLiteral("ffprobe"), "-v", "error", "-select_streams", stream, "-show_entries",
+                                           "stream=start_time,duration", "-of", "default=nw=1:nk=1", file},
+                                          &code)
+                                   .split(u'\n', Qt::SkipEmptyParts);
+    if (values.size() < 2)
+        return {};
+    return {values[0].toDouble(), values[0].toDouble() + values[1].toDouble()};
+}
+
+// The sound lasts as long as the pictures within one audio frame (1024 samples at 48 kHz) at
+// each end; AAC's priming may lie before the first picture where the container cannot hide it.
+void ExpectSoundAsLongAsPictures(const QString& file)
+{
+    const double frame = 1024.0 / 48000;
+    const Span pictures = StreamSpan(file, "v:0"), sound = StreamSpan(file, "a:0");
+    EXPECT_GT(pictures.end, pictures.start) << file.toStdString();
+    EXPECT_NEAR(sound.end, pictures.end, frame) << "sound ends with the pictures";
+    EXPECT_LE(sound.start, pictures.start + frame) << "sound starts with the pictures";
+    EXPECT_GE(sound.start, pictures.start - 2 * frame) << "sound starts with the pictures (its priming before them)";
 }
 
 // What ffmpeg says while decoding every stream of a file to the end (nothing for a sound file).
 QString DecodeErrors(const QString& file)
 {
     int code = -1;
-    const QString out = Run({QStringLiteral("ffmpeg"), "-v", "error", "-i", file, "-f", "null", "-"}, &code);
+    const QString out = RunProgram({QStringLiteral("ffmpeg"), "-v", "error", "-i", file, "-f", "null", "-"}, &code);
     return code == 0 ? out : QStringLiteral("exit %1: %2").arg(code).arg(out);
 }
 
 QString Probe(const QString& file, const QString& entries)
 {
     int code = -1;
-    return Run({QStringLiteral("ffprobe"), "-v", "error", "-show_entries", entries, "-of", "default=nw=1:nk=1", file}, &code).trimmed();
+    return RunProgram({QStringLiteral("ffprobe"), "-v", "error", "-show_entries", entries, "-of", "default=nw=1:nk=1", file}, &code).trimmed();
 }
 
 QString Ctl() { return TestBinDir() + QStringLiteral("ingest-ctl"); }
@@ -279,17 +300,26 @@ TEST(ClipCommand, EveryFrameOnceWithItsSoundAcrossTwoCutsInEachContainerAndMode)
         ASSERT_NO_FATAL_FAILURE(RecordChannel(station, *row.container));
         const QString out = station.Dir() + QStringLiteral("clip.") + QLatin1String(row.container->ext);
         int code = -1;
-        const QString said = Run(QStringList{Ctl(), "clip", "0", kFrom, kTo, out} + row.mode, &code);
+        const QString said = RunProgram(QStringList{Ctl(), "clip", "0", kFrom, kTo, out} + row.mode, &code);
         ASSERT_EQ(code, 0) << said.toStdString();
         EXPECT_FALSE(QFile::exists(out + QStringLiteral(".part")));
 
         EXPECT_EQ(FrameNumbers(out), Numbers(1013, 1106)) << said.toStdString();
         EXPECT_EQ(DecodeErrors(out), QString()) << "the clip plays through without errors";
-        const qint64 pictureSamples = 94 * 48000 / 25;
-        EXPECT_NEAR(double(SoundSamples(out)), double(pictureSamples), 1024.0) << "sound as long as the pictures within one audio frame";
-        EXPECT_EQ(Probe(out, QStringLiteral("format_tags=timecode:stream_tags=timecode")).section(u'\n', 0, 0), QStringLiteral("14:32:10:13"));
-        if (row.mode.isEmpty() || row.mode.first() == QLatin1String("--copy"))
-            EXPECT_TRUE(said.contains(QStringLiteral("copied"))) << said.toStdString();
+        ExpectSoundAsLongAsPictures(out);
+        if (row.container != &kTs) {  // MPEG-TS keeps no timecode of its own
+            EXPECT_EQ(Probe(out, QStringLiteral("format_tags=timecode:stream_tags=timecode")).section(u'\n', 0, 0), QStringLiteral("14:32:10:13"));
+        }
+        // Copy mode copies the whole GOPs (and encodes only the cut ones); encode copies nothing.
+        const QRegularExpressionMatch counts = QRegularExpression(QStringLiteral("(\\d+) copied, (\\d+) encoded")).match(said);
+        ASSERT_TRUE(counts.hasMatch()) << said.toStdString();
+        const bool copy = row.mode.isEmpty() || row.mode.first() == QLatin1String("--copy");
+        if (copy) {
+            EXPECT_GE(counts.captured(1).toInt(), 60) << said.toStdString();
+            EXPECT_LE(counts.captured(2).toInt(), 30) << said.toStdString();
+        } else {
+            EXPECT_EQ(counts.captured(1).toInt(), 0) << said.toStdString();
+        }
     }
 }
 
@@ -300,13 +330,13 @@ TEST(ClipCommand, AGapFailsNamingItUnlessAllowedThenBlackAndSilence)
     const QString out = station.Dir() + QStringLiteral("clip.mp4");
     const QString to = QStringLiteral("2026-12-13T14:32:15.280+01:00");  // frame 27 of the third file
     int code = -1;
-    QString said = Run({Ctl(), "clip", "0", kFrom, to, out}, &code);
+    QString said = RunProgram({Ctl(), "clip", "0", kFrom, to, out}, &code);
     EXPECT_EQ(code, 1);
-    EXPECT_TRUE(said.contains(QStringLiteral("no recording from 2026-12-13T14:32:12.400+01:00 to 2026-12-13T14:32:13.400+01:00 (25 frames)")))
+    EXPECT_TRUE(said.contains(QStringLiteral("no recording from 2026-12-13T14:32:13.200+01:00 to 2026-12-13T14:32:14.200+01:00 (25 frames)")))
         << said.toStdString();
     EXPECT_FALSE(QFile::exists(out));
 
-    said = Run({Ctl(), "clip", "0", kFrom, to, out, "--allow-gaps"}, &code);
+    said = RunProgram({Ctl(), "clip", "0", kFrom, to, out, "--allow-gaps"}, &code);
     ASSERT_EQ(code, 0) << said.toStdString();
     EXPECT_TRUE(said.contains(QStringLiteral("black and silence"))) << said.toStdString();
     std::vector<long long> expected = Numbers(1013, 1079);
@@ -314,7 +344,7 @@ TEST(ClipCommand, AGapFailsNamingItUnlessAllowedThenBlackAndSilence)
     const std::vector<long long> third = Numbers(1080, 1106);
     expected.insert(expected.end(), third.begin(), third.end());
     EXPECT_EQ(FrameNumbers(out), expected);
-    EXPECT_NEAR(double(SoundSamples(out)), double(expected.size()) * 48000 / 25, 1024.0);
+    ExpectSoundAsLongAsPictures(out);
     EXPECT_EQ(DecodeErrors(out), QString());
 }
 
@@ -397,9 +427,9 @@ TEST(ClipCommand, AFileStillBeingRecordedGivesThePartWrittenSoFar)
     // Until three GOPs are written (the clip needs the first one whole).
     auto packets = [&] {
         int code = -1;
-        return Run({QStringLiteral("ffprobe"), "-v", "quiet", "-select_streams", "v:0", "-count_packets", "-show_entries", "stream=nb_read_packets",
-                    "-of", "default=nw=1:nk=1", paths[2]},
-                   &code)
+        return RunProgram({QStringLiteral("ffprobe"), "-v", "quiet", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                           "stream=nb_read_packets", "-of", "default=nw=1:nk=1", paths[2]},
+                          &code)
             .trimmed()
             .toInt();
     };
@@ -409,7 +439,7 @@ TEST(ClipCommand, AFileStillBeingRecordedGivesThePartWrittenSoFar)
 
     const QString out = station.Dir() + QStringLiteral("clip.mp4");
     int code = -1;
-    const QString said = Run({Ctl(), "clip", "0", kFrom, QStringLiteral("2026-12-13T14:32:13.520+01:00"), out}, &code);
+    const QString said = RunProgram({Ctl(), "clip", "0", kFrom, QStringLiteral("2026-12-13T14:32:13.520+01:00"), out}, &code);
     EXPECT_EQ(recorder.state(), QProcess::Running) << "the file was still being written";
     recorder.kill();
     recorder.waitForFinished();
@@ -424,16 +454,16 @@ TEST(ClipCommand, UsageAndFailuresHaveTheirExitCodes)
 {
     TestStation station;
     int code = -1;
-    Run({Ctl(), "clip", "0", kFrom}, &code);
+    RunProgram({Ctl(), "clip", "0", kFrom}, &code);
     EXPECT_EQ(code, 2) << "too few arguments";
-    Run({Ctl(), "clip", "0", "noon", kTo, station.Dir() + "x.mp4"}, &code);
+    RunProgram({Ctl(), "clip", "0", "noon", kTo, station.Dir() + "x.mp4"}, &code);
     EXPECT_EQ(code, 2) << "a time that does not parse";
-    Run({Ctl(), "clip", "0", kTo, kFrom, station.Dir() + "x.mp4"}, &code);
+    RunProgram({Ctl(), "clip", "0", kTo, kFrom, station.Dir() + "x.mp4"}, &code);
     EXPECT_EQ(code, 2) << "an end before the start";
-    const QString said = Run({Ctl(), "clip", "0", kFrom, kTo, station.Dir() + "x.mp4"}, &code);
+    const QString said = RunProgram({Ctl(), "clip", "0", kFrom, kTo, station.Dir() + "x.mp4"}, &code);
     EXPECT_EQ(code, 1) << "no index";
     EXPECT_TRUE(said.contains(QStringLiteral("no time index"))) << said.toStdString();
-    EXPECT_EQ(Run({Ctl(), "help", "clip"}, &code).contains(QStringLiteral("--allow-gaps")), true);
+    EXPECT_EQ(RunProgram({Ctl(), "help", "clip"}, &code).contains(QStringLiteral("--allow-gaps")), true);
 }
 
 }  // namespace

@@ -85,21 +85,29 @@ bool GrowingEntry(const QString& path, const TTimeIndexEntry* previous, TTimeInd
     }
 
     // The first frame's time of day from the timecode, on the day before the last write.
+    // The time of day counts in the station's local time: the finished files' UTC offset, else
+    // this computer's at the last write.
     qint64 fromTimecode = -1;
-    int offsetSec = previous ? previous->UtcOffsetSec : QDateTime::currentDateTime().offsetFromUtc();
+    const QDateTime written = QFileInfo(path).lastModified();
+    const int offsetSec = previous ? previous->UtcOffsetSec : written.offsetFromUtc();
     AVTimecode tc{};
     const QByteArray tcText = timecode.toLatin1();
     if (!timecode.isEmpty() && av_timecode_init_from_string(&tc, rate, tcText.constData(), nullptr) >= 0) {
         const qint64 dayMs = qint64(std::llround(double(tc.start) * rate.den * 1000.0 / rate.num));
-        const QDateTime written = QFileInfo(path).lastModified();
-        QDateTime start(written.date(), QTime(0, 0).addMSecs(int(dayMs)));
-        if (start > written.addSecs(60))
+        const QDateTime local = written.toOffsetFromUtc(offsetSec);
+        QDateTime start(local.date(), QTime(0, 0).addMSecs(int(dayMs)), Qt::OffsetFromUTC, offsetSec);
+        if (start > local.addSecs(60))
             start = start.addDays(-1);
         fromTimecode = start.toMSecsSinceEpoch();
-        offsetSec = start.offsetFromUtc();
     }
+    // The timecode tells the time of day only: it agrees with the end of the last finished file
+    // when their times of day are within a second.
+    auto agrees = [&] {
+        const qint64 apart = ((fromTimecode - previous->EndMs()) % 86400000 + 86400000) % 86400000;
+        return apart < 1000 || apart > 86400000 - 1000;
+    };
     qint64 startMs = -1;
-    if (previous && (fromTimecode < 0 || std::llabs(fromTimecode - previous->EndMs()) < 1000))
+    if (previous && (fromTimecode < 0 || agrees()))
         startMs = previous->EndMs();  // the cut after the last finished file
     else
         startMs = fromTimecode;

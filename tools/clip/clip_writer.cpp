@@ -448,10 +448,15 @@ CodecContextPtr ClipWriter::NewVideoEncoder(const AVCodecParameters* par, bool e
     if (!edge && FChoice.HasOptions) {
         options = CodecOptionsFor(FChoice.Options, StreamRef{'v', 0, 0}, codec, true);
     } else {
-        if (par->bit_rate > 0)
+        if (par->bit_rate > 0) {
             c->bit_rate = par->bit_rate;
-        else if (codec->id == AV_CODEC_ID_H264)
+        } else if (codec->id == AV_CODEC_ID_H264) {
             options.Set("crf", "18");
+        } else {
+            // No bit rate known (MXF does not say): a fixed high quality.
+            c->flags |= AV_CODEC_FLAG_QSCALE;
+            c->global_quality = FF_QP2LAMBDA * 2;
+        }
         if (codec->id == AV_CODEC_ID_H264)
             options.Set("preset", "veryfast");
     }
@@ -583,7 +588,6 @@ void ClipWriter::ProcessFile(const TClipPiece& piece)
         avcodec_send_packet(videoDec.get(), nullptr);
         receiveFrames();
         if (audioDec) {
-            avcodec_send_packet(audioDec.get(), nullptr);
             DecodeAudio(src, audioDec.get(), nullptr, first, outBase, outEnd);
         }
     } else if (!gop.empty()) {
@@ -908,6 +912,8 @@ void ClipWriter::WriteBlack(const TClipPiece& gap)
 }
 
 }  // namespace
+
+void QuietClipLibraries() { av_log_set_level(AV_LOG_ERROR); }
 
 TClipResult WriteClip(const TClipPlan& plan, const QString& outPath, const TClipSettings& settings)
 {

@@ -37,4 +37,8 @@ struct TClipResult {
     int SampleRate = 0;
 };
 
+// Keeps the FFmpeg libraries' own messages but errors off standard error (the command says what
+// matters in its own words).
+void QuietClipLibraries();
+
 TClipResult WriteClip(const TClipPlan& plan, const QString& outPath, const TClipSettings& settings);

@@ -50,6 +50,7 @@ constexpr const char* kUsage = "usage: clip CH FROM TO OUT [--copy | --encode FO
 
 int RunClip(const QStringList& args)
 {
+    QuietClipLibraries();
     QStringList positional;
     bool encode = false, allowGaps = false, force = false, quiet = false;
     QString format;
