@@ -389,6 +389,9 @@ void TfrPlayer::OnPlayerOpen(double AFPS, qint64 ADuration)
     NextFileLoaded = false;
     LastWriteDT = QFileInfo(NativePath(FileName)).lastModified();
     Timer1->start();
+    // An item that ends within the timer's first period (a short file, or one opened near its
+    // end by "Go to time") gets its successor queued now, or the chain would stop with it.
+    QTimer::singleShot(0, this, [this] { Timer1Timer(); });
 }
 
 void TfrPlayer::OnPlayerPosition(qint64 APos)

@@ -271,6 +271,10 @@ void RecordChannel(const TestStation& station, const Container& c, int gapMs = 0
         start += kFileFrames * 40;
     }
     station.WriteFile(QStringLiteral("Logs/Rec0-E-D.index"), index);
+    // A profile of the channel whose encoder's format (row 1, H.264 + AAC) --encode can name.
+    station.WriteFile(QStringLiteral("Channels/Rec0.ini"),
+                      "[Settings]\nActiveProfile=P\n[P]\nTitle=News HD\nEncoders=1\n[PEncoder0]\nTitle=E\nFormat=1\n"
+                      "Destinations=1\n[PEncoder0Path0]\nTitle=D\nRoot=/tmp\n");
 }
 
 const QString kFrom = QStringLiteral("2026-12-13T14:32:10.520+01:00");  // frame 13 of the first file (1013)
@@ -287,12 +291,14 @@ std::vector<long long> Numbers(long long first, long long last)
 struct ClipRow {
     const Container* container;
     QStringList mode;
+    int maxEncoded = 0;  // copy mode: the frames of the cut GOPs (an open GOP after a cut too)
 };
 
 TEST(ClipCommand, EveryFrameOnceWithItsSoundAcrossTwoCutsInEachContainerAndMode)
 {
     const std::vector<ClipRow> rows = {
-        {&kMp4, {"--copy"}}, {&kMp4, {"--encode", "h264-mp4"}}, {&kTs, {}}, {&kTs, {"--encode", "same"}}, {&kMxf, {}}, {&kMxf, {"--encode", "same"}},
+        {&kMp4, {"--copy"}, 14}, {&kMp4, {"--encode", "h264-mp4"}}, {&kTs, {}, 14}, {&kTs, {"--encode", "News HD"}},
+        {&kMxf, {}, 16},         {&kMxf, {"--encode", "same"}},
     };
     for (const ClipRow& row : rows) {
         SCOPED_TRACE(QStringLiteral("%1 %2").arg(QLatin1String(row.container->ext), row.mode.join(u' ')).toStdString());
@@ -315,8 +321,8 @@ TEST(ClipCommand, EveryFrameOnceWithItsSoundAcrossTwoCutsInEachContainerAndMode)
         ASSERT_TRUE(counts.hasMatch()) << said.toStdString();
         const bool copy = row.mode.isEmpty() || row.mode.first() == QLatin1String("--copy");
         if (copy) {
-            EXPECT_GE(counts.captured(1).toInt(), 60) << said.toStdString();
-            EXPECT_LE(counts.captured(2).toInt(), 30) << said.toStdString();
+            EXPECT_LE(counts.captured(2).toInt(), row.maxEncoded) << said.toStdString();
+            EXPECT_EQ(counts.captured(1).toInt() + counts.captured(2).toInt(), 94) << said.toStdString();
         } else {
             EXPECT_EQ(counts.captured(1).toInt(), 0) << said.toStdString();
         }
@@ -463,6 +469,8 @@ TEST(ClipCommand, UsageAndFailuresHaveTheirExitCodes)
     const QString said = RunProgram({Ctl(), "clip", "0", kFrom, kTo, station.Dir() + "x.mp4"}, &code);
     EXPECT_EQ(code, 1) << "no index";
     EXPECT_TRUE(said.contains(QStringLiteral("no time index"))) << said.toStdString();
+    RunProgram({Ctl(), "clip", "0", kFrom, kTo, station.Dir() + "x.mp4", "--encode", "no such profile"}, &code);
+    EXPECT_EQ(code, 2) << "an unknown profile";
     EXPECT_EQ(RunProgram({Ctl(), "help", "clip"}, &code).contains(QStringLiteral("--allow-gaps")), true);
 }
 

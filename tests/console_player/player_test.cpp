@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -264,7 +265,8 @@ TEST_F(PlayerPanelTest, GoToTimePlaysFromTheFrameOfTheMomentAndChainsOn)
     ASSERT_TRUE(WaitUntil([&] { return Monitor().shown >= 5; }));
     EXPECT_EQ(Monitor().first, 30) << "the frame shown at the moment comes first";
     SaveGrab(Player, QStringLiteral("player-went-to-time"));
-    ASSERT_TRUE(WaitUntil([&] { return Monitor().shown == 45 && !Player.MLPlayer->Playing(); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Monitor().shown == 45 && !Player.MLPlayer->Playing(); }, 30000))
+        << "shown " << Monitor().shown << ", last " << Monitor().last << ", title " << Player.lTitle->text().toStdString();
     EXPECT_EQ(Monitor().last, 74) << "the next file of the list follows";
     EXPECT_EQ(Monitor().lost + Monitor().repeated, 0u);
 

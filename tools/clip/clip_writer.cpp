@@ -1,7 +1,6 @@
 #include "clip_writer.h"
 
 #include "av_util.h"
-#include "formats.h"
 #include "options.h"
 
 #include <QFile>
@@ -178,7 +177,26 @@ std::vector<std::uint8_t> AvcParameterSets(const std::uint8_t* avcc, int size, i
     return out;
 }
 
-// The codecs and codec options of a row of the format table.
+// An MPEG-2 GOP whose `dropped` leading B-pictures were left out: its GOP header says it is closed
+// and its pictures count their display order (temporal reference) without them, as MXF's index
+// and the decoders read it.
+void CloseMpeg2Gop(std::uint8_t* data, int size, int dropped)
+{
+    for (int i = 0; i + 5 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        if (data[i + 3] == 0xB8 && i + 7 < size) {  // group of pictures: closed_gop on, broken_link off
+            data[i + 7] = std::uint8_t((data[i + 7] | 0x40) & ~0x20);
+        } else if (data[i + 3] == 0x00) {  // picture: 10 bits of temporal reference
+            const int reference = std::max(0, ((data[i + 4] << 2) | (data[i + 5] >> 6)) - dropped);
+            data[i + 4] = std::uint8_t(reference >> 2);
+            data[i + 5] = std::uint8_t((data[i + 5] & 0x3f) | ((reference & 3) << 6));
+        }
+        i += 3;
+    }
+}
+
+// The codecs, codec options and pixel format of an --encode option text.
 struct EncodeChoice {
     QString VideoCodec, AudioCodec;
     int PixelFormat = AV_PIX_FMT_NONE;
@@ -186,27 +204,15 @@ struct EncodeChoice {
     bool HasOptions = false;
 };
 
-EncodeChoice ChooseFormat(const QString& row)
+EncodeChoice ChooseEncoding(const QString& text, const QString& name)
 {
     EncodeChoice choice;
-    if (row.isEmpty())
+    if (text.trimmed().isEmpty())
         return choice;
-    const std::vector<TFormats>& formats = Formats();
-    int index = -1;
-    bool number = false;
-    const int n = row.toInt(&number);
-    if (number && n >= 0 && n < int(formats.size()))
-        index = n;
-    for (int i = 0; index < 0 && i < int(formats.size()); ++i)
-        if (formats[size_t(i)].Name.compare(row, Qt::CaseInsensitive) == 0)
-            index = i;
-    if (index < 0)
-        Fail(QStringLiteral("no format \"%1\" in the format table (see the channel settings' formats)").arg(row));
-    const QString text = ExpandTemplate(formats[size_t(index)].Value, QString(), 2);
     try {
         choice.Options = ParseOptionText(text.toStdString(), false);
     } catch (const MediaError& e) {
-        Fail(QStringLiteral("format \"%1\": %2").arg(row, QString::fromStdString(e.what())));
+        Fail(QStringLiteral("%1: %2").arg(name, QString::fromStdString(e.what())));
     }
     choice.HasOptions = true;
     if (auto c = StreamValue(choice.Options, "c", StreamRef{'v', 0, 0}))
@@ -266,6 +272,13 @@ private:
     // `previousCopied` whether that one was copied. The GOP becomes the previous one.
     void ProcessGop(Source& src, std::vector<PacketPtr>& gop, std::vector<PacketPtr>& previous, bool& previousCopied, std::int64_t first,
                     std::int64_t end, std::int64_t outBase);
+    // The frame number (from the file's first) of a time of the picture stream.
+    std::int64_t FrameNumber(const Source& src, std::int64_t pts) const;
+    // Copies the packets of a GOP whose frames are `from` or later (clip frame outBase + n - first).
+    void CopyGop(std::vector<PacketPtr>& gop, const std::vector<std::int64_t>& numbers, std::int64_t from, std::int64_t first, std::int64_t outBase);
+    // Decodes `previous` and `gop` and encodes their frames [from, to) again.
+    void EncodeFrames(const Source& src, const std::vector<PacketPtr>& previous, const std::vector<PacketPtr>& gop, std::int64_t from,
+                      std::int64_t to, std::int64_t first, std::int64_t outBase);
     void CopyAudio(const Source& src, AVPacket* pkt, std::int64_t first, std::int64_t outBase, std::int64_t outEnd);
     void DecodeAudio(const Source& src, AVCodecContext* dec, AVPacket* pkt, std::int64_t first, std::int64_t outBase, std::int64_t outEnd);
     void TakeSamples(AVFrame* decoded, std::int64_t srcSample, std::int64_t wantFrom, std::int64_t wantTo);
@@ -335,7 +348,7 @@ void ClipWriter::Run(const QString& outPath, const QString& tempPath)
         FDelay = std::max(FDelay, other.Video->codecpar->video_delay);
     }
     if (FSettings.Encode)
-        FChoice = ChooseFormat(FSettings.EncodeFormat);
+        FChoice = ChooseEncoding(FSettings.EncodeOptions, FSettings.EncodeName);
     OpenOutput(outPath, tempPath, ref);
     Report();
     for (const TClipPiece& piece : FPlan.Pieces) {
@@ -606,83 +619,116 @@ void ClipWriter::ProcessFile(const TClipPiece& piece)
 void ClipWriter::ProcessGop(Source& src, std::vector<PacketPtr>& gop, std::vector<PacketPtr>& previous, bool& previousCopied, std::int64_t first,
                             std::int64_t end, std::int64_t outBase)
 {
-    std::int64_t low = INT64_MAX, high = INT64_MIN;
     std::vector<std::int64_t> numbers;
     numbers.reserve(gop.size());
+    std::int64_t low = INT64_MAX, high = INT64_MIN;
     for (const PacketPtr& p : gop) {
-        const std::int64_t n = av_rescale_q_rnd(PacketTime(p.get()) - src.VideoStart, src.Video->time_base, FFrameTb,
-                                                AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-        numbers.push_back(n);
-        low = std::min(low, n);
-        high = std::max(high, n);
+        numbers.push_back(FrameNumber(src, PacketTime(p.get())));
+        low = std::min(low, numbers.back());
+        high = std::max(high, numbers.back());
     }
     // Leading frames (shown before the key frame) refer to the GOP before: an open GOP.
-    const bool open = low < numbers.front();
+    const std::int64_t key = numbers.front();
+    const bool open = low < key;
     bool copied = false;
     if (high < first || low >= end) {
         // Not in the clip.
     } else if (low >= first && high < end && (!open || previousCopied)) {
-        // A whole GOP of the clip: copied, its decoding times following the frames before.
-        for (size_t j = 0; j < gop.size(); ++j) {
-            AVPacket* p = gop[j].get();
-            PacketPtr out(av_packet_clone(p));
-            if (!out)
-                throw std::bad_alloc();
-            if (j == 0 && FAfterEdge && !FParameterSets.empty()) {
-                PacketPtr joined = NewPacket();
-                Check(av_new_packet(joined.get(), int(FParameterSets.size()) + p->size), "av_new_packet");
-                std::memcpy(joined->data, FParameterSets.data(), FParameterSets.size());
-                std::memcpy(joined->data + FParameterSets.size(), p->data, size_t(p->size));
-                av_packet_copy_props(joined.get(), p);
-                out = std::move(joined);
-            }
-            out->pts = outBase + (numbers[j] - first);
-            out->dts = outBase + (low - first) - FDelay + std::int64_t(j);
-            out->duration = 1;
-            out->stream_index = FOutVideo->index;
-            out->pos = -1;
-            av_packet_rescale_ts(out.get(), FFrameTb, FOutVideo->time_base);
-            Write(out.get());
-        }
-        FAfterEdge = false;
-        FOutFrame = std::max(FOutFrame, outBase + (high - first) + 1);
-        FResult.CopiedFrames += std::int64_t(gop.size());
+        CopyGop(gop, numbers, low, first, outBase);
+        copied = true;
+    } else if (open && key >= first && high < end) {
+        // An open GOP after frames encoded again: its leading frames would refer to pictures that
+        // are not in the clip as they were. They are encoded again too (no picture refers to
+        // them), and the GOP from its key frame on is copied.
+        EncodeFrames(src, previous, gop, std::max(first, low), key, first, outBase);
+        CopyGop(gop, numbers, key, first, outBase);
         copied = true;
     } else {
-        // A GOP the clip cuts (or an open GOP after one): its frames inside the clip encoded again.
-        CodecContextPtr dec = src.OpenDecoder(src.Video);
-        CodecContextPtr enc = NewVideoEncoder(src.Video->codecpar, true);
-        FramePtr frame = NewFrame();
-        auto receive = [&] {
-            while (avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
-                const std::int64_t n = av_rescale_q_rnd(frame->best_effort_timestamp - src.VideoStart, src.Video->time_base, FFrameTb,
-                                                        AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-                if (n >= std::max(first, low) && n < end && n <= high)
-                    EncodeVideoFrame(enc.get(), frame.get(), outBase + (n - first), true);
-                av_frame_unref(frame.get());
-            }
-        };
-        auto send = [&](const std::vector<PacketPtr>& packets) {
-            for (const PacketPtr& p : packets) {
-                if (avcodec_send_packet(dec.get(), p.get()) == AVERROR(EAGAIN)) {
-                    receive();
-                    avcodec_send_packet(dec.get(), p.get());
-                }
-                receive();
-            }
-        };
-        if (open)
-            send(previous);
-        send(gop);
-        avcodec_send_packet(dec.get(), nullptr);
-        receive();
-        DrainVideo(enc.get(), true);
-        FAfterEdge = true;
+        // A GOP the clip cuts: its frames inside the clip encoded again.
+        const std::vector<PacketPtr> none;
+        EncodeFrames(src, open ? previous : none, gop, std::max(first, low), std::min(end, high + 1), first, outBase);
     }
     previous = std::move(gop);
     gop.clear();
     previousCopied = copied;
     Report();
+}
+
+std::int64_t ClipWriter::FrameNumber(const Source& src, std::int64_t pts) const
+{
+    return av_rescale_q_rnd(pts - src.VideoStart, src.Video->time_base, FFrameTb, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+}
+
+void ClipWriter::CopyGop(std::vector<PacketPtr>& gop, const std::vector<std::int64_t>& numbers, std::int64_t from, std::int64_t first,
+                         std::int64_t outBase)
+{
+    // Decoding times follow the frames before: the k-th packet copied decodes D frames before the
+    // first copied frame shows, plus k.
+    std::int64_t k = 0, high = from;
+    const auto dropped = std::count_if(numbers.begin(), numbers.end(), [from](std::int64_t n) { return n < from; });
+    for (size_t j = 0; j < gop.size(); ++j) {
+        if (numbers[j] < from)
+            continue;  // a leading frame encoded again
+        const AVPacket* p = gop[j].get();
+        PacketPtr out;
+        if (k == 0 && FAfterEdge && !FParameterSets.empty()) {
+            out = NewPacket();
+            Check(av_new_packet(out.get(), int(FParameterSets.size()) + p->size), "av_new_packet");
+            std::memcpy(out->data, FParameterSets.data(), FParameterSets.size());
+            std::memcpy(out->data + FParameterSets.size(), p->data, size_t(p->size));
+            av_packet_copy_props(out.get(), p);
+        } else {
+            out.reset(av_packet_clone(p));
+            if (!out)
+                throw std::bad_alloc();
+        }
+        if (dropped > 0 && FRefVideo && FRefVideo->codec_id == AV_CODEC_ID_MPEG2VIDEO) {
+            Check(av_packet_make_writable(out.get()), "av_packet_make_writable");
+            CloseMpeg2Gop(out->data, out->size, int(dropped));
+        }
+        out->pts = outBase + (numbers[j] - first);
+        out->dts = outBase + (from - first) - FDelay + k;
+        out->duration = 1;
+        out->stream_index = FOutVideo->index;
+        out->pos = -1;
+        av_packet_rescale_ts(out.get(), FFrameTb, FOutVideo->time_base);
+        Write(out.get());
+        high = std::max(high, numbers[j]);
+        ++k;
+    }
+    FAfterEdge = false;
+    FOutFrame = std::max(FOutFrame, outBase + (high - first) + 1);
+    FResult.CopiedFrames += k;
+}
+
+void ClipWriter::EncodeFrames(const Source& src, const std::vector<PacketPtr>& previous, const std::vector<PacketPtr>& gop, std::int64_t from,
+                              std::int64_t to, std::int64_t first, std::int64_t outBase)
+{
+    if (to <= from)
+        return;
+    CodecContextPtr dec = src.OpenDecoder(src.Video);
+    CodecContextPtr enc = NewVideoEncoder(src.Video->codecpar, true);
+    FramePtr frame = NewFrame();
+    auto receive = [&] {
+        while (avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
+            const std::int64_t n = FrameNumber(src, frame->best_effort_timestamp);
+            if (n >= from && n < to)
+                EncodeVideoFrame(enc.get(), frame.get(), outBase + (n - first), true);
+            av_frame_unref(frame.get());
+        }
+    };
+    for (const std::vector<PacketPtr>* packets : {&previous, &gop})
+        for (const PacketPtr& p : *packets) {
+            if (avcodec_send_packet(dec.get(), p.get()) == AVERROR(EAGAIN)) {
+                receive();
+                avcodec_send_packet(dec.get(), p.get());
+            }
+            receive();
+        }
+    avcodec_send_packet(dec.get(), nullptr);
+    receive();
+    DrainVideo(enc.get(), true);
+    FAfterEdge = true;
 }
 
 void ClipWriter::EncodeVideoFrame(AVCodecContext* enc, AVFrame* frame, std::int64_t outIndex, bool edge)

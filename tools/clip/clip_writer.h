@@ -20,9 +20,11 @@
 
 struct TClipSettings {
     bool Encode = false;  // decode and encode every frame
-    // With Encode: a row of the format table (name, or number in the table) whose codecs and codec
-    // options the clip takes; empty: the recording's own settings.
-    QString EncodeFormat;
+    // With Encode: a recording's option text (as a format row expands it) whose codecs, codec
+    // options and pixel format the clip takes (its size and rate stay the recording's); empty: the
+    // recording's own settings.
+    QString EncodeOptions;
+    QString EncodeName;  // what the options are called, for messages
     // Called now and then with the frames written and the clip's frames.
     std::function<void(qint64 done, qint64 total)> Progress;
     const std::atomic<bool>* Stop = nullptr;  // set from elsewhere to give up (the file is removed)

@@ -3,6 +3,9 @@
 #include "clip_plan.h"
 #include "clip_writer.h"
 #include "command.h"
+#include "formats.h"
+#include "inifile.h"
+#include "profiles.h"
 #include "station.h"
 #include "timeindex.h"
 
@@ -46,7 +49,51 @@ int ChannelNumber(QString text)
     return ok && n >= 0 ? n : -1;
 }
 
-constexpr const char* kUsage = "usage: clip CH FROM TO OUT [--copy | --encode FORMAT] [--allow-gaps] [--force] [--quiet]";
+// The option text of --encode NAME: a profile of the channel's settings file (its first encoder's
+// format row with its parameters), else a row of the format table (name or number); "same": none
+// (the recording's own settings). False with why when NAME is neither.
+bool EncodeOptionsFor(int channel, const QString& name, QString* text, QString* error)
+{
+    text->clear();
+    if (name.isEmpty())
+        return true;
+    if (QFileInfo::exists(ConfigFileName()))
+        LoadExtraFormats(IniFile(ConfigFileName()));  // the station's own rows after the built-in ones
+    const QString file = AppDir() + QStringLiteral("Channels/Rec%1.ini").arg(channel);
+    if (QFileInfo::exists(file)) {
+        const IniFile ini(file);
+        for (const QString& line : ReadProfileList(ini)) {
+            const QString section = line.section(u'=', 0, 0), title = line.section(u'=', 1);
+            if (section.compare(name, Qt::CaseInsensitive) != 0 && title.compare(name, Qt::CaseInsensitive) != 0)
+                continue;
+            TProfile profile;
+            LoadProfile(ini, section, profile);
+            if (profile.Encoder.empty()) {
+                *error = QStringLiteral("profile \"%1\" of channel %2 has no encoder").arg(name).arg(channel);
+                return false;
+            }
+            const TEncoder& e = profile.Encoder.front();
+            if (e.FormatIdx < 0 || e.FormatIdx >= int(Formats().size())) {
+                *error = QStringLiteral("profile \"%1\" names format %2, which the format table does not have").arg(name).arg(e.FormatIdx);
+                return false;
+            }
+            const QString params = e.FormatIdx < FormatParamCount ? e.FormatParams[size_t(e.FormatIdx)] : QString();
+            *text = ExpandTemplate(FormatValue(e.FormatIdx), params, 2);
+            return true;
+        }
+    }
+    bool number = false;
+    const int n = name.toInt(&number);
+    for (int i = 0; i < int(Formats().size()); ++i)
+        if ((number && i == n) || FormatName(i).trimmed().compare(name, Qt::CaseInsensitive) == 0) {
+            *text = ExpandTemplate(FormatValue(i), QString(), 2);
+            return true;
+        }
+    *error = QStringLiteral("\"%1\" is neither a profile of channel %2 nor a row of the format table").arg(name).arg(channel);
+    return false;
+}
+
+constexpr const char* kUsage = "usage: clip CH FROM TO OUT [--copy | --encode PROFILE] [--allow-gaps] [--force] [--quiet]";
 
 int RunClip(const QStringList& args)
 {
@@ -60,7 +107,7 @@ int RunClip(const QStringList& args)
             encode = false;
         } else if (a == QLatin1String("--encode")) {
             if (i + 1 >= args.size()) {
-                CtlError(QStringLiteral("clip: --encode needs a format (a name of the format table, or \"same\")"));
+                CtlError(QStringLiteral("clip: --encode needs a profile (of the channel, or a row of the format table, or \"same\")"));
                 return 2;
             }
             encode = true;
@@ -87,6 +134,11 @@ int RunClip(const QStringList& args)
     const int channel = ChannelNumber(positional[0]);
     if (channel < 0) {
         CtlError(QStringLiteral("clip: \"%1\" is no channel (a number, as in 'ingest-ctl clip 3 ...')").arg(positional[0]));
+        return 2;
+    }
+    QString encodeOptions, why;
+    if (encode && !EncodeOptionsFor(channel, format, &encodeOptions, &why)) {
+        CtlError(QStringLiteral("clip: %1").arg(why));
         return 2;
     }
     qint64 fromMs = 0, toMs = 0;
@@ -182,7 +234,8 @@ int RunClip(const QStringList& args)
     qint64 lastShown = -1;
     TClipSettings settings;
     settings.Encode = encode;
-    settings.EncodeFormat = format;
+    settings.EncodeOptions = encodeOptions;
+    settings.EncodeName = format;
     settings.Stop = &gInterrupted;
     settings.Progress = [&](qint64 done, qint64 total) {
         if (quiet || total <= 0)
@@ -231,7 +284,7 @@ int RunClip(const QStringList& args)
 
 }  // namespace
 
-INGEST_CTL_COMMAND("clip", "clip CH FROM TO OUT [--copy | --encode FORMAT] [--allow-gaps] [--force] [--quiet]",
+INGEST_CTL_COMMAND("clip", "clip CH FROM TO OUT [--copy | --encode PROFILE] [--allow-gaps] [--force] [--quiet]",
                    "Writes OUT with every frame channel CH recorded from FROM up to TO (the frame shown at FROM\n"
                    "first, the last frame that starts before TO last), across any number of files, the sound cut\n"
                    "to the same frames and the clip's timecode starting at FROM's. The files are found through\n"
@@ -242,9 +295,11 @@ INGEST_CTL_COMMAND("clip", "clip CH FROM TO OUT [--copy | --encode FORMAT] [--al
                    "container (.mp4, .mov, .mxf, .ts ...).\n"
                    "--copy (the default) copies whole GOPs as they are and encodes again only the frames of the\n"
                    "GOPs cut at the ends, with the recording's own settings; the sound is copied, cut within half\n"
-                   "a sound frame. --encode FORMAT decodes and encodes everything with the codecs and options of\n"
-                   "a row of the format table (its name, e.g. h264-mp4, or its number; \"same\": the recording's\n"
-                   "own settings), the sound cut to the sample.\n"
+                   "a sound frame. --encode PROFILE decodes and encodes everything with the codecs, codec options\n"
+                   "and pixel format of a profile of the channel (its first encoder's format and parameters), or\n"
+                   "of a row of the format table (its name, e.g. h264-mp4, or its number); \"same\" takes the\n"
+                   "recording's own settings. The clip keeps the recording's size and rate; the sound is cut to\n"
+                   "the sample.\n"
                    "A span with a gap in the recordings fails, naming each gap, unless --allow-gaps, which fills\n"
                    "the gaps with black and silence (and then encodes the whole clip). An existing OUT is kept\n"
                    "unless --force; OUT appears only when the clip is complete. Progress goes to standard error\n"
