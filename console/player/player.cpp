@@ -193,7 +193,7 @@ TfrPlayer::TfrPlayer(QWidget* parent) : TPlayerPanel(parent)
     sbStop = Glyph(this, QStringLiteral("sbStop"), QStringLiteral("<"), QString(QChar(0x25A0)), QStringLiteral("Stop"));
     sbStop->setEnabled(false);
     sbFilter = Glyph(this, QStringLiteral("sbFilter"), QString(QChar(0xBC)), QString(QChar(0x2699)), QStringLiteral("Filters"));
-    sbGoTo = Glyph(this, QStringLiteral("sbGoTo"), QString(), QString(QChar(0x23F1)), QStringLiteral("Go to time"));
+    sbGoTo = Glyph(this, QStringLiteral("sbGoTo"), QString(), QString(QChar(0x25F7)), QStringLiteral("Go to time"));
     buttons->addWidget(sbPlayPause);
     buttons->addWidget(sbStop);
     buttons->addWidget(sbGoTo);
