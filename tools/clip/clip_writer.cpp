@@ -196,6 +196,17 @@ void CloseMpeg2Gop(std::uint8_t* data, int size, int dropped)
     }
 }
 
+// Whether a container holds a codec: what the muxer says, and for MXF (which says nothing) sound
+// only as PCM.
+bool ContainerTakes(const AVOutputFormat* format, AVCodecID id)
+{
+    if (avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) == 0)
+        return false;
+    if (std::strncmp(format->name, "mxf", 3) == 0 && avcodec_get_type(id) == AVMEDIA_TYPE_AUDIO)
+        return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
+    return true;
+}
+
 // The codecs, codec options and pixel format of an --encode option text.
 struct EncodeChoice {
     QString VideoCodec, AudioCodec;
@@ -382,6 +393,14 @@ void ClipWriter::OpenOutput(const QString& outPath, const QString& tempPath, con
     FOut.reset(c);
     const QByteArray tc = FPlan.Timecode.toLatin1();
 
+    // Copied streams keep their codecs: the container must hold them.
+    if (!FEncodeAll) {
+        for (const AVStream* in : {ref.Video, ref.Audio})
+            if (in && !ContainerTakes(c->oformat, in->codecpar->codec_id))
+                Fail(QStringLiteral("%1 cannot hold the recording's %2 %3 as it is; choose another container for OUT, or --encode")
+                         .arg(QString::fromLatin1(c->oformat->name), QString::fromLatin1(avcodec_get_name(in->codecpar->codec_id)),
+                              in == ref.Video ? QStringLiteral("pictures") : QStringLiteral("sound")));
+    }
     FOutVideo = avformat_new_stream(c, nullptr);
     if (!FOutVideo)
         throw std::bad_alloc();
@@ -489,6 +508,15 @@ CodecContextPtr ClipWriter::NewVideoEncoder(const AVCodecParameters* par, bool e
 void ClipWriter::OpenAudioEncoder(const AVCodecParameters* par)
 {
     const AVCodec* codec = FindEncoder(FChoice.AudioCodec, par->codec_id);
+    if (!ContainerTakes(FOut->oformat, codec->id)) {
+        // The recording's sound does not go into this container (AAC into MXF): PCM does.
+        const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+        if (pcm && ContainerTakes(FOut->oformat, pcm->id)) {
+            FResult.Notes << QStringLiteral("%1 holds no %2 sound: the clip's sound is PCM")
+                                 .arg(QString::fromLatin1(FOut->oformat->name), QString::fromLatin1(codec->name));
+            codec = pcm;
+        }
+    }
     CodecContextPtr c(avcodec_alloc_context3(codec));
     if (!c)
         throw std::bad_alloc();
