@@ -185,9 +185,9 @@ int RunClip(const QStringList& args)
         if (path.isEmpty())
             continue;
         TTimeIndexEntry entry;
-        QString why;
-        if (!GrowingEntry(path, entries.empty() ? nullptr : &entries.back(), &entry, &why)) {
-            CtlError(QStringLiteral("clip: %1").arg(why));
+        QString reason;
+        if (!GrowingEntry(path, entries.empty() ? nullptr : &entries.back(), &entry, &reason)) {
+            CtlError(QStringLiteral("clip: %1").arg(reason));
             continue;
         }
         if (!entries.empty() && entry.StartMs < entries.back().StartMs)
