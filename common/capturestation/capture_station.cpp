@@ -11,6 +11,7 @@ capture::VirtualCardsConfig StationVirtualCardsConfig()
     c.space = StationNamespace().toStdString();
     c.cards = ini.ReadInteger(section, QStringLiteral("Count"), c.cards);
     c.monitors = ini.ReadInteger(section, QStringLiteral("Monitors"), c.monitors);
+    c.timecode = ini.ReadString(section, QStringLiteral("Timecode"), QString()).trimmed().toStdString();
     const QStringList modes = ini.ReadString(section, QStringLiteral("Modes"), QString()).split(u',', Qt::SkipEmptyParts);
     for (const QString& m : modes)
         if (!m.trimmed().isEmpty())

@@ -9,6 +9,8 @@
 //   Modes=        display-mode names, comma-separated, in list order; empty: every mode
 //                 ("PAL,NTSC,HD 720p 50,HD 1080i 50,HD 1080p 25,HD 1080i 59.94,HD 1080p 29.97,
 //                 Test 320x240 25,Test 320x240 29.97")
+//   Timecode=     what the capture cards deliver as timecode with each picture: empty none,
+//                 "clock" the time of day, "HH:MM:SS:FF" a free-running code from that value
 
 #include "virtual_cards.h"
 

@@ -40,6 +40,7 @@ QByteArray FiguresText(const TChannelFigures& f)
     t += Line("frame_rate", QByteArray::number(f.FrameRate, 'f', 3));
     t += Line("dropped", f.DroppedFrames);
     t += Line("unknown_commands", f.UnknownCommands);
+    t += Line("timecode", Text(f.FileTimecode));
     t += Line("destinations", qint64(f.Destinations.size()));
     for (size_t k = 0; k < f.Destinations.size(); ++k) {
         const TDestinationFigures& d = f.Destinations[k];
@@ -81,6 +82,8 @@ bool ParseFigures(const QByteArray& text, TChannelFigures& f)
             f.LastDropMs = value.toLongLong();
         else if (key == "unknown_commands")
             f.UnknownCommands = value.toLongLong();
+        else if (key == "timecode")
+            f.FileTimecode = QString::fromUtf8(value);
         else if (key == "frame_rate")
             f.FrameRate = value.toDouble();
         else if (key == "dropped")

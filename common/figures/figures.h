@@ -38,6 +38,7 @@ struct TChannelFigures {
     qint64 DroppedFrames = 0;    // frames dropped by every recording since the engine started
     qint64 LastDropMs = 0;       // wall clock when that count last rose; 0 never
     qint64 UnknownCommands = 0;  // messages whose word the engine does not know, since it started
+    QString FileTimecode;        // timecode of the current file's first frame; empty: no file
     std::vector<TDestinationFigures> Destinations;
 };
 

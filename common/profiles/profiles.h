@@ -90,6 +90,9 @@ struct TChannelSettings {
     int RecordMode = 0;       // 0 by hand, 1 by schedule, 2 by motion
     int FreezeDuration = 10;  // seconds
     int FreezeThreshold = 1;
+    // "Timecode": "clock" (default) gives files the time of day of their first frame as timecode,
+    // "source" the code the card delivers with it (the clock's when it delivers none).
+    bool SourceTimecode = false;
 };
 TChannelSettings ReadChannelSettings(const IniFile& file);
 // A file without an active profile gets one: "ActiveProfile" = name and section name titled

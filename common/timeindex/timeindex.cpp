@@ -266,6 +266,35 @@ std::vector<TTimeIndexFile> ReadChannelIndexes(const QString& station, int chann
     return out;
 }
 
+QString TimecodeAfter(const QString& timecode, qint64 frames, int rateNum, int rateDen)
+{
+    const QByteArray text = timecode.toLatin1();
+    if (!ValidTimecode(text) || rateNum <= 0 || rateDen <= 0 || rateNum > 1000LL * rateDen)
+        return {};
+    const int fps = int((rateNum + rateDen / 2) / rateDen);
+    const bool drop = text[8] == ';';
+    if (fps <= 0 || (drop && fps % 30 != 0))
+        return {};
+    const int h = text.mid(0, 2).toInt(), m = text.mid(3, 2).toInt(), s = text.mid(6, 2).toInt(), f = text.mid(9, 2).toInt();
+    if (f >= fps)
+        return {};
+    const qint64 dropped = drop ? fps / 15 : 0;  // labels skipped each minute but every tenth
+    const qint64 minutes = h * 60 + m;
+    const qint64 day = 24 * 3600LL * fps - (drop ? dropped * (24 * 60 - 24 * 6) : 0);
+    qint64 fn = (((h * 60 + m) * 60 + s) * qint64(fps) + f - dropped * (minutes - minutes / 10) + frames) % day;
+    if (fn < 0)
+        fn += day;
+    if (drop) {
+        const qint64 tenMinutes = 600LL * fps - 9 * dropped, minute = 60LL * fps - dropped;
+        const qint64 d = fn / tenMinutes, r = fn % tenMinutes;
+        fn += 9 * dropped * d + (r >= dropped ? dropped * ((r - dropped) / minute) : 0);
+    }
+    char out[48];
+    std::snprintf(out, sizeof out, "%02d:%02d:%02d%c%02d", int(fn / (3600LL * fps) % 24), int(fn / (60LL * fps) % 60), int(fn / fps % 60),
+                  drop ? ';' : ':', int(fn % fps));
+    return QString::fromLatin1(out);
+}
+
 TTimeIndexMatch FindInIndex(const std::vector<TTimeIndexEntry>& entries, qint64 timeMs)
 {
     TTimeIndexMatch match;

@@ -73,6 +73,11 @@ struct TTimeIndexMatch {
 // FrameTimeMs(k + 1), so a frame's time written in whole milliseconds finds that frame.
 TTimeIndexMatch FindInIndex(const std::vector<TTimeIndexEntry>& entries, qint64 timeMs);
 
+// The timecode `frames` frames after `timecode` at the rate (drop-frame counted as the text's
+// ";" says, at 30000/1001 and 60000/1001), wrapping at 24 hours; empty for a text that is no
+// timecode or a rate a timecode cannot count.
+QString TimecodeAfter(const QString& timecode, qint64 frames, int rateNum, int rateDen);
+
 // Reads an ISO 8601 time with date, "YYYY-MM-DDTHH:MM:SS[.mmm](Z|+HH:MM|-HH:MM)" (a space for the
 // "T" allowed, 1 to 3 fraction digits): ms since the epoch and the offset written. False when text
 // is no such time.

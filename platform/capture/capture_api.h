@@ -82,10 +82,22 @@ private:
     std::size_t FNext = 0;
 };
 
+// A timecode a card delivers with a picture (RP 188 or VITC on real cards).
+struct Timecode {
+    int hours = 0, minutes = 0, seconds = 0, frames = 0;
+    bool dropFrame = false;
+};
+
 // One captured picture; valid only during the callback that hands it over.
 class VideoInputFrame {
 public:
     virtual ~VideoInputFrame() = default;
+    // The timecode delivered with the picture; false when it came without one.
+    virtual bool GetTimecode(Timecode* timecode) const
+    {
+        (void)timecode;
+        return false;
+    }
     virtual std::uint32_t GetFlags() const = 0;
     // The frame's time and duration counted in units of 1/`timeScale` seconds.
     virtual Result GetStreamTime(std::int64_t* time, std::int64_t* duration, std::int64_t timeScale) const = 0;

@@ -258,15 +258,41 @@ std::int64_t SamplesBefore(std::int64_t k, const DisplayMode& m) { return (2 * k
 constexpr int kToneHz[16] = {1000, 1200, 1500, 2000, 800, 600, 500, 400, 2400, 3000, 750, 960, 1600, 480, 1920, 4000};
 constexpr double kToneAmplitude = 8192;  // -12 dBFS
 
+// What the cards deliver as timecode (VirtualCardsConfig::timecode, read).
+struct TimecodeSource {
+    enum Kind { kNone, kClock, kFree } kind = kNone;
+    Timecode start;  // kFree: the code of the first picture
+};
+
+// Frames of the day shown at the wall-clock time of day (this computer's clock, local time) at a
+// mode's rate.
+std::int64_t FramesOfDayNow(const DisplayMode& m)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    const std::int64_t ms = ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1000 + now.tv_nsec / 1000000;
+    return ms * m.timeScale / (m.frameDuration * 1000);
+}
+
 class VirtualFrame final : public VideoInputFrame {
 public:
     std::uint32_t flags = 0;
+    bool hasTimecode = false;
+    Timecode timecode;
     std::int64_t index = 0, duration = 0, scale = 1;
     int width = 0, height = 0, rowBytes = 0;
     PixelFormat format = 0;
     const std::uint8_t* bytes = nullptr;
 
     std::uint32_t GetFlags() const override { return flags; }
+    bool GetTimecode(Timecode* tc) const override
+    {
+        if (hasTimecode)
+            *tc = timecode;
+        return hasTimecode;
+    }
     Result GetStreamTime(std::int64_t* time, std::int64_t* frameDuration, std::int64_t timeScale) const override
     {
         if (timeScale <= 0)
@@ -292,8 +318,8 @@ public:
 
 class VirtualInput final : public Input {
 public:
-    VirtualInput(int card, std::vector<DisplayMode> modes, std::shared_ptr<VirtualCardControl> control)
-        : FCard(card), FModes(std::move(modes)), FControl(std::move(control)), FOwner(NewOwnerToken())
+    VirtualInput(int card, std::vector<DisplayMode> modes, std::shared_ptr<VirtualCardControl> control, TimecodeSource timecode)
+        : FCard(card), FModes(std::move(modes)), FControl(std::move(control)), FOwner(NewOwnerToken()), FTimecode(timecode)
     {}
     ~VirtualInput() override
     {
@@ -404,6 +430,13 @@ private:
         packet.bytes = reinterpret_cast<const std::uint8_t*>(FAudio.data());
         std::vector<std::size_t> phase(static_cast<std::size_t>(FChannels), 0);
         bool havePicture = false, black = false;
+        // The code counts whole frames a second: 30 at 29.97, drop-frame there and at 59.94 (a
+        // free-running code as its start value says).
+        const int fps = static_cast<int>((FMode.timeScale + FMode.frameDuration / 2) / FMode.frameDuration);
+        const bool ntsc = FMode.frameDuration % 1000 != 0 && fps % 30 == 0;
+        const bool drop = FTimecode.kind == TimecodeSource::kFree ? FTimecode.start.dropFrame && ntsc : ntsc;
+        const std::int64_t firstFrame = FTimecode.kind == TimecodeSource::kFree ? FrameOfTimecode(FTimecode.start, fps) : 0;
+        frame.hasTimecode = FTimecode.kind != TimecodeSource::kNone;
 
         for (std::int64_t k = 0;; ++k) {
             const std::int64_t units = k * FMode.frameDuration;
@@ -435,6 +468,10 @@ private:
             }
             frame.index = k;
             frame.flags = noSignal ? kFrameFlagNoInputSource : 0;
+            if (FTimecode.kind == TimecodeSource::kClock)
+                frame.timecode = TimecodeOfFrame(FramesOfDayNow(FMode), fps, drop);
+            else if (FTimecode.kind == TimecodeSource::kFree)
+                frame.timecode = TimecodeOfFrame(firstFrame + k, fps, drop);
             if (noSignal) {
                 if (!black)
                     FPattern.Black(FPicture.data());
@@ -455,6 +492,7 @@ private:
     const std::vector<DisplayMode> FModes;
     const std::shared_ptr<VirtualCardControl> FControl;
     const std::uint64_t FOwner;
+    const TimecodeSource FTimecode;
 
     // Set by the controlling thread while no stream runs; read by the capture thread.
     DisplayMode FMode;
@@ -485,8 +523,9 @@ private:
 class VirtualDevice final : public Device {
 public:
     VirtualDevice(int card, std::string name, bool monitor, std::vector<DisplayMode> modes, std::shared_ptr<VirtualCardControl> control,
-                  std::string space = {})
-        : FCard(card), FName(std::move(name)), FMonitor(monitor), FModes(std::move(modes)), FControl(std::move(control)), FSpace(std::move(space))
+                  std::string space = {}, TimecodeSource timecode = {})
+        : FCard(card), FName(std::move(name)), FMonitor(monitor), FModes(std::move(modes)), FControl(std::move(control)), FSpace(std::move(space)),
+          FTimecode(timecode)
     {}
     int Card() const { return FCard; }
     bool Present() const { return FControl->Present(FCard); }
@@ -507,7 +546,7 @@ public:
             return kResultNoInterface;
         if (!Present())
             return kResultDeviceGone;
-        *input = std::make_shared<VirtualInput>(FCard, FModes, FControl);
+        *input = std::make_shared<VirtualInput>(FCard, FModes, FControl, FTimecode);
         return kResultOk;
     }
     Result QueryOutput(std::shared_ptr<Output>* output) override
@@ -541,6 +580,7 @@ private:
     const std::vector<DisplayMode> FModes;
     const std::shared_ptr<VirtualCardControl> FControl;
     const std::string FSpace;  // monitors: the station whose board they write
+    const TimecodeSource FTimecode;
 };
 
 // The process's cards.
@@ -579,12 +619,24 @@ bool BuildDevices(const VirtualCardsConfig& config, std::vector<std::shared_ptr<
             return false;
         }
     }
+    TimecodeSource timecode;
+    if (config.timecode == "clock") {
+        timecode.kind = TimecodeSource::kClock;
+    } else if (!config.timecode.empty()) {
+        timecode.kind = TimecodeSource::kFree;
+        if (!ParseTimecodeText(config.timecode, &timecode.start)) {
+            if (error)
+                *error = "virtual cards: timecode \"" + config.timecode + "\" is neither \"clock\" nor a start value HH:MM:SS:FF";
+            return false;
+        }
+    }
     auto control = std::make_shared<VirtualCardControl>();
     if (!control->Open(config.space, error))
         return false;
     devices->clear();
     for (int i = 0; i < config.cards; ++i)
-        devices->push_back(std::make_shared<VirtualDevice>(i, "Virtual Card " + std::to_string(i + 1), false, modes, control));
+        devices->push_back(
+            std::make_shared<VirtualDevice>(i, "Virtual Card " + std::to_string(i + 1), false, modes, control, std::string(), timecode));
     for (int i = 0; i < config.monitors; ++i)
         devices->push_back(
             std::make_shared<VirtualDevice>(config.cards + i, "Virtual Monitor " + std::to_string(i + 1), true, modes, control, config.space));
@@ -659,6 +711,53 @@ private:
 };
 
 }  // namespace
+
+Timecode TimecodeOfFrame(std::int64_t k, int fps, bool dropFrame)
+{
+    Timecode tc;
+    if (fps <= 0)
+        return tc;
+    const std::int64_t dropped = dropFrame ? fps / 15 : 0;
+    const std::int64_t day = 24 * 3600LL * fps - dropped * (24 * 60 - 24 * 6);
+    k %= day;
+    if (k < 0)
+        k += day;
+    if (dropFrame) {
+        const std::int64_t tenMinutes = 600LL * fps - 9 * dropped, minute = 60LL * fps - dropped;
+        const std::int64_t d = k / tenMinutes, r = k % tenMinutes;
+        k += 9 * dropped * d + (r >= dropped ? dropped * ((r - dropped) / minute) : 0);
+    }
+    tc.hours = static_cast<int>(k / (3600LL * fps) % 24);
+    tc.minutes = static_cast<int>(k / (60LL * fps) % 60);
+    tc.seconds = static_cast<int>(k / fps % 60);
+    tc.frames = static_cast<int>(k % fps);
+    tc.dropFrame = dropFrame;
+    return tc;
+}
+
+std::int64_t FrameOfTimecode(const Timecode& tc, int fps)
+{
+    const std::int64_t minutes = tc.hours * 60LL + tc.minutes;
+    const std::int64_t dropped = tc.dropFrame ? fps / 15 : 0;
+    return (minutes * 60 + tc.seconds) * fps + tc.frames - dropped * (minutes - minutes / 10);
+}
+
+bool ParseTimecodeText(const std::string& text, Timecode* tc)
+{
+    if (text.size() != 11 || text[2] != ':' || text[5] != ':' || (text[8] != ':' && text[8] != ';'))
+        return false;
+    int parts[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        const char a = text[size_t(i * 3)], b = text[size_t(i * 3 + 1)];
+        if (a < '0' || a > '9' || b < '0' || b > '9')
+            return false;
+        parts[i] = (a - '0') * 10 + (b - '0');
+    }
+    if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59 || parts[3] > 59)
+        return false;
+    *tc = Timecode{parts[0], parts[1], parts[2], parts[3], text[8] == ';'};
+    return true;
+}
 
 bool ConfigureVirtualCards(const VirtualCardsConfig& config, std::string* error)
 {

@@ -37,7 +37,20 @@ struct VirtualCardsConfig {
     int cards = 2;                   // capture cards
     int monitors = 0;                // output-only cards
     std::vector<std::string> modes;  // names from the catalogue, in list order; empty: all
+    // The timecode the capture cards deliver with each picture, as real cards deliver RP 188:
+    // empty none; "clock" the time of day of the picture on this computer's clock (the house
+    // clock, without INGEST_TIME_OFFSET); "HH:MM:SS:FF" (";FF" drop-frame) a free-running code
+    // that starts at that value with the first picture of each start of the streams.
+    std::string timecode;
 };
+
+// Frame `k` of a code counted at `fps` whole frames a second (30 or 60 with dropFrame, whose
+// labels skip 2 or 4 frame numbers each minute but every tenth), wrapping at 24 hours.
+Timecode TimecodeOfFrame(std::int64_t k, int fps, bool dropFrame);
+// The frame number of a code (the inverse of TimecodeOfFrame).
+std::int64_t FrameOfTimecode(const Timecode& timecode, int fps);
+// Reads "HH:MM:SS:FF" or "HH:MM:SS;FF"; false when text is no such code.
+bool ParseTimecodeText(const std::string& text, Timecode* timecode);
 
 // Sets the cards of this process (before CreateDiscovery; a new configuration gives new device
 // objects, old ones keep working as long as they are held). False with `error` for an unknown

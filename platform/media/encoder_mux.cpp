@@ -381,6 +381,16 @@ void TaskRunner::MaybeWriteHeader(OutFile& of)
     for (auto& os : of.streams)
         if (!os.initialized)
             return;
+    if (of.def->memory && of.def->memory->on_header) {
+        AVRational rate{0, 1};
+        for (const auto& os : of.streams)
+            if (os.type == AVMEDIA_TYPE_VIDEO && rate.num == 0)
+                rate = os.frame_rate.num ? os.frame_rate : os.sink ? av_buffersink_get_frame_rate(os.sink) : os.st->avg_frame_rate;
+        std::vector<std::pair<std::string, std::string>> metadata;
+        of.def->memory->on_header(rate.num, rate.den ? rate.den : 1, metadata);
+        for (const auto& [key, value] : metadata)
+            av_dict_set(&of.oc->metadata, key.c_str(), value.c_str(), 0);
+    }
     task.interrupt.Arm(WriteTimeout());
     int ret = avformat_write_header(of.oc.get(), of.format_opts.Addr());
     task.interrupt.Disarm();

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ingest::media {
@@ -118,6 +119,10 @@ public:
     // kSeekSize) or a negative value.
     std::function<int64_t(int64_t offset, int origin)> on_seek;
     std::function<void()> on_close;
+    // Called on the worker just before the muxer writes its header (the file's first frames have
+    // been read by then) with the frame rate of the file's first video stream (0/1: none): format
+    // metadata for the file, key and value (e.g. "timecode").
+    std::function<void(int rate_num, int rate_den, std::vector<std::pair<std::string, std::string>>& metadata)> on_header;
 };
 
 // One stream of an opened input.

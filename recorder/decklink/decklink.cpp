@@ -447,6 +447,11 @@ void TDeckLink::FrameArrived(const capture::VideoInputFrame* frame, const captur
             FrameInfo.Packetdata = FPadded.data();
         }
         FrameInfo.FrameNumber = frameIndex;
+        capture::Timecode tc;
+        FrameInfo.SourceTimecode = frame->GetTimecode(&tc)
+                                       ? (qint64(tc.hours & 0xFF) << 24 | qint64(tc.minutes & 0xFF) << 16 | qint64(tc.seconds & 0xFF) << 8 |
+                                          qint64(tc.frames & 0xFF) | (qint64(tc.dropFrame) << 32))
+                                       : -1;
         FOnVideoArrived(this, FrameInfo);
     } else if (FOnStatus) {
         FOnStatus(this, kDrop);

@@ -32,6 +32,9 @@ struct TFrameInfo {
     int PacketSize = 0;  // bytes readable at Packetdata
     float FPS = 0;
     qint64 TimeScale = 0, frameDuration = 0;  // the running mode's exact rate
+    // The timecode the card delivered with the frame, packed as hours << 24 | minutes << 16 |
+    // seconds << 8 | frames, plus 1 << 32 for drop-frame; -1 when it came without one.
+    qint64 SourceTimecode = -1;
 };
 
 struct TAudioInfo {

@@ -1,6 +1,7 @@
 #include "dm_maa.h"
 
 #include "filesaver.h"
+#include "file_timecode.h"
 #include "filenames.h"
 #include "formats.h"
 #include "list_mender.h"
@@ -91,6 +92,29 @@ TDM_MAA::TDM_MAA(const TReportSink& sink, const TFileLength& length, int tag) : 
     MAA.on_read = [this](uint8_t* b, int c) { return Read(b, c); };
     MAA.on_seek = [this](int64_t o, int w) { return Seek(o, w); };
     MAA.on_close = [this] { Close(); };
+    MAA.on_header = [this](int rateNum, int rateDen, std::vector<std::pair<std::string, std::string>>& metadata) {
+        metadata = HeaderMetadata(rateNum, rateDen);
+    };
+}
+
+// The file's timecode goes into the container's header: a tmcd track in MP4 and MOV, the
+// material package's timecode in MXF, the format's tags elsewhere. The clock's code is counted
+// at the file's own rate (a profile may change the input's).
+std::vector<std::pair<std::string, std::string>> TDM_MAA::HeaderMetadata(int rateNum, int rateDen)
+{
+    FTimecode.clear();
+    const TFileStartInfo start = FileStart ? FileStart() : TFileStartInfo();
+    if (start.Ms == 0)
+        return {};
+    if (start.FromSource)
+        FTimecode = start.Timecode;
+    else if (rateNum > 0)
+        FTimecode = TimeOfDayTimecode(start.Ms, start.UtcOffsetSec, rateNum, rateDen);
+    else
+        FTimecode = start.Timecode;
+    if (FTimecode.isEmpty())
+        return {};
+    return {{"timecode", FTimecode.toStdString()}};
 }
 
 void TDM_MAA::Report(bool New, TMsgType msgType, TReportWord word, const QString& argument, bool stamp, const QString& duration)
@@ -103,6 +127,16 @@ void TDM_MAA::LoadLogFile(Destination& d)
     FListSaver.Wait(TFileSaver::kEndWaitMs);  // what this engine saved last, not an older file
     d.Log.clear();
     d.TotalRecordedFileSize = 0;
+    d.IndexFileName = TimeIndexFileName(d.LogFileName);
+    d.Index.clear();
+    QFile index(d.IndexFileName);
+    if (index.open(QIODevice::ReadOnly)) {
+        TTimeIndex read = ParseTimeIndex(index.readAll());
+        d.Index = std::move(read.Entries);
+        if (read.Skipped > 0)
+            Report(true, MsgError, TReportWord::Error,
+                   QStringLiteral("%1 line(s) of %2 cannot be read; they are left out").arg(read.Skipped).arg(d.IndexFileName), true, QString());
+    }
     QFile f(d.LogFileName);
     if (!f.open(QIODevice::ReadOnly))
         return;
@@ -165,6 +199,15 @@ void TDM_MAA::SaveLog(const Destination& d, TFileSaver::TThen then)
     FListSaver.Save(QFile::encodeName(d.LogFileName).toStdString(), bytes.toStdString(), std::move(then));
 }
 
+// The time index, written whole beside the list (before it, so that the list's report finds both).
+void TDM_MAA::SaveIndex(const Destination& d)
+{
+    QByteArray bytes = QByteArray(kTimeIndexHeader) + '\n';
+    for (const TTimeIndexEntry& e : d.Index)
+        bytes += FormatTimeIndexLine(e);
+    FListSaver.Save(QFile::encodeName(d.IndexFileName).toStdString(), bytes.toStdString());
+}
+
 // The file's name check, side file, folder and open, on a thread of its own.
 std::shared_ptr<TFileOpening> TDM_MAA::OpenFile(const TDestination& settings, const QString& name, size_t j)
 {
@@ -207,6 +250,7 @@ std::shared_ptr<TFileOpening> TDM_MAA::OpenFile(const TDestination& settings, co
 bool TDM_MAA::Open(const std::string&, const std::string&, int)
 {
     FPos = 0;
+    FTimecode.clear();
     for (size_t j = 0; j < FDest.size(); ++j) {
         Destination& d = FDest[j];
         if (d.Writing) {  // a file left from a failed close: never stays open into the next
@@ -497,6 +541,16 @@ void TDM_MAA::Finish(Destination& d)
         StampMxf(d, fd);
     const QString length = FramesToTimecode(FLength.Frames.load(), FLength.Rate.load());
     const size_t j = size_t(&d - FDest.data());
+    // The file's index line, taken now: the next file changes the counters.
+    TTimeIndexEntry entry;
+    const TFileStartInfo start = FileStart ? FileStart() : TFileStartInfo();
+    entry.StartMs = start.Ms;
+    entry.UtcOffsetSec = start.UtcOffsetSec;
+    entry.Timecode = FTimecode.isEmpty() ? start.Timecode : FTimecode;
+    entry.Frames = FLength.Frames.load();
+    entry.RateNum = start.RateNum;
+    entry.RateDen = start.RateDen;
+    entry.Path = QFileInfo(NativePath(d.FN)).absoluteFilePath();
     qint64 size = d.Writer->Written();
     int lockFd = -1;
     if (fd >= 0) {
@@ -516,11 +570,15 @@ void TDM_MAA::Finish(Destination& d)
         // The finisher's thread gets texts of its own: a QString shared with this thread would be
         // freed by whichever side lets go last.
         FFinisher.Submit({Native(d.FN).toStdString(), lockFd,
-                          [this, j, fileName = d.FN.toStdString(), fileLength = length.toStdString()](int64_t finalSize, const QString& error) {
+                          [this, j, fileName = d.FN.toStdString(), fileLength = length.toStdString(),
+                           line = FormatTimeIndexLine(entry).toStdString()](int64_t finalSize, const QString& error) {
                               const QString name = QString::fromStdString(fileName), duration = QString::fromStdString(fileLength);
                               if (!error.isEmpty())
                                   Report(true, MsgError, TReportWord::Error, name + QStringLiteral(" stays fragmented: ") + error, true, QString());
-                              Listed(j, name, finalSize, false, true, [this, fileName, fileLength](bool) {
+                              // The entry crosses threads as its text, like the names.
+                              const TTimeIndex parsed = ParseTimeIndex(QByteArray::fromStdString(line));
+                              const TTimeIndexEntry indexed = parsed.Entries.empty() ? TTimeIndexEntry() : parsed.Entries[0];
+                              Listed(j, name, finalSize, false, true, indexed, [this, fileName, fileLength](bool) {
                                   Report(false, MsgRecordedFile, TReportWord::Log, QString::fromStdString(fileName), false,
                                          QString::fromStdString(fileLength));
                               });
@@ -529,12 +587,12 @@ void TDM_MAA::Finish(Destination& d)
     }
     // The closing report goes out once the file is closed and listed: whoever acts on it finds
     // the file whole.
-    Listed(j, d.FN, size, d.Removed, drained, [this, fileName = d.FN.toStdString(), fileLength = length.toStdString()](bool) {
+    Listed(j, d.FN, size, d.Removed, drained, entry, [this, fileName = d.FN.toStdString(), fileLength = length.toStdString()](bool) {
         Report(false, MsgRecordedFile, TReportWord::Log, QString::fromStdString(fileName), false, QString::fromStdString(fileLength));
     });
 }
 
-void TDM_MAA::Listed(size_t j, const QString& name, qint64 size, bool removed, bool drained, TFileSaver::TThen then)
+void TDM_MAA::Listed(size_t j, const QString& name, qint64 size, bool removed, bool drained, const TTimeIndexEntry& entry, TFileSaver::TThen then)
 {
     std::lock_guard lock(FListLock);
     if (j >= FDest.size()) {
@@ -543,8 +601,8 @@ void TDM_MAA::Listed(size_t j, const QString& name, qint64 size, bool removed, b
         return;  // the profile lost this destination meanwhile
     }
     Destination& d = FDest[j];
-    const QString entry = name + QStringLiteral("=0");
-    const qsizetype line = d.Log.lastIndexOf(entry);
+    const qsizetype line = d.Log.lastIndexOf(name + QStringLiteral("=0"));
+    bool indexChanged = false;
     if (removed || size == 0) {
         // Gone, or nothing was written (a full or stalled disk): no recording to list or keep.
         if (line >= 0)
@@ -554,15 +612,23 @@ void TDM_MAA::Listed(size_t j, const QString& name, qint64 size, bool removed, b
     } else if (line >= 0) {
         d.TotalRecordedFileSize += size;
         d.Log[line] = name + u'=' + QString::number(size);
+        // A file with frames and a known start gets its index line (one without is never listed).
+        if (entry.Frames > 0 && entry.StartMs != 0 && !FormatTimeIndexLine(entry).isEmpty()) {
+            d.Index.push_back(entry);
+            indexChanged = true;
+        }
     }
-    EnforceCapacity(d, name);
+    indexChanged = EnforceCapacity(d, name) || indexChanged;
+    if (indexChanged)
+        SaveIndex(d);
     SaveLog(d, std::move(then));
 }
 
-void TDM_MAA::EnforceCapacity(Destination& d, const QString& keep)
+bool TDM_MAA::EnforceCapacity(Destination& d, const QString& keep)
 {
+    bool indexChanged = false;
     if (d.settings.StorageCapacity <= 0)
-        return;
+        return indexChanged;
     const qint64 limit = d.settings.StorageCapacity << 30;
     for (qsizetype i = 0; i < d.Log.size() && d.TotalRecordedFileSize > limit;) {
         const QString line = d.Log[i];
@@ -580,8 +646,13 @@ void TDM_MAA::EnforceCapacity(Destination& d, const QString& keep)
         }
         d.TotalRecordedFileSize -= std::max<qint64>(0, line.mid(eq + 1).toLongLong());
         d.Log.removeAt(i);
+        const QString path = QFileInfo(native).absoluteFilePath();
+        const auto gone = std::remove_if(d.Index.begin(), d.Index.end(), [&](const TTimeIndexEntry& e) { return e.Path == path; });
+        indexChanged = indexChanged || gone != d.Index.end();
+        d.Index.erase(gone, d.Index.end());
         QDir().rmdir(QFileInfo(native).absolutePath());  // only when empty
     }
+    return indexChanged;
 }
 
 void TDM_MAA::Close()

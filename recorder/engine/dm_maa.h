@@ -16,12 +16,14 @@
 #include "media.h"
 #include "profiles.h"
 #include "report_sink.h"
+#include "timeindex.h"
 
 #include <QDateTime>
 #include <condition_variable>
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -30,6 +32,15 @@
 struct TFileLength {
     const std::atomic<qint64>& Frames;
     const std::atomic<double>& Rate;
+};
+
+// What a file starts with: its first frame's capture time and the timecode it carries.
+struct TFileStartInfo {
+    qint64 Ms = 0;         // capture time of the first frame on the engine's clock; 0: no frame yet
+    int UtcOffsetSec = 0;  // the local offset at that time
+    QString Timecode;      // the file's timecode: the source's, or the time of day at RateNum/RateDen
+    bool FromSource = false;
+    int RateNum = 0, RateDen = 1;  // the input's frame rate
 };
 
 // What reached the disk of one destination since the engine started: the recording thread
@@ -70,6 +81,8 @@ public:
 
     const int Tag;  // encoder index in the profile
     ingest::media::MemoryAccessAdapter MAA;
+    // What the current file starts with (recording thread; set before the first file).
+    std::function<TFileStartInfo()> FileStart;
 
     // Main thread, no recording running: takes the destinations of encoder Tag of profile for
     // the next file. firstName is the first destination's file name, startTime and title name
@@ -103,6 +116,9 @@ public:
         qint64 TotalRecordedFileSize = 0;
         QStringList Log;
         QString LogFileName;
+        // The time index beside the list: one entry per finished file (guarded as Log).
+        std::vector<TTimeIndexEntry> Index;
+        QString IndexFileName;
         qint64 Size = 0;                    // highest byte given to the writer + 1
         std::shared_ptr<TLanding> Landing;  // made by Prepare, kept across files
         qint64 LandedInFile = 0;            // of FN: bytes already counted in Landing
@@ -128,12 +144,15 @@ private:
     void Finish(Destination& d);
     // The list line of a closed file gets its size (any thread; takes FListLock); `then` runs
     // once the list is written.
-    void Listed(size_t j, const QString& name, qint64 size, bool removed, bool drained, TFileSaver::TThen then);
+    void Listed(size_t j, const QString& name, qint64 size, bool removed, bool drained, const TTimeIndexEntry& entry, TFileSaver::TThen then);
+    std::vector<std::pair<std::string, std::string>> HeaderMetadata(int rateNum, int rateDen);
+    void SaveIndex(const Destination& d);
     void CountLanded(Destination& d);
     void CountRefused(Destination& d);
     bool Healthy(Destination& d);
     void ReportFailures(Destination& d);
-    void EnforceCapacity(Destination& d, const QString& keep);
+    // Removes the oldest files beyond the capacity; true when the index lost lines with them.
+    bool EnforceCapacity(Destination& d, const QString& keep);
     void SaveLog(const Destination& d, TFileSaver::TThen then = {});
     void StampMxf(const Destination& d, int fd);
     void LoadLogFile(Destination& d);
@@ -149,6 +168,7 @@ private:
     QString FTitle;
     TProfile FProfile;  // copy for naming further destinations
     int64_t FPos = 0;   // the encoder's write position
+    QString FTimecode;  // recording thread: the timecode written into the current file's header
     // Guards the destinations' lists (Log, TotalRecordedFileSize, LogFileName, settings) and the
     // size of FDest: the finisher's thread lists the files it finished.
     std::mutex FListLock;

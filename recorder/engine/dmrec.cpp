@@ -198,6 +198,7 @@ void TDMRec::ReadTimingSettings()
     scheduler = Ini->ReadString(s, QStringLiteral("Scheduler"), QString());
     FreezeDuration = Ini->ReadInteger(s, QStringLiteral("FreezeDuration"), 10);
     FreezeThreshold = Ini->ReadInteger(s, QStringLiteral("FreezeThreshold"), 1);
+    FRecording.SetSourceTimecode(ReadChannelSettings(*Ini).SourceTimecode);
 }
 
 void TDMRec::LoadActiveProfile()

@@ -38,6 +38,8 @@ void TFiguresPublisher::Tick(int channel, const TRecordingStage& recording)
     f.DroppedFrames = FDropped;
     f.LastDropMs = FLastDropMs;
     f.UnknownCommands = FUnknownCommands;
+    if (state != TCaptureState::Stopped)
+        f.FileTimecode = recording.FileStart().Timecode;
     for (const auto& maa : recording.Outputs()) {
         const QString& encoder = maa->EncoderTitle();
         for (const TDM_MAA::Destination& d : maa->Destinations()) {

@@ -413,7 +413,7 @@ QString TInputStage::OpenCard()
     FDeckLink->SetOnVideoArrived([this](TDeckLink*, const TFrameInfo& f) {
         SignalArrived(FNoSignalFrame);
         FNoSignalFrame = false;
-        VideoArrived(f.Packetdata, size_t(f.PacketSize));
+        VideoArrived(f.Packetdata, size_t(f.PacketSize), f.SourceTimecode);
     });
     FDeckLink->SetOnAudioArrived([this](TDeckLink*, const TAudioInfo& a) { AudioArrived(a.Packetdata, size_t(a.Size)); });
     if (!FDeckLink->Start(profile.deckCard, profile.deckFormat, profile.deckPixelFormat, profile.deckAudio, profile.paintHandle))
@@ -449,15 +449,15 @@ void TInputStage::SignalArrived(bool noSignal)
     }
 }
 
-void TInputStage::PushFrame(TCircularBuffer& R, const void* data, size_t size, bool report)
+void TInputStage::PushFrame(TCircularBuffer& R, const void* data, size_t size, bool report, const TChunkStamp& stamp)
 {
     const qint64 w = R.WPos.load();
     if (w < FRings.Size && report)
         FSink.Report(true, MsgGeneral, TReportWord::BuffMin, QString::number(-w));
-    R.Push(data, size);
+    R.Push(data, size, stamp);
 }
 
-void TInputStage::VideoArrived(const uint8_t* data, size_t size)
+void TInputStage::VideoArrived(const uint8_t* data, size_t size, int64_t sourceTimecode)
 {
     if (!data || size == 0)
         return;
@@ -469,15 +469,18 @@ void TInputStage::VideoArrived(const uint8_t* data, size_t size)
         named = true;
     }
     ++InputFrames;
+    // Each frame keeps the time it arrived on the engine's clock: a file's timecode and its index
+    // line are those of its first frame, however far behind the recording reads.
+    const TChunkStamp stamp{QDateTime::currentMSecsSinceEpoch() + TimeOffset() * 1000LL, sourceTimecode};
     if (PauseInput) {
         if (!FHeldFrameValid) {
             FHeldFrame.assign(data, data + size);
             FHeldFrameValid = true;
         }
-        PushFrame(FRings.CBV, FHeldFrame.data(), FHeldFrame.size(), true);
+        PushFrame(FRings.CBV, FHeldFrame.data(), FHeldFrame.size(), true, stamp);
     } else {
         FHeldFrameValid = false;
-        PushFrame(FRings.CBV, data, size, true);
+        PushFrame(FRings.CBV, data, size, true, stamp);
     }
     WriteStatus();
 }

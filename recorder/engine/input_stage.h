@@ -133,8 +133,9 @@ private:
 
 private:
     void ComputeAudioGeometry(int pvwScale);
-    void PushFrame(TCircularBuffer& R, const void* data, size_t size, bool report);
-    void VideoArrived(const uint8_t* data, size_t size);
+    void PushFrame(TCircularBuffer& R, const void* data, size_t size, bool report, const TChunkStamp& stamp = {});
+    // sourceTimecode: what the card delivered with the frame (TChunkStamp packing), -1 none.
+    void VideoArrived(const uint8_t* data, size_t size, int64_t sourceTimecode = -1);
     void PushAudio(const uint8_t* data, size_t size);
     void AudioArrived(const uint8_t* data, size_t size);  // one whole chunk (card packets)
     void AudioLevels(const uint8_t* data, size_t size);

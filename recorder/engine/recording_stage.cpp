@@ -1,6 +1,7 @@
 #include "recording_stage.h"
 
 #include "clockmark.h"
+#include "file_timecode.h"
 #include "filenames.h"
 #include "filters.h"
 #include "formats.h"
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <numeric>
 
 TRecordingStage::TRecordingStage(const TReportSink& sink, TRings& rings) : Clock(CurrentTime), FSink(sink), FRings(rings)
 {
@@ -241,10 +243,31 @@ void TRecordingStage::SetFile(const TProfile& profile, const QString& fileName, 
     FrameRate = frameRate;
 }
 
+TFileStartInfo TRecordingStage::FileStart() const
+{
+    TFileStartInfo start;
+    start.Ms = FirstFrameMs.load();
+    if (start.Ms == 0)
+        return start;
+    // The rate in lowest terms (a card gives 25000/1000).
+    const int divisor = std::gcd(std::max(FGeometry.FrameRateNum, 1), std::max(FGeometry.FrameRateDen, 1));
+    start.RateNum = FGeometry.FrameRateNum / divisor;
+    start.RateDen = FGeometry.FrameRateDen / divisor;
+    start.UtcOffsetSec = LocalUtcOffset(start.Ms);
+    if (UseSourceTimecode)
+        start.Timecode = SourceTimecodeText(FirstSourceTimecode.load());
+    start.FromSource = !start.Timecode.isEmpty();
+    if (!start.FromSource)
+        start.Timecode = TimeOfDayTimecode(start.Ms, start.UtcOffsetSec, start.RateNum, start.RateDen);
+    return start;
+}
+
 void TRecordingStage::EnsureAdapters(size_t count)
 {
-    while (MAAs.size() < count)
+    while (MAAs.size() < count) {
         MAAs.push_back(std::make_unique<TDM_MAA>(FSink, FLength, int(MAAs.size())));
+        MAAs.back()->FileStart = [this] { return FileStart(); };
+    }
 }
 
 void TRecordingStage::Rewind(qint64 position)
@@ -262,6 +285,8 @@ void TRecordingStage::Begin()
     FAudioResumeFrom = -1;
     AudioFrameCount = 0;
     VideoFrameCount = 0;
+    FirstFrameMs = 0;
+    FirstSourceTimecode = -1;
     DroppedFrames = 0;
     FDropReportMs = 0;
     Terminated = false;
@@ -407,13 +432,18 @@ int TRecordingStage::ReadFrame(uint8_t* buffer, int size)
         if (state != TCaptureState::Recording && r >= FEnd.load())
             return state == TCaptureState::Paused ? ingest::media::kTryAgain : ingest::media::kEndOfInput;
     }
-    const qint64 got = ring.Read(r, buffer, size_t(size));
+    TChunkStamp stamp;
+    const qint64 got = ring.Read(r, buffer, size_t(size), &stamp);
     if (got != size) {
         if (FSink.DebugActive())
             FSink.Debug(QStringLiteral("error in write data!"));
         return ingest::media::kTryAgain;
     }
     ring.RPos = r + 1;
+    if (VideoFrameCount.load() == 0) {  // the file's first frame: its time and code are the file's
+        FirstSourceTimecode = stamp.sourceTimecode;
+        FirstFrameMs = stamp.timeMs;
+    }
     ++VideoFrameCount;
     ++TotalFrameCount;
     if (state == TCaptureState::Recording)

@@ -125,6 +125,12 @@ public:
     qint64 DroppedAll() const { return DroppedTotal.load(); }         // by every file of this engine
     qint64 StartTimeMs() const { return CaptureStartTimeMs.load(); }  // of the current or next file
     double FileRate() const { return FrameRate.load(); }
+    // Any thread: what the current (or last) file starts with: its first frame's capture time and
+    // its timecode (Ms 0 until that frame is read).
+    TFileStartInfo FileStart() const;
+    // Main thread: files carry the timecode their source delivers with their first frame (the
+    // clock's when it delivers none), not the clock's.
+    void SetSourceTimecode(bool on) { UseSourceTimecode = on; }
     // Main thread: the name of the current (or last) file.
     const QString& CurrentFileName() const { return File.fileName; }
     static constexpr qint64 kDropReportMs = 60000;  // at most one report a minute while frames drop
@@ -150,9 +156,12 @@ private:
     // Frames the current file lost because its reader fell out of the ring (a slow encoder, a
     // stalled destination): recording counts, Begin resets; shown in the status record.
     std::atomic<qint64> DroppedFrames{0};
-    std::atomic<qint64> DroppedTotal{0};        // recording: frames every file of this engine lost
-    std::atomic<qint64> CaptureStartTimeMs{0};  // main and the cut rule: the next file's start
-    std::atomic<double> FrameRate{-1};          // the file's rate, for the lengths its lists show
+    std::atomic<qint64> DroppedTotal{0};           // recording: frames every file of this engine lost
+    std::atomic<qint64> CaptureStartTimeMs{0};     // main and the cut rule: the next file's start
+    std::atomic<double> FrameRate{-1};             // the file's rate, for the lengths its lists show
+    std::atomic<qint64> FirstFrameMs{0};           // recording: the file's first frame's capture time
+    std::atomic<int64_t> FirstSourceTimecode{-1};  // recording: the code its source gave that frame
+    std::atomic<bool> UseSourceTimecode{false};    // main
 
     // Adapters first, the encoder after them: no encoder outlives an adapter it reads or writes.
     ingest::media::FrameInputAdapter FIA;

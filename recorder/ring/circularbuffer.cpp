@@ -13,7 +13,7 @@ void TCircularBuffer::Reset(int64_t capacity)
     RPos.store(0);
 }
 
-void TCircularBuffer::Push(const void* data, size_t size)
+void TCircularBuffer::Push(const void* data, size_t size, const TChunkStamp& stamp)
 {
     const int64_t k = WPos.load(std::memory_order_relaxed);
     Slot& slot = FSlots[size_t(k % FCapacity)];
@@ -25,13 +25,14 @@ void TCircularBuffer::Push(const void* data, size_t size)
             std::memcpy(slot.bytes.data(), data, size);
         slot.size = size;
         slot.chunk = k;
+        slot.stamp = stamp;
     }
     WPos.store(k + 1, std::memory_order_release);
     if (OnPush)
         OnPush();
 }
 
-int64_t TCircularBuffer::Read(int64_t k, void* dest, size_t size) const
+int64_t TCircularBuffer::Read(int64_t k, void* dest, size_t size, TChunkStamp* stamp) const
 {
     if (k < 0)
         return -1;
@@ -42,6 +43,8 @@ int64_t TCircularBuffer::Read(int64_t k, void* dest, size_t size) const
     const size_t n = std::min(size, slot.size);
     if (n)
         std::memcpy(dest, slot.bytes.data(), n);
+    if (stamp)
+        *stamp = slot.stamp;
     return int64_t(n);
 }
 
@@ -52,6 +55,18 @@ int64_t TCircularBuffer::ChunkSize(int64_t k) const
     const Slot& slot = FSlots[size_t(k % FCapacity)];
     std::lock_guard lock(slot.guard);
     return slot.chunk == k ? int64_t(slot.size) : -1;
+}
+
+bool TCircularBuffer::Stamp(int64_t k, TChunkStamp& stamp) const
+{
+    if (k < 0)
+        return false;
+    const Slot& slot = FSlots[size_t(k % FCapacity)];
+    std::lock_guard lock(slot.guard);
+    if (slot.chunk != k)
+        return false;
+    stamp = slot.stamp;
+    return true;
 }
 
 int64_t TCircularBuffer::Oldest() const { return std::max<int64_t>(0, WPos.load(std::memory_order_acquire) - FCapacity); }

@@ -18,6 +18,15 @@
 #include <mutex>
 #include <vector>
 
+// What is known of a chunk besides its bytes.
+struct TChunkStamp {
+    int64_t timeMs = 0;  // when it arrived: ms since the epoch on the engine's clock (0: unknown)
+    // The timecode its source delivered with it, packed as hours << 24 | minutes << 16 |
+    // seconds << 8 | frames, plus kSourceDropFrame for a drop-frame code; -1: none.
+    int64_t sourceTimecode = -1;
+    static constexpr int64_t kSourceDropFrame = int64_t(1) << 32;  // as TFrameInfo::SourceTimecode
+};
+
 class TCircularBuffer {
 public:
     explicit TCircularBuffer(int64_t capacity = 1);
@@ -33,19 +42,21 @@ public:
     // Next chunk the recording reads (written by the recording reader only).
     std::atomic<int64_t> RPos{0};
 
-    // Writer: stores a chunk at WPos, advances WPos and calls OnPush. A slot keeps its
-    // allocation when the chunk is smaller than what it held before.
-    void Push(const void* data, size_t size);
+    // Writer: stores a chunk (with its stamp) at WPos, advances WPos and calls OnPush. A slot
+    // keeps its allocation when the chunk is smaller than what it held before.
+    void Push(const void* data, size_t size, const TChunkStamp& stamp = {});
     // Called on the writer's thread after every Push, to wake the ring's readers (e.g. notify the
     // input adapters that read this ring). Set while no writer runs.
     std::function<void()> OnPush;
 
     // Reader: copies up to `size` bytes of chunk k into dest. Returns the bytes copied (fewer than
     // size when the chunk is smaller), or -1 when chunk k is not held (not yet written, or
-    // overwritten).
-    int64_t Read(int64_t k, void* dest, size_t size) const;
+    // overwritten); its stamp too when asked.
+    int64_t Read(int64_t k, void* dest, size_t size, TChunkStamp* stamp = nullptr) const;
     // Size of chunk k, or -1 when it is not held.
     int64_t ChunkSize(int64_t k) const;
+    // The stamp of chunk k; false when it is not held.
+    bool Stamp(int64_t k, TChunkStamp& stamp) const;
 
     // The oldest chunk index still held (0 before the ring has wrapped).
     int64_t Oldest() const;
@@ -56,6 +67,7 @@ private:
         int64_t chunk = -1;  // which chunk the slot holds
         std::vector<uint8_t> bytes;
         size_t size = 0;
+        TChunkStamp stamp;
     };
     int64_t FCapacity = 1;
     std::unique_ptr<Slot[]> FSlots;

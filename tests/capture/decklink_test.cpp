@@ -415,3 +415,43 @@ TEST_F(CaptureTest, IngestCtlSwitchesAndListsCards)
 }
 
 }  // namespace
+
+// The cards' own timecode: frame numbers labelled as a timecode generator does (drop-frame skips
+// labels 00 and 01 each minute but every tenth, 00 to 03 at 59.94), and bad settings refused.
+TEST(VirtualCardTimecode, LabelsFramesAndRefusesBadSettings)
+{
+    const struct {
+        const char* text;
+        int fps;
+        std::int64_t frame;
+    } cases[] = {
+        {"00:00:00:00", 25, 0},    {"10:00:00:00", 25, 900000}, {"23:59:59:24", 25, 24 * 3600 * 25 - 1},
+        {"00:00:59;29", 30, 1799}, {"00:01:00;02", 30, 1800},   {"00:10:00;00", 30, 17982},
+        {"00:01:00;04", 60, 3600},
+    };
+    for (const auto& c : cases) {
+        capture::Timecode tc;
+        ASSERT_TRUE(capture::ParseTimecodeText(c.text, &tc)) << c.text;
+        EXPECT_EQ(capture::FrameOfTimecode(tc, c.fps), c.frame) << c.text;
+        const capture::Timecode back = capture::TimecodeOfFrame(c.frame, c.fps, tc.dropFrame);
+        EXPECT_EQ(std::vector<int>({back.hours, back.minutes, back.seconds, back.frames}),
+                  std::vector<int>({tc.hours, tc.minutes, tc.seconds, tc.frames}))
+            << c.text;
+    }
+    const capture::Timecode wrapped = capture::TimecodeOfFrame(24 * 3600 * 25, 25, false);
+    EXPECT_EQ(wrapped.hours + wrapped.minutes + wrapped.seconds + wrapped.frames, 0) << "a day wraps to midnight";
+    for (const char* bad : {"", "10:00:00", "24:00:00:00", "10:60:00:00", "10-00-00-00", "1a:00:00:00"}) {
+        capture::Timecode tc;
+        EXPECT_FALSE(capture::ParseTimecodeText(bad, &tc)) << bad;
+    }
+    TestStation station;
+    capture::VirtualCardsConfig config;
+    config.space = station.Namespace().toStdString();
+    config.timecode = "sometimes";
+    std::string error;
+    EXPECT_FALSE(capture::ConfigureVirtualCards(config, &error));
+    EXPECT_NE(error.find("timecode \"sometimes\""), std::string::npos) << error;
+    config.timecode = "clock";
+    EXPECT_TRUE(capture::ConfigureVirtualCards(config, &error)) << error;
+    capture::VirtualCardControl::Remove(config.space);
+}

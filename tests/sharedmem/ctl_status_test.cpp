@@ -1,8 +1,13 @@
 // ingest-ctl status against a real status area of this station.
+#include "figures.h"
 #include "helper_process.h"
 #include "statusrecord.h"
 #include "test_station.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -38,7 +43,18 @@ TEST(CtlStatus, PrintsTheRecordDecodedAndRaw)
 
     CtlRun r = Ctl({QStringLiteral("status"), QStringLiteral("3")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("state=recording frames=250 total=500 delay=-40 cpu=12 memory=55 levels=1200,800 dropped=0\n"));
+    EXPECT_EQ(r.out, QStringLiteral("state=recording frames=250 total=500 delay=-40 cpu=12 memory=55 levels=1200,800 dropped=0 timecode=-\n"));
+
+    // The current file's timecode comes from what the running engine publishes.
+    TChannelFigures figures;
+    figures.Pid = QCoreApplication::applicationPid();
+    figures.UpdatedMs = QDateTime::currentMSecsSinceEpoch();
+    figures.CaptureState = 2;
+    figures.FileTimecode = QStringLiteral("23:59:59;29");
+    QDir().mkpath(QFileInfo(FiguresFileName(3)).absolutePath());  // the engine's mailbox makes it
+    ASSERT_TRUE(WriteFigures(3, figures));
+    r = Ctl({QStringLiteral("status"), QStringLiteral("3")});
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("dropped=0 timecode=23:59:59;29\n"))) << r.out.toStdString();
 
     r = Ctl({QStringLiteral("status"), QStringLiteral("--raw"), QStringLiteral("3")});
     EXPECT_EQ(r.code, 0);
@@ -73,9 +89,9 @@ TEST(CtlStatus, WatchFollowsTheRecord)
     WriteStatus(engine, TStatusRecord{0, 0, 0, 0, 1, 2, {}});
     HelperProcess watch(QStringLiteral("ingest-ctl"), {QStringLiteral("status"), QStringLiteral("--watch"), QStringLiteral("6")});
     ASSERT_TRUE(watch.Started());
-    EXPECT_EQ(watch.Line(), QStringLiteral("state=stopped frames=0 total=0 delay=0 cpu=1 memory=2 levels= dropped=0"));
+    EXPECT_EQ(watch.Line(), QStringLiteral("state=stopped frames=0 total=0 delay=0 cpu=1 memory=2 levels= dropped=0 timecode=-"));
     WriteStatus(engine, TStatusRecord{3, 10, 20, 0, 1, 2, {5, 6}, 4});
-    const QString paused = QStringLiteral("state=paused frames=10 total=20 delay=0 cpu=1 memory=2 levels=5,6 dropped=4");
+    const QString paused = QStringLiteral("state=paused frames=10 total=20 delay=0 cpu=1 memory=2 levels=5,6 dropped=4 timecode=-");
     QString line;
     for (int i = 0; i < 20 && line != paused; ++i)  // a line every 500 ms; the bound only ends a hang
         line = watch.Line();

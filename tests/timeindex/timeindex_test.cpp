@@ -193,3 +193,30 @@ TEST(TimeIndex, ReadsEveryIndexOfTheChannel)
 
     EXPECT_EQ(TimeIndexFileName(QStringLiteral("/s/Logs/Rec1-Main-Local.log")), QStringLiteral("/s/Logs/Rec1-Main-Local.index"));
 }
+
+TEST(TimeIndex, TimecodeAfterCountsDropFrame)
+{
+    const struct {
+        const char* timecode;
+        qint64 frames;
+        int num, den;
+        const char* after;
+    } cases[] = {
+        {"14:32:10:01", 0, 25, 1, "14:32:10:01"},
+        {"14:32:10:01", 24, 25, 1, "14:32:11:00"},
+        {"23:59:59:24", 1, 25, 1, "00:00:00:00"},  // across midnight
+        {"00:00:00:00", -1, 25, 1, "23:59:59:24"},
+        {"00:00:59;29", 1, 30000, 1001, "00:01:00;02"},  // labels 00 and 01 are skipped
+        {"00:09:59;29", 1, 30000, 1001, "00:10:00;00"},  // but not at every tenth minute
+        {"00:00:00;00", 17982, 30000, 1001, "00:10:00;00"},
+        {"23:59:59;29", 1, 30000, 1001, "00:00:00;00"},
+        {"00:00:59;59", 1, 60000, 1001, "00:01:00;04"},
+        {"00:00:59:29", 1, 30000, 1001, "00:01:00:00"},  // a non-drop code at 29.97 stays non-drop
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TimecodeAfter(QString::fromLatin1(c.timecode), c.frames, c.num, c.den), QString::fromLatin1(c.after))
+            << c.timecode << " + " << c.frames;
+    EXPECT_TRUE(TimecodeAfter(QStringLiteral("00:00:00:25"), 1, 25, 1).isEmpty());
+    EXPECT_TRUE(TimecodeAfter(QStringLiteral("junk"), 1, 25, 1).isEmpty());
+    EXPECT_TRUE(TimecodeAfter(QStringLiteral("00:00:00;00"), 1, 25, 1).isEmpty());
+}

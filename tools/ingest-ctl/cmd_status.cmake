@@ -1,1 +1,2 @@
 target_link_libraries(ingest-ctl PRIVATE ingest_status ingest_sharedmem)
+target_link_libraries(ingest-ctl PRIVATE ingest_figures)

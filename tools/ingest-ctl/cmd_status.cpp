@@ -1,6 +1,10 @@
 // ingest-ctl status: prints an engine's status record from its shared-memory area.
 #include "command.h"
+#include "figures.h"
 #include "statusrecord.h"
+
+#include <QDateTime>
+#include <unistd.h>
 
 #include <QStringList>
 #include <QThread>
@@ -25,12 +29,24 @@ QString StateText(int state)
     }
 }
 
-QString Decoded(const TStatusRecord& r)
+// The current file's timecode, from what the engine publishes beside its mailbox (the status
+// record keeps its fixed fields); "-" when no file is recorded or the publication is not the
+// running engine's.
+QString FileTimecode(int channel)
+{
+    TChannelFigures f;
+    if (!ReadFigures(channel, f) || f.Pid <= 0 || ::kill(pid_t(f.Pid), 0) != 0 || f.CaptureState == CaptureStopped || f.FileTimecode.isEmpty() ||
+        QDateTime::currentMSecsSinceEpoch() - f.UpdatedMs > 5000)
+        return QStringLiteral("-");
+    return f.FileTimecode;
+}
+
+QString Decoded(const TStatusRecord& r, int channel)
 {
     QStringList levels;
     for (const int level : r.Levels)
         levels.append(QString::number(level));
-    return QStringLiteral("state=%1 frames=%2 total=%3 delay=%4 cpu=%5 memory=%6 levels=%7 dropped=%8")
+    return QStringLiteral("state=%1 frames=%2 total=%3 delay=%4 cpu=%5 memory=%6 levels=%7 dropped=%8 timecode=%9")
         .arg(StateText(r.CaptureState))
         .arg(r.VideoFrameCount)
         .arg(r.TotalFrameCount)
@@ -38,7 +54,8 @@ QString Decoded(const TStatusRecord& r)
         .arg(r.Cpu)
         .arg(r.Memory)
         .arg(levels.join(u','))
-        .arg(r.DroppedFrames);
+        .arg(r.DroppedFrames)
+        .arg(FileTimecode(channel));
 }
 
 // The area's bytes as one line: the zero bytes that follow the text are dropped, other control
@@ -93,7 +110,7 @@ int RunStatus(const QStringList& args)
         std::signal(SIGTERM, OnInterrupt);
     }
     for (;;) {
-        CtlPrint(raw ? RawText(area) : Decoded(ReadStatus(area)));
+        CtlPrint(raw ? RawText(area) : Decoded(ReadStatus(area), channel));
         if (!watch)
             return 0;
         for (int i = 0; i < 50 && !Interrupted; ++i)
@@ -107,12 +124,13 @@ int RunStatus(const QStringList& args)
 
 INGEST_CTL_COMMAND("status", "status [--raw] [--watch] N",
                    "Prints the status record of channel N's engine, read from its shared memory:\n"
-                   "  state=recording frames=250 total=500 delay=-40 cpu=12 memory=55 levels=1200,800 dropped=0\n"
+                   "  state=recording frames=250 total=500 delay=-40 cpu=12 memory=55 levels=1200,800 dropped=0 timecode=14:32:10:01\n"
                    "state is stopped, cut-pending, recording or paused; frames counts the current file,\n"
                    "total the whole recording; delay is how many frames the recording lags the newest\n"
                    "buffered frame (0 or negative); cpu and memory are the engine computer's load in\n"
                    "percent; levels lists each audio channel's level (0..32767); dropped counts the frames\n"
-                   "the current file lost because its recording fell behind the input.\n"
+                   "the current file lost because its recording fell behind the input; timecode is the\n"
+                   "timecode the current file starts with (\"-\" while none is recorded).\n"
                    "  --raw    print the area's 200 bytes as text instead (trailing zero bytes dropped,\n"
                    "           other unprintable bytes as \\xNN)\n"
                    "  --watch  print again every 500 ms until interrupted (SIGINT or SIGTERM; exit status 0)\n"

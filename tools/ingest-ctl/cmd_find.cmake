@@ -1,0 +1,1 @@
+target_link_libraries(ingest-ctl PRIVATE ingest_timeindex)
