@@ -92,6 +92,18 @@ TEST(ClipPlan, GapsAreNamedAndErrorsSaid)
                     .Error.contains(QStringLiteral("frame rate")));
 }
 
+TEST(ClipPlan, TheDestinationThatHoldsMostOfTheSpanIsChosen)
+{
+    const QString a = QStringLiteral("/d0/a.mp4"), b = QStringLiteral("/d1/a.mp4"), c = QStringLiteral("/d1/b.mp4");
+    std::vector<TTimeIndexFile> indexes(3);
+    indexes[0].Index.Entries = {Entry(kT0, 40, a)};                            // stopped after 1.6 s (a full disk)
+    indexes[1].Index.Entries = {Entry(kT0, 40, b), Entry(kT0 + 1600, 40, c)};  // went on
+    indexes[2].Index.Entries = {Entry(kT0, 40, b), Entry(kT0 + 1600, 40, c)};  // as much: the first such counts
+    EXPECT_EQ(BestIndexForSpan(indexes, kT0 + 400, kT0 + 3000), 1);
+    EXPECT_EQ(BestIndexForSpan(indexes, kT0 + 400, kT0 + 1200), 0) << "equal: the first in name order";
+    EXPECT_EQ(BestIndexForSpan(indexes, kT0 + 5000, kT0 + 6000), -1) << "none holds any of it";
+}
+
 TEST(ClipPlan, TimecodeStartsAtTheFirstFrame)
 {
     const QString a = QStringLiteral("/r/a.mp4");
