@@ -179,15 +179,3 @@ bool ParseClipTime(const QString& text, qint64* ms)
     *ms = QDateTime(QDate::currentDate(), time).toMSecsSinceEpoch();
     return true;
 }
-
-QString TimecodeAfter(const QString& timecode, qint64 frames, int rateNum, int rateDen)
-{
-    AVTimecode tc{};
-    const QByteArray text = timecode.toLatin1();
-    if (av_timecode_init_from_string(&tc, AVRational{rateNum, rateDen}, text.constData(), nullptr) < 0)
-        return QString();
-    char out[AV_TIMECODE_STR_SIZE];
-    tc.flags |= AV_TIMECODE_FLAG_24HOURSMAX;  // wraps at midnight
-    av_timecode_make_string(&tc, out, int(frames));
-    return QString::fromLatin1(out);
-}

@@ -42,7 +42,3 @@ int BestIndexForSpan(const std::vector<TTimeIndexFile>& indexes, qint64 fromMs, 
 // local time unless it ends with "Z" or "+HH:MM"/"-HH:MM"; or "HH:MM:SS[.mmm]", today in local
 // time. ms since the epoch (UTC); false when the text is no such moment.
 bool ParseClipTime(const QString& text, qint64* ms);
-
-// The timecode `frames` frames after `timecode` at the rate (drop-frame kept); empty when the
-// timecode does not parse.
-QString TimecodeAfter(const QString& timecode, qint64 frames, int rateNum, int rateDen);
