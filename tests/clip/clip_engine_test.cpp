@@ -19,7 +19,7 @@ QString RunCtl(const QStringList& args, int* code)
     return QString::fromUtf8(p.readAll());
 }
 
-qint64 Packets(const QString& file) { return ProbeStream(file, QStringLiteral("v:0"), QStringLiteral("nb_read_packets")).toLongLong(); }
+qint64 Frames(const QString& file) { return ProbeStream(file, QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toLongLong(); }
 
 }  // namespace
 
@@ -44,7 +44,7 @@ TEST(ClipEngine, AcrossTwoCutsIntoTheFileStillRecordedEveryFrameOnce)
     const QStringList files = Files(root);
     ASSERT_EQ(files.size(), 3);
     // Until the third file holds 60 frames (the clip needs its first 40 and the GOP after them).
-    ASSERT_TRUE(h.WaitFor([&] { return Packets(files[2]) >= 60; }, 30000));
+    ASSERT_TRUE(h.WaitFor([&] { return Frames(files[2]) >= 60; }, 30000));
 
     const std::vector<long long> first = RecordedFrameNumbers(entries[0].Path);
     ASSERT_GT(first.size(), 100u);
