@@ -127,7 +127,9 @@ TEST(ClipPlan, TimesAsOperatorsWriteThem)
     EXPECT_EQ(ms, QDateTime(QDate(2026, 12, 13), QTime(14, 32, 10)).toMSecsSinceEpoch());
     ASSERT_TRUE(ParseClipTime(QStringLiteral("14:32:10.5"), &ms) || ParseClipTime(QStringLiteral("14:32:10.500"), &ms));
     EXPECT_EQ(ms, QDateTime(QDate::currentDate(), QTime(14, 32, 10, 500)).toMSecsSinceEpoch());
-    for (const char* bad : {"", "yesterday", "25:00:00", "2026-13-01T00:00:00", "14:32"})
+    ASSERT_TRUE(ParseClipTime(QStringLiteral("14:32"), &ms));
+    EXPECT_EQ(ms, QDateTime(QDate::currentDate(), QTime(14, 32)).toMSecsSinceEpoch());
+    for (const char* bad : {"", "yesterday", "25:00:00", "2026-13-01T00:00:00", "14"})
         EXPECT_FALSE(ParseClipTime(QString::fromLatin1(bad), &ms)) << bad;
 }
 

@@ -1,5 +1,7 @@
 #include "clip_plan.h"
 
+#include "routines.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
@@ -170,12 +172,13 @@ bool ParseClipTime(const QString& text, qint64* ms)
         *ms = local.toMSecsSinceEpoch();
         return true;
     }
-    // A time of day: today.
+    // A time of day: today on the station's clock.
     QTime time = QTime::fromString(t, QStringLiteral("HH:mm:ss.zzz"));
-    if (!time.isValid())
-        time = QTime::fromString(t, QStringLiteral("HH:mm:ss"));
+    for (const char* form : {"HH:mm:ss", "HH:mm"})
+        if (!time.isValid())
+            time = QTime::fromString(t, QLatin1String(form));
     if (!time.isValid())
         return false;
-    *ms = QDateTime(QDate::currentDate(), time).toMSecsSinceEpoch();
+    *ms = QDateTime(CurrentTime().date(), time).toMSecsSinceEpoch();
     return true;
 }

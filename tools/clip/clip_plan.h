@@ -39,6 +39,7 @@ TClipPlan PlanClip(const std::vector<TTimeIndexEntry>& entries, qint64 fromMs, q
 int BestIndexForSpan(const std::vector<TTimeIndexFile>& indexes, qint64 fromMs, qint64 toMs);
 
 // A moment as operators write it: "YYYY-MM-DDTHH:MM:SS[.mmm]" (a space for the "T" allowed), in
-// local time unless it ends with "Z" or "+HH:MM"/"-HH:MM"; or "HH:MM:SS[.mmm]", today in local
-// time. ms since the epoch (UTC); false when the text is no such moment.
+// local time unless it ends with "Z" or "+HH:MM"/"-HH:MM"; or "HH:MM[:SS[.mmm]]", today in local
+// time on the station's clock (as ingest-ctl find reads it). ms since the epoch (UTC); false when
+// the text is no such moment.
 bool ParseClipTime(const QString& text, qint64* ms);
