@@ -5,6 +5,7 @@
 #include "channel_drag.h"
 
 #include "capture_station.h"
+#include "goto_time.h"
 #include "messages.h"
 #include "mlconfig.h"
 #include "mlplaylist.h"
@@ -194,8 +195,10 @@ TfrPlayer::TfrPlayer(QWidget* parent) : TPlayerPanel(parent)
     sbStop = Glyph(this, QStringLiteral("sbStop"), QStringLiteral("<"), QString(QChar(0x25A0)), QStringLiteral("Stop"));
     sbStop->setEnabled(false);
     sbFilter = Glyph(this, QStringLiteral("sbFilter"), QString(QChar(0xBC)), QString(QChar(0x2699)), QStringLiteral("Filters"));
+    sbGoTo = Glyph(this, QStringLiteral("sbGoTo"), QString(), QString(QChar(0x25F7)), QStringLiteral("Go to time"));
     buttons->addWidget(sbPlayPause);
     buttons->addWidget(sbStop);
+    buttons->addWidget(sbGoTo);
     buttons->addStretch(1);
     buttons->addWidget(sbFilter);
     layout->addLayout(buttons);
@@ -208,6 +211,7 @@ TfrPlayer::TfrPlayer(QWidget* parent) : TPlayerPanel(parent)
     connect(sbPlayPause, &QToolButton::clicked, this, [this] { sbPlayPauseClick(); });
     connect(sbStop, &QToolButton::clicked, this, [this] { sbStopClick(); });
     connect(sbFilter, &QToolButton::clicked, this, [this] { sbFilterClick(); });
+    connect(sbGoTo, &QToolButton::clicked, this, [this] { sbGoToClick(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     connect(FPreviewTimer, &QTimer::timeout, this, [this] { PaintPreview(); });
     tbPos->OnMouseDown = [this](QMouseEvent*) { tbPos->Tracking = true; };
@@ -295,7 +299,9 @@ void TfrPlayer::LoadRecLog()
             line.chop(1);
 }
 
-void TfrPlayer::Open(const QString& channel, const QString& recLogFN, const QString& fileName)
+void TfrPlayer::Open(const QString& channel, const QString& recLogFN, const QString& fileName) { OpenAt(channel, recLogFN, fileName, 0); }
+
+void TfrPlayer::OpenAt(const QString& channel, const QString& recLogFN, const QString& fileName, qint64 offsetMs)
 {
     if (!Loaded)
         Load();
@@ -307,7 +313,43 @@ void TfrPlayer::Open(const QString& channel, const QString& recLogFN, const QStr
     FileName = fileName;
     LoadRecLog();
     lTitle->setText(PlayerTitleText(FileName));
-    MLPlayer->PGMFile(NativePath(fileName), 0, 0, 0, 0);
+    MLPlayer->PGMFile(NativePath(fileName), 0, 0, offsetMs, 0);
+}
+
+void TfrPlayer::GoToTime(const QString& channel, qint64 ms)
+{
+    bool ok = false;
+    const int n = channel.mid(2).toInt(&ok);
+    if (!channel.startsWith(QLatin1String("Ch")) || !ok) {
+        ShowMessage(this, QStringLiteral("Choose a channel to go to."));
+        return;
+    }
+    // The list the player chains through: the channel's first destination's.
+    QString recLogFN;
+    for (const TPlayerChannel& c : StationPlayerChannels(FConfig ? std::max(FConfig->Settings.Channels, n + 1) : n + 1))
+        if (c.Channel == channel)
+            recLogFN = c.RecLogFN;
+    const TPlayerTimeTarget target = FindPlayerTime(n, recLogFN, ms);
+    if (!target.Error.isEmpty()) {
+        ShowMessage(this, target.Error);
+        return;
+    }
+    OpenAt(channel, target.RecLogFN, target.Path, target.OffsetMs);
+}
+
+void TfrPlayer::sbGoToClick()
+{
+    QStringList channels;
+    for (const TPlayerChannel& c : StationPlayerChannels(FConfig ? FConfig->Settings.Channels : 0))
+        channels << c.Channel;
+    if (!FGoToDialog)
+        FGoToDialog = new TfGoToTime(window());
+    // A moment a minute ago: close to what an operator looks for, and already in a finished file
+    // more often than now.
+    FGoToDialog->Init(channels, Channel, QDateTime::currentDateTime().addSecs(-60));
+    if (FGoToDialog->exec() != QDialog::Accepted)
+        return;
+    GoToTime(FGoToDialog->Channel(), FGoToDialog->Moment().toMSecsSinceEpoch());
 }
 
 void TfrPlayer::DropFiles(const QStringList& paths)
@@ -349,6 +391,9 @@ void TfrPlayer::OnPlayerOpen(double AFPS, qint64 ADuration)
     NextFileLoaded = false;
     LastWriteDT = QFileInfo(NativePath(FileName)).lastModified();
     Timer1->start();
+    // An item that ends within the timer's first period (a short file, or one opened near its
+    // end by "Go to time") gets its successor queued now, or the chain would stop with it.
+    QTimer::singleShot(0, this, [this] { Timer1Timer(); });
 }
 
 void TfrPlayer::OnPlayerPosition(qint64 APos)

@@ -20,6 +20,7 @@ class TMLPlaylist;
 class TMyTrackBar;
 class TTimeCode;
 class TfMLConfig;
+class TfGoToTime;
 namespace ingest {
 class PreviewSurface;
 }
@@ -54,6 +55,11 @@ public:
     void Init(TConsoleConfig& config) override;
     void PreviewEnable(bool audio, bool video) override;
     void Open(const QString& channel, const QString& recLogFN, const QString& fileName) override;
+    // Plays a file of a channel from offsetMs on, chaining through the channel's list.
+    void OpenAt(const QString& channel, const QString& recLogFN, const QString& fileName, qint64 offsetMs);
+    // "Go to time": plays channel ("Ch<n>") from the moment ms (since the epoch, UTC), as its time
+    // index finds it; says why not when no recording holds the moment.
+    void GoToTime(const QString& channel, qint64 ms);
 
     void Load();
     void AddFile(const QString& FN) { slFiles << FN; }
@@ -65,6 +71,7 @@ public:
     QToolButton* sbPlayPause;
     QToolButton* sbStop;
     QToolButton* sbFilter;
+    QToolButton* sbGoTo;
     QLabel* lTitle;
     QLabel* lChannel;
     QWidget* gpTimes;
@@ -90,6 +97,7 @@ public:
     void sbPlayPauseClick();
     void sbStopClick();
     void sbFilterClick();
+    void sbGoToClick();
     void Timer1Timer();
 
 protected:
@@ -107,6 +115,7 @@ private:
 
     TConsoleConfig* FConfig = nullptr;
     TfMLConfig* FConfigDialog = nullptr;
+    TfGoToTime* FGoToDialog = nullptr;
     std::unique_ptr<ingest::PreviewSurface> FSurface;
     QTimer* FPreviewTimer;
     std::uint64_t FPreviewSequence = 0;

@@ -2,17 +2,20 @@
 #include "channel_drag.h"
 #include "config.h"
 #include "event_wait.h"
+#include "goto_time.h"
 #include "mlconfig.h"
 #include "mlplaylist.h"
 #include "player.h"
 #include "playout_fixture.h"
 #include "timecode_display.h"
+#include "timeindex.h"
 #include "trackbar.h"
 #include "virtual_cards.h"
 #include "virtual_monitor.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -240,4 +243,51 @@ TEST_F(PlayerPanelTest, ANarrowFrameHidesTheTimes)
     EXPECT_FALSE(Player.gpTimes->isVisible());
     Player.resize(401, 240);
     EXPECT_TRUE(Player.gpTimes->isVisible());
+}
+
+// "Go to time": the moment found through the channel's time index plays from its frame, and the
+// chain goes on through the channel's list.
+TEST_F(PlayerPanelTest, GoToTimePlaysFromTheFrameOfTheMomentAndChainsOn)
+{
+    const qint64 t0 = QDateTime(QDate(2026, 12, 13), QTime(14, 32, 10)).toMSecsSinceEpoch();
+    const int offset = QDateTime::fromMSecsSinceEpoch(t0).offsetFromUtc();
+    auto entry = [&](qint64 start, qint64 frames, const QString& path) {
+        TTimeIndexEntry e;
+        e.StartMs = start;
+        e.UtcOffsetSec = offset;
+        e.Timecode = QStringLiteral("14:32:10:00");
+        e.Frames = frames;
+        e.Path = path;
+        return FormatTimeIndexLine(e);
+    };
+    Station.WriteFile(QStringLiteral("Logs/Rec0-0-00.index"), QByteArray(kTimeIndexHeader) + '\n' + entry(t0, 50, A) + entry(t0 + 2000, 25, B));
+
+    // Pressing the button asks for the channel and the moment.
+    QTimer::singleShot(0, [&] {
+        auto* dialog = Player.findChild<TfGoToTime*>();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Go to time"));
+        EXPECT_EQ(dialog->cbChannel->currentText(), QStringLiteral("Ch0"));
+        dialog->deTime->setDateTime(QDateTime::fromMSecsSinceEpoch(t0 + 30 * 40 + 10));
+        SaveGrab(*dialog, QStringLiteral("player-go-to-time"));
+        dialog->accept();
+    });
+    Player.sbGoTo->click();
+    EXPECT_TRUE(Station.AskedTexts().isEmpty()) << Station.AskedTexts().join(u'|').toStdString();
+    EXPECT_EQ(Player.lTitle->text(), QStringLiteral("Ch0\n0830.ts"));
+    ASSERT_TRUE(WaitUntil([&] { return Monitor().shown >= 5; }));
+    EXPECT_EQ(Monitor().first, 30) << "the frame shown at the moment comes first";
+    SaveGrab(Player, QStringLiteral("player-went-to-time"));
+    ASSERT_TRUE(WaitUntil([&] { return Monitor().shown == 45 && !Player.MLPlayer->Playing(); }, 30000))
+        << "shown " << Monitor().shown << ", last " << Monitor().last << ", title " << Player.lTitle->text().toStdString();
+    EXPECT_EQ(Monitor().last, 74) << "the next file of the list follows";
+    EXPECT_EQ(Monitor().lost + Monitor().repeated, 0u);
+
+    // A moment no file holds is said, and nothing else changes.
+    Station.Answers = {QMessageBox::Ok};
+    Player.GoToTime(QStringLiteral("Ch0"), t0 + 5000);
+    ASSERT_EQ(Station.AskedTexts().size(), 1);
+    EXPECT_TRUE(Station.AskedTexts().first().startsWith(QStringLiteral("Ch0 recorded nothing at 2026-12-13 14:32:15.000")))
+        << Station.AskedTexts().first().toStdString();
+    EXPECT_TRUE(Station.AskedTexts().first().contains(QStringLiteral("the finished recordings end at 2026-12-13 14:32:13.000")));
 }

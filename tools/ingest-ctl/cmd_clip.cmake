@@ -1,0 +1,1 @@
+target_link_libraries(ingest-ctl PRIVATE ingest_clip ingest_timeindex ingest_profiles ingest_formats ingest_ini)
