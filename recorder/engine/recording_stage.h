@@ -174,8 +174,8 @@ private:
         std::atomic<int64_t>& APos;              // the next sound chunk
         std::atomic<qint64> VideoFrameCount{0};  // recording; main resets at a start
         std::atomic<qint64> AudioFrameCount{0};
-        std::atomic<qint64> DroppedFrames{0};  // by the current file
-        std::atomic<qint64> DroppedTotal{0};   // by every file of this engine
+        std::atomic<qint64> DroppedFrames{0};          // by the current file
+        std::atomic<qint64> DroppedTotal{0};           // by every file of this engine
         std::atomic<qint64> FirstFrameMs{0};           // recording: the file's first frame's capture time
         std::atomic<int64_t> FirstSourceTimecode{-1};  // recording: the code its source gave that frame
         // The reader's jump out of a lag (its counts and position) against the status's look.
