@@ -62,26 +62,6 @@ QStringList ListOf(const EngineHarness& h, const QString& encoder, const QString
     return QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
-// A small tmpfs that fills up at once, unmounted whatever the test's outcome.
-class FullDisk {
-public:
-    explicit FullDisk(const QString& folder) : FFolder(QFile::encodeName(folder))
-    {
-        QDir().mkpath(folder);
-        FMounted = ::mount("tmpfs", FFolder.constData(), "tmpfs", 0, "size=64k") == 0;
-    }
-    ~FullDisk()
-    {
-        if (FMounted)
-            ::umount2(FFolder.constData(), MNT_DETACH);
-    }
-    bool Mounted() const { return FMounted; }
-
-private:
-    QByteArray FFolder;
-    bool FMounted = false;
-};
-
 }  // namespace
 
 // A time-shift start, two clock-mark cuts, a hand cut and a stop: the master's and the proxy's
@@ -223,22 +203,9 @@ TEST(EngineEncoders, AStreamingSecondEncoderReachesItsListener)
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?"), 60000));
 
     const QString received = h.Station.Dir() + QStringLiteral("received.ts");
-    QProcess listener;
-    listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    listener.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
-                                              url + QStringLiteral("?timeout=20000000"), QStringLiteral("-c"), QStringLiteral("copy"),
-                                              QStringLiteral("-t"), QStringLiteral("3"), received});
-    ASSERT_TRUE(listener.waitForStarted(10000));
-    Pause(h, 500);  // listening before the first packet
-    h.Send(QStringLiteral("StartStop:0"));
-    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:") + url + QStringLiteral("?pkt_size=1316?")));
-    const bool done = h.WaitFor([&] { return listener.state() == QProcess::NotRunning; }, 40000);
-    h.Send(QStringLiteral("StartStop:"));
-    if (!done) {
-        listener.kill();
-        listener.waitForFinished(5000);
-    }
-    ASSERT_TRUE(done);
+    ReceiveStream(h, url, received);
+    if (HasFatalFailure())
+        return;
     EXPECT_GT(ProbeStream(received, QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toInt(), 25);
     ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:") + root) == 1; }, 30000));
     const QStringList files = FilesOf(root, QStringLiteral("mp4"));

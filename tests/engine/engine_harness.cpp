@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QThread>
 #include <csignal>
+#include <sys/mount.h>
 #include <cstdio>
 
 EngineHarness::EngineHarness(int channel) : Channel(channel)
@@ -252,4 +253,36 @@ QProcess& StartEngineOnHungDisk(EngineHarness& h, const QString& dir, const QStr
     else
         qputenv("ASAN_OPTIONS", asan);
     return engine;
+}
+
+void ReceiveStream(EngineHarness& h, const QString& url, const QString& file)
+{
+    QProcess listener;
+    listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    listener.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
+                                              url + QStringLiteral("?timeout=20000000"), QStringLiteral("-c"), QStringLiteral("copy"),
+                                              QStringLiteral("-t"), QStringLiteral("3"), file});
+    ASSERT_TRUE(listener.waitForStarted(10000));
+    Pause(h, 500);  // listening before the first packet
+    h.Send(QStringLiteral("StartStop:0"));
+    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:") + url + QStringLiteral("?pkt_size=1316?")));
+    const bool done = h.WaitFor([&] { return listener.state() == QProcess::NotRunning; }, 40000);
+    h.Send(QStringLiteral("StartStop:"));
+    if (!done) {
+        listener.kill();
+        listener.waitForFinished(5000);
+    }
+    ASSERT_TRUE(done);
+}
+
+FullDisk::FullDisk(const QString& folder) : FFolder(QFile::encodeName(folder))
+{
+    QDir().mkpath(folder);
+    FMounted = ::mount("tmpfs", FFolder.constData(), "tmpfs", 0, "size=64k") == 0;
+}
+
+FullDisk::~FullDisk()
+{
+    if (FMounted)
+        ::umount2(FFolder.constData(), MNT_DETACH);
 }

@@ -68,3 +68,20 @@ QString TitledDestination(int j, const QString& root);
 QStringList ListLines(const EngineHarness& h, const QString& destinationTitle);
 // The burnt-in frame numbers of the files, in order, must run on: none lost, none twice.
 void ExpectContiguous(const QStringList& files);
+// Starts the recording of an engine whose encoder streams to url (a udp:// address sent with
+// "?pkt_size=1316"), receives 3 s of it into file with ffmpeg and stops the recording.
+void ReceiveStream(EngineHarness& h, const QString& url, const QString& file);
+
+// A small tmpfs that fills up at once, unmounted whatever the test's outcome.
+class FullDisk {
+public:
+    explicit FullDisk(const QString& folder);
+    ~FullDisk();
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+    bool Mounted() const { return FMounted; }
+
+private:
+    QByteArray FFolder;
+    bool FMounted = false;
+};

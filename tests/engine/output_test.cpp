@@ -453,22 +453,9 @@ TEST(EngineOutput, StreamOutputReachesAUdpListener)
     ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?0?Buff.Min:-10?")));
 
     const QString received = h.Station.Dir() + QStringLiteral("received.ts");
-    QProcess listener;
-    listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    listener.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
-                                              url + QStringLiteral("?timeout=20000000"), QStringLiteral("-c"), QStringLiteral("copy"),
-                                              QStringLiteral("-t"), QStringLiteral("3"), received});
-    ASSERT_TRUE(listener.waitForStarted(10000));
-    Pause(h, 500);  // listening before the first packet
-    h.Send(QStringLiteral("StartStop:0"));
-    ASSERT_TRUE(h.WaitForMessage(QStringLiteral("1?1?Log:") + url + QStringLiteral("?pkt_size=1316?")));
-    const bool done = h.WaitFor([&] { return listener.state() == QProcess::NotRunning; }, 40000);
-    h.Send(QStringLiteral("StartStop:"));
-    if (!done) {
-        listener.kill();
-        listener.waitForFinished(5000);
-    }
-    ASSERT_TRUE(done);
+    ReceiveStream(h, url, received);
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(ProbeStream(received, QStringLiteral("v:0"), QStringLiteral("codec_name")), QStringLiteral("h264"));
     EXPECT_GT(ProbeStream(received, QStringLiteral("v:0"), QStringLiteral("nb_read_frames")).toInt(), 25);
     EXPECT_EQ(h.Count(QStringLiteral("0?1?Log:")), 0) << "a stream has no file to close";

@@ -93,26 +93,6 @@ TEST(EngineRecording, TimeShiftStartsInThePast)
     EXPECT_TRUE(jumped);
 }
 
-// A small tmpfs that fills up at once, unmounted whatever the test's outcome.
-class FullDisk {
-public:
-    explicit FullDisk(const QString& folder) : FFolder(QFile::encodeName(folder))
-    {
-        QDir().mkpath(folder);
-        FMounted = ::mount("tmpfs", FFolder.constData(), "tmpfs", 0, "size=64k") == 0;
-    }
-    ~FullDisk()
-    {
-        if (FMounted)
-            ::umount2(FFolder.constData(), MNT_DETACH);
-    }
-    bool Mounted() const { return FMounted; }
-
-private:
-    QByteArray FFolder;
-    bool FMounted = false;
-};
-
 // One destination on a full disk, the other healthy: the recording survives on the healthy one,
 // whichever of the two fails.
 class FailingDestination : public testing::TestWithParam<int> {};

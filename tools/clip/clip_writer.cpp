@@ -297,6 +297,7 @@ private:
     void EncodeAudio(bool final);
     void EncodeVideoFrame(AVCodecContext* enc, AVFrame* frame, std::int64_t outIndex, bool edge);
     void DrainVideo(AVCodecContext* enc, bool edge);
+    void WriteEncodedVideo(AVCodecContext* enc, bool edge);
     void WriteBlack(const TClipPiece& gap);
     void Write(AVPacket* pkt);
     std::int64_t SampleOfFrame(std::int64_t frame) const { return av_rescale_q(frame, FFrameTb, AVRational{1, FSampleRate}); }
@@ -788,24 +789,7 @@ void ClipWriter::EncodeVideoFrame(AVCodecContext* enc, AVFrame* frame, std::int6
     }
     if (ret < 0)
         Fail(QStringLiteral("cannot encode a picture: %1").arg(Why(ret)));
-    PacketPtr pkt = NewPacket();
-    while (avcodec_receive_packet(enc, pkt.get()) >= 0) {
-        if (edge && FLengthPrefixed) {
-            const std::vector<std::uint8_t> units = AnnexBToLengthPrefixed(pkt->data, pkt->size, FLengthSize);
-            PacketPtr out = NewPacket();
-            Check(av_new_packet(out.get(), int(units.size())), "av_new_packet");
-            std::memcpy(out->data, units.data(), units.size());
-            av_packet_copy_props(out.get(), pkt.get());
-            av_packet_unref(pkt.get());
-            av_packet_move_ref(pkt.get(), out.get());
-        }
-        if (edge)
-            pkt->dts = pkt->pts - FDelay;
-        pkt->duration = 1;
-        pkt->stream_index = FOutVideo->index;
-        av_packet_rescale_ts(pkt.get(), FFrameTb, FOutVideo->time_base);
-        Write(pkt.get());
-    }
+    WriteEncodedVideo(enc, edge);
     FOutFrame = std::max(FOutFrame, outIndex + 1);
     FResult.EncodedFrames += 1;
     if (outIndex % 25 == 0)
@@ -815,6 +799,12 @@ void ClipWriter::EncodeVideoFrame(AVCodecContext* enc, AVFrame* frame, std::int6
 void ClipWriter::DrainVideo(AVCodecContext* enc, bool edge)
 {
     avcodec_send_frame(enc, nullptr);
+    WriteEncodedVideo(enc, edge);
+}
+
+// Writes the pictures the encoder has ready; an edge's packets take the copied stream's layout.
+void ClipWriter::WriteEncodedVideo(AVCodecContext* enc, bool edge)
+{
     PacketPtr pkt = NewPacket();
     while (avcodec_receive_packet(enc, pkt.get()) >= 0) {
         if (edge && FLengthPrefixed) {
