@@ -120,6 +120,16 @@ function(ingest_test)
   endif()
 endfunction()
 
+# ingest_realtime_tests(name ...)
+# Tests whose engines record virtual cards in real time. They run side by side in the plain build
+# (stations share nothing but the processor). Under a sanitizer an engine runs several times
+# slower and two such tests on a two-core machine cannot keep real time, so there they take turns.
+function(ingest_realtime_tests)
+  if(NOT INGEST_SANITIZE STREQUAL "")
+    set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK realtime_engines)
+  endif()
+endfunction()
+
 # ingest_widget_test(NAME name SOURCES ... LIBS ... [LABELS ...])
 # A console widget test: GoogleTest cases under a QApplication on the offscreen platform.
 # Debian's Qt is not built with ThreadSanitizer, so widget tests carry the label notsan and the
