@@ -26,13 +26,16 @@ leftovers() {
   done
 }
 
-# Fails unless FILE decodes from start to end without an error and has picture and sound.
+# Fails unless FILE decodes from start to end without an error, has picture and sound, and carries
+# the time of day of its first frame as timecode (an MP4 keeps it in a timecode track of its own).
 playable() {
   local err streams
   err=$(ffmpeg -nostdin -v error -xerror -i "$1" -f null - 2>&1) || fail "$1 does not decode: $err"
   [[ -z $err ]] || fail "$1 decodes with errors: $err"
-  streams=$(ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 "$1" | sort | tr '\n' ' ')
+  streams=$(ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 "$1" | grep -v ',data$' | sort | tr '\n' ' ')
   [[ $streams == "aac,audio h264,video " ]] || fail "$1 has streams '$streams', expected h264 video and aac audio"
+  [[ $(ffprobe -v error -show_entries stream_tags=timecode -of csv=p=0 "$1") =~ [0-9]{2}:[0-9]{2}:[0-9]{2}[:\;][0-9]{2} ]] ||
+    fail "$1 carries no timecode"
 }
 
 duration() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1"; }
