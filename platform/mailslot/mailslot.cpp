@@ -1,5 +1,6 @@
 #include "mailslot.h"
 
+#include "control_priority.h"
 #include "process_identity.h"
 
 #include "frame.h"
@@ -513,6 +514,7 @@ private:
     // Reader thread.
     void Run()
     {
+        TakeControlPriority();
         std::vector<char> buffer(kMaxDatagram);
         for (;;) {
             const bool retryRelay = FRelayWanted && !FRelay;

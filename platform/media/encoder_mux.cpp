@@ -381,16 +381,12 @@ void TaskRunner::MaybeWriteHeader(OutFile& of)
     for (auto& os : of.streams)
         if (!os.initialized)
             return;
-    if (of.def->memory && of.def->memory->on_header) {
-        AVRational rate{0, 1};
-        for (const auto& os : of.streams)
-            if (os.type == AVMEDIA_TYPE_VIDEO && rate.num == 0)
-                rate = os.frame_rate.num ? os.frame_rate : os.sink ? av_buffersink_get_frame_rate(os.sink) : os.st->avg_frame_rate;
-        std::vector<std::pair<std::string, std::string>> metadata;
-        of.def->memory->on_header(rate.num, rate.den ? rate.den : 1, metadata);
-        for (const auto& [key, value] : metadata)
-            av_dict_set(&of.oc->metadata, key.c_str(), value.c_str(), 0);
-    }
+    AVRational rate{0, 1};
+    for (const auto& os : of.streams)
+        if (os.type == AVMEDIA_TYPE_VIDEO && rate.num == 0)
+            rate = os.frame_rate.num ? os.frame_rate : os.sink ? av_buffersink_get_frame_rate(os.sink) : os.st->avg_frame_rate;
+    for (const auto& [key, value] : HeaderMetadata(of, rate))
+        av_dict_set(&of.oc->metadata, key.c_str(), value.c_str(), 0);
     task.interrupt.Arm(WriteTimeout());
     int ret = avformat_write_header(of.oc.get(), of.format_opts.Addr());
     task.interrupt.Disarm();
@@ -401,6 +397,20 @@ void TaskRunner::MaybeWriteHeader(OutFile& of)
     for (auto& [p, tb] : of.queued)
         WritePacket(of, p.get(), tb);
     of.queued.clear();
+}
+
+// The owner's metadata for the file, asked once: when the file's first video encoder opens (an
+// encoder that keeps a timecode of its own, as MPEG-2 does in its GOP headers, starts from it) or,
+// for a file without pictures, just before the header. The file's first frames have been read by
+// then. rate: the file's video rate (0/1: none).
+const std::vector<std::pair<std::string, std::string>>& TaskRunner::HeaderMetadata(OutFile& of, AVRational rate)
+{
+    if (!of.header_metadata) {
+        of.header_metadata.emplace();
+        if (of.def->memory && of.def->memory->on_header)
+            of.def->memory->on_header(rate.num, rate.den ? rate.den : 1, *of.header_metadata);
+    }
+    return *of.header_metadata;
 }
 
 // Writes a packet whose timestamps are in `tb`.

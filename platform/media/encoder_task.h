@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +86,8 @@ struct OutFile {
     // fixes the streams' time bases only when it writes the header.
     std::vector<std::pair<PacketPtr, AVRational>> queued;
     Dict format_opts;
+    // What the owner's header hook gave for the file (asked once: see HeaderMetadata).
+    std::optional<std::vector<std::pair<std::string, std::string>>> header_metadata;
 };
 
 // A decoded input stream: decoder and the filter source it feeds.
@@ -184,6 +187,7 @@ struct TaskRunner {
     void SelectStreams(OutFile& of, std::vector<AVFilterInOut*>& complex_outs, std::vector<bool>& used);
     void OpenOutput(OutFile& of);
     void MaybeWriteHeader(OutFile& of);
+    const std::vector<std::pair<std::string, std::string>>& HeaderMetadata(OutFile& of, AVRational rate);
     void WritePacket(OutFile& of, AVPacket* p, AVRational tb);
     std::string Close(bool ok);
 };

@@ -1,5 +1,6 @@
 // Recorder: the recording engine of one channel. Started by the console (or by itself on a
 // restart) with four numbers: channel, preview surface handle, width and height.
+#include "control_priority.h"
 #include "dmcommon.h"
 #include "dmrec.h"
 #include "enginecommands.h"
@@ -36,6 +37,9 @@ int main(int argc, char* argv[])
                     "With INGEST_SUPERVISED=1 (set by the systemd unit ingest-recorder@.service) every report\n"
                     "also goes to standard error, and a restart (\"Restart\", a profile change) ends the\n"
                     "process with exit code 75 for the service manager to start the engine again.\n\n"
+                    "The threads that answer commands (the event loop and the mailbox reader) take round-robin\n"
+                    "priority 1 where the engine may (root, or the unit's LimitRTPRIO=1), so that commands are\n"
+                    "answered at once while the encoders fill every core; every other thread stays normal.\n\n"
                     "Exit status: 0 only when an operator ends the engine (\"Close\", \"StopClose\") or for\n"
                     "--help; a start-up failure ends it with a code of its own and the reason on standard\n"
                     "error, so that a supervisor starts it again:\n"
@@ -61,6 +65,8 @@ int main(int argc, char* argv[])
         return ExitUsage;
     }
 
+    // The event loop answers commands while the encoders fill every core.
+    TakeControlPriority();
     QCoreApplication app(argc, argv);
     FixNumberFormat();
 

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sched.h>
 #include <sys/mount.h>
+#include <thread>
 
 namespace {
 
@@ -362,8 +364,9 @@ TEST(EngineRecording, AFileThatGotNoFrameIsNoRecording)
     EXPECT_EQ(ListLines(h, QStringLiteral("D0")), QStringList{files[0] + u'=' + QString::number(QFileInfo(files[0]).size())});
 }
 
-// The engine's threads carry the names of their work, as ps -L and top show them.
-TEST(EngineRecording, ThreadsAreNamedByTheirWork)
+// The engine's threads carry the names of their work, as ps -L and top show them, and only those
+// that answer commands run ahead of the others.
+TEST(EngineRecording, ThreadsAreNamedByTheirWorkAndOnlyCommandsRunAhead)
 {
     EngineHarness h(7);
     const QString root = h.Station.Dir() + QStringLiteral("rec/");
@@ -391,4 +394,27 @@ TEST(EngineRecording, ThreadsAreNamedByTheirWork)
         },
         10000))
         << seen.join(u',').toStdString();
+
+    // Only the threads that answer commands run at the round-robin priority (where this process
+    // may give it): the event loop and the mailbox reader; the encoders' threads and every other
+    // thread keep the normal policy, whichever thread started them.
+    bool mayRaise = false;  // as this test may: root with the capability, or under a limit
+    std::thread([&mayRaise] {
+        sched_param one{};
+        one.sched_priority = 1;
+        mayRaise = sched_setscheduler(0, SCHED_RR, &one) == 0;
+    }).join();
+    QStringList raised;
+    const QString tasks = QStringLiteral("/proc/%1/task/").arg(engine.processId());
+    for (const QString& t : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const int policy = sched_getscheduler(pid_t(t.toInt()));
+        if (policy >= 0 && (policy & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) {
+            QFile comm(tasks + t + QStringLiteral("/comm"));
+            raised << (comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : t) +
+                          (t.toLongLong() == engine.processId() ? QStringLiteral(" (main)") : QString());
+        }
+    }
+    raised.sort();
+    const QStringList expected = mayRaise ? QStringList{QStringLiteral("Recorder"), QStringLiteral("Recorder (main)")} : QStringList();
+    EXPECT_EQ(raised, expected) << seen.join(u',').toStdString();
 }

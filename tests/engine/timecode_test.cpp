@@ -77,7 +77,9 @@ struct Row {
     int num, den;
     int format;
     const char* ext;
-    const char* timecodeEntry;  // where ffprobe finds the file's timecode; empty: nowhere (MPEG-TS)
+    // Where ffprobe finds the file's timecode (MPEG-2: the first GOP header's, as the first
+    // frame's tag); empty: nowhere (H.264 in MPEG-TS has no place for it).
+    const char* timecodeEntry;
     const char* streams;
     int startHour, startMinute;  // the engine's clock at the start (-1: as it is)
 };
@@ -171,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, EngineTimecode,
                          testing::Values(Row{"mp4_25", "Test 320x240 25", 25, 1, 1, "mp4", "stream_tags=timecode", "v:0", -1, 0},
                                          Row{"mp4_2997_minute", "Test 320x240 29.97", 30000, 1001, 1, "mp4", "stream_tags=timecode", "v:0", 14, 8},
                                          Row{"mxf_25_midnight", "PAL", 25, 1, 6, "mxf", "format_tags=timecode", "", 23, 59},
-                                         Row{"ts_25", "Test 320x240 25", 25, 1, 0, "mpg", "", "", -1, 0}),
+                                         Row{"ts_mpeg2_2997", "Test 320x240 29.97", 30000, 1001, 3, "mpg", "frame_tags=timecode", "v:0", -1, 0},
+                                         Row{"ts_h264_25", "Test 320x240 25", 25, 1, 0, "mpg", "", "", -1, 0}),
                          [](const testing::TestParamInfo<Row>& p) { return std::string(p.param.name); });
 
 // A time-shifted start takes the frames the ring held: the file's first frame, timecode and index
