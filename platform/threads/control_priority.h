@@ -8,6 +8,6 @@
 
 // Gives the calling thread round-robin priority 1 where the process may have it (root, or a
 // service with LimitRTPRIO=1 or more); elsewhere the thread stays as it is. Threads and processes
-// it starts later begin at the normal priority: the encoders never inherit it. Returns whether
-// the priority was taken.
+// it starts later begin at the normal priority: the encoders never inherit it. Sanitized builds
+// never take it. Returns whether the priority was taken.
 bool TakeControlPriority();

@@ -398,12 +398,16 @@ TEST(EngineRecording, ThreadsAreNamedByTheirWorkAndOnlyCommandsRunAhead)
     // Only the threads that answer commands run at the round-robin priority (where this process
     // may give it): the event loop and the mailbox reader; the encoders' threads and every other
     // thread keep the normal policy, whichever thread started them.
-    bool mayRaise = false;  // as this test may: root with the capability, or under a limit
+    // Where this test may take the priority (root with the capability, or under a limit), so
+    // may the engine; a sanitized engine never takes it.
+    bool mayRaise = false;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     std::thread([&mayRaise] {
         sched_param one{};
         one.sched_priority = 1;
         mayRaise = sched_setscheduler(0, SCHED_RR, &one) == 0;
     }).join();
+#endif
     QStringList raised;
     const QString tasks = QStringLiteral("/proc/%1/task/").arg(engine.processId());
     for (const QString& t : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
