@@ -212,7 +212,7 @@ TEST(EngineFaults, FramesDroppedByASlowRecordingAreCountedAndReported)
     const QString root = h.Station.Dir() + QStringLiteral("rec/");
     h.WriteConfig("[Settings]\nBufferSize=8\n[VirtualCards]\nCount=1\nModes=HD 720p 50\n");
     h.WriteChannel(QStringLiteral("[Settings]\nActiveProfile=P\nRemotePort=%1\n[P]\nTitle=Card\nInputType=2\nDeckFormat=0\n"
-                                  "DeckPixelFormat=0\nDeckAudio=0\nDuration=60\nOnTime=0\nEncoders=1\n[PEncoder0]\nFormat=1\n"
+                                  "DeckPixelFormat=0\nDeckAudio=0\nDuration=600\nOnTime=0\nEncoders=1\n[PEncoder0]\nFormat=1\n"
                                   "FormatParams1=yuv420p;;;veryslow;4M;;\nExt=mp4\nDestinations=1\n%2")
                        .arg(FreePort())
                        .arg(TitledDestination(0, root))
