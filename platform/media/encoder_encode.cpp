@@ -80,9 +80,10 @@ void TaskRunner::OpenEncoder(OutFile& of, OutStream& os, const AVFrame* first)
     // An encoder that writes a timecode into its own stream (MPEG-2's GOP headers, the only
     // place an MPEG-TS or program stream file keeps one) starts at the file's.
     if (os.type == AVMEDIA_TYPE_VIDEO) {
+        const auto& metadata = HeaderMetadata(of, e->framerate);  // asked here in any case: see HeaderMetadata
         const bool keepsTimecode = os.codec->priv_class && !opts.Has("gop_timecode") &&
                                    av_opt_find(const_cast<AVClass**>(&os.codec->priv_class), "gop_timecode", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
-        for (const auto& [key, value] : HeaderMetadata(of, e->framerate))
+        for (const auto& [key, value] : metadata)
             if (keepsTimecode && key == "timecode")
                 opts.Set("gop_timecode", value);
     }

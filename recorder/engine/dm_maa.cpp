@@ -99,8 +99,8 @@ TDM_MAA::TDM_MAA(const TReportSink& sink, const TFileLength& length, int tag) : 
 
 // The file's timecode goes into the container's header: a tmcd track in MP4 and MOV, the
 // material package's timecode in MXF, the format's tags elsewhere; an MPEG-2 encoder also writes
-// it into its GOP headers (the media layer), the only place MPEG-TS keeps one. The clock's code is counted
-// at the file's own rate (a profile may change the input's).
+// it into its GOP headers (the media layer), the only place MPEG-TS keeps one. The clock's code
+// is counted at the file's own rate (a profile may change the input's).
 std::vector<std::pair<std::string, std::string>> TDM_MAA::HeaderMetadata(int rateNum, int rateDen)
 {
     FTimecode.clear();
