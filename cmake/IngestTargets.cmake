@@ -40,18 +40,26 @@ if(INGEST_HARDENING AND INGEST_SANITIZE STREQUAL "" AND NOT INGEST_FUZZ AND CMAK
 endif()
 
 # Sanitizer reports of every process a test starts (Recorder engines included) go to files in one
-# folder, which the test run empties first and checks last: a report anywhere fails the run.
+# folder, which the test run empties first and checks last: a report anywhere fails the run. A
+# report's file is named after the test and the program that wrote it (TEST.asan.Recorder.PID).
 # die_after_fork=0: tests start processes (fork + exec) while their own threads run.
 set(INGEST_SANITIZER_LOGS ${CMAKE_BINARY_DIR}/sanitizer-logs)
-set(INGEST_SANITIZER_ENV "")
-if(INGEST_SANITIZE STREQUAL "address")
-  set(INGEST_SANITIZER_ENV
-      "ASAN_OPTIONS=log_path=${INGEST_SANITIZER_LOGS}/asan:detect_leaks=1"
-      "UBSAN_OPTIONS=log_path=${INGEST_SANITIZER_LOGS}/ubsan:print_stacktrace=1")
-elseif(INGEST_SANITIZE STREQUAL "thread")
-  set(INGEST_SANITIZER_ENV
-      "TSAN_OPTIONS=log_path=${INGEST_SANITIZER_LOGS}/tsan:die_after_fork=0:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan-thirdparty.supp")
-endif()
+
+# ingest_test_sanitizer(test): TEST's processes send their sanitizer reports there, and the test
+# runs between the emptying and the check. Call after the test's own ENVIRONMENT is set.
+function(ingest_test_sanitizer test)
+  set(logs ${INGEST_SANITIZER_LOGS}/${test})
+  if(INGEST_SANITIZE STREQUAL "address")
+    set(env "ASAN_OPTIONS=log_path=${logs}.asan:log_exe_name=1:detect_leaks=1"
+            "UBSAN_OPTIONS=log_path=${logs}.ubsan:log_exe_name=1:print_stacktrace=1")
+  elseif(INGEST_SANITIZE STREQUAL "thread")
+    set(env "TSAN_OPTIONS=log_path=${logs}.tsan:log_exe_name=1:die_after_fork=0:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan-thirdparty.supp")
+  else()
+    return()
+  endif()
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${env})
+  set_property(TEST ${test} PROPERTY FIXTURES_REQUIRED sanitizer_logs)
+endfunction()
 
 # The two ends of a sanitized test run; called once from the top folder after enable_testing().
 function(ingest_sanitizer_log_checks)
@@ -112,12 +120,10 @@ function(ingest_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE INGEST_TEST_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-  set(env QT_QPA_PLATFORM=offscreen INGEST_TEST_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${INGEST_SANITIZER_ENV})
+  set(env QT_QPA_PLATFORM=offscreen INGEST_TEST_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}"
     LABELS "${T_LABELS}" TIMEOUT 600)
-  if(NOT INGEST_SANITIZE STREQUAL "")
-    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED sanitizer_logs)
-  endif()
+  ingest_test_sanitizer(${T_NAME})
 endfunction()
 
 # ingest_realtime_tests(name ...)
@@ -144,15 +150,13 @@ function(ingest_widget_test)
   target_compile_definitions(${T_NAME} PRIVATE INGEST_TEST_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set(env QT_QPA_PLATFORM=offscreen INGEST_TEST_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
-      INGEST_TEST_ARTEFACTS=${CMAKE_BINARY_DIR}/test-artefacts ${INGEST_SANITIZER_ENV})
+      INGEST_TEST_ARTEFACTS=${CMAKE_BINARY_DIR}/test-artefacts)
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}"
     LABELS "notsan;${T_LABELS}" TIMEOUT 600)
   if(NOT INGEST_WIDGETS)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
-  if(NOT INGEST_SANITIZE STREQUAL "")
-    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED sanitizer_logs)
-  endif()
+  ingest_test_sanitizer(${T_NAME})
 endfunction()
 
 # ingest_fuzz_target(NAME name SOURCES ... LIBS ... [SECONDS n])

@@ -307,6 +307,8 @@ public:
 
     int Read(AVPacket* packet) override
     {
+        if (adapter_.on_lend_frame)
+            return ReadLent(packet);
         if (!adapter_.on_read_frame)
             return AVERROR_EOF;
         AVBufferRef* buf = av_buffer_pool_get(pool_.get());
@@ -320,6 +322,24 @@ public:
     }
 
 private:
+    // The packet wraps the lent bytes (read-only: a filter that writes makes its own copy); the
+    // holder goes when the last reference to the packet's buffer does.
+    int ReadLent(AVPacket* packet)
+    {
+        LentFrame lent;
+        const int n = adapter_.on_lend_frame(lent, frame_bytes_);
+        if (n <= 0)
+            return NoData(nullptr, n);
+        auto* holder = new std::shared_ptr<const void>(std::move(lent.holder));
+        const auto release = [](void* opaque, uint8_t*) { delete static_cast<std::shared_ptr<const void>*>(opaque); };
+        AVBufferRef* buf = av_buffer_create(const_cast<uint8_t*>(lent.data), size_t(n), release, holder, AV_BUFFER_FLAG_READONLY);
+        if (!buf) {
+            delete holder;
+            return AVERROR(ENOMEM);
+        }
+        FillPacket(packet, buf, std::min(n, frame_bytes_), frame_index_++, 1);
+        return 0;
+    }
     int PackedSize() const
     {
         if (codec_ == AV_CODEC_ID_V210)

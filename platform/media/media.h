@@ -72,6 +72,13 @@ struct AudioHeader {
     int block_bytes = 0;  // largest block the read callback delivers per call
 };
 
+// A frame handed over without a copy: `data` holds its bytes, followed by at least 64 readable
+// zero bytes (FFmpeg's input padding), unchanged while `holder` (or a copy of it) lives.
+struct LentFrame {
+    const uint8_t* data = nullptr;
+    std::shared_ptr<const void> holder;
+};
+
 // Frame input "-f frameinput -input_type yuv -pix_fmt P [-vcodec v210] -r R -s WxH".
 // Callbacks run on the worker thread of the encoder reading the adapter.
 class FrameInputAdapter : public Adapter {
@@ -80,6 +87,9 @@ public:
     std::function<bool(VideoHeader&)> on_read_header;
     // Fills up to `size` bytes; returns the bytes of one whole frame, kTryAgain or kEndOfInput.
     std::function<int(uint8_t* buffer, int size)> on_read_frame;
+    // Instead of on_read_frame, where the frames already sit in memory: lends one whole frame
+    // of `size` bytes and returns size, or kTryAgain or kEndOfInput.
+    std::function<int(LentFrame& frame, int size)> on_lend_frame;
 };
 
 // Wave input "-f waveinput -ar R -ac C -sample_fmt s16": blocks of interleaved PCM.

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 TRecordingStage::TLane::TLane(TRecordingStage& stage, size_t index)
@@ -29,7 +30,7 @@ TRecordingStage::TLane::TLane(TRecordingStage& stage, size_t index)
         h.frame_bytes = int(stage.FGeometry.CardFrameBytes);
         return true;
     };
-    FIA.on_read_frame = [&stage, this](uint8_t* b, int size) { return stage.ReadFrame(*this, b, size); };
+    FIA.on_lend_frame = [&stage, this](ingest::media::LentFrame& f, int size) { return stage.LendFrame(*this, f, size); };
     WIA.on_read_header = [&stage](ingest::media::AudioHeader& h) {
         h.sample_rate = stage.FGeometry.AudioSampleRate;
         h.channels = stage.FGeometry.AudioChannels;
@@ -621,7 +622,17 @@ bool TRecordingStage::TogglePause(qint64 behind)
     return true;
 }
 
-int TRecordingStage::ReadFrame(TLane& lane, uint8_t* buffer, int size)
+int TRecordingStage::ReadFrame(size_t k, uint8_t* buffer, int size)
+{
+    ingest::media::LentFrame frame;
+    const int n = LendFrame(*FLanes[k], frame, size);
+    if (n > 0)
+        std::memcpy(buffer, frame.data, size_t(n));
+    return n;
+}
+
+// The lane's encoder reads the ring's picture in place: no copy per frame and encoder.
+int TRecordingStage::LendFrame(TLane& lane, ingest::media::LentFrame& frame, int size)
 {
     const TCaptureState state = CaptureState;
     TCircularBuffer& ring = FRings.CBV;
@@ -657,8 +668,9 @@ int TRecordingStage::ReadFrame(TLane& lane, uint8_t* buffer, int size)
             return state == TCaptureState::Paused ? ingest::media::kTryAgain : ingest::media::kEndOfInput;
     }
     TChunkStamp stamp;
-    const qint64 got = ring.Read(r, buffer, size_t(size), &stamp);
-    if (got != size) {
+    const qint64 got = ring.Lend(r, frame.data, frame.holder, &stamp);
+    if (got < size) {  // a chunk may be longer than the frame the encoder reads
+        frame = {};
         if (FSink.DebugActive())
             FSink.Debug(QStringLiteral("error in write data!"));
         return ingest::media::kTryAgain;

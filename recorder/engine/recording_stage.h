@@ -130,8 +130,9 @@ public:
     // Input thread (the wiring): the recording's part of the status record.
     void FillStatus(TStatusRecord& status) const;
 
-    // Recording thread: the read handlers of the frame and wave inputs of lane k.
-    int ReadFrame(size_t k, uint8_t* buffer, int size) { return ReadFrame(*FLanes[k], buffer, size); }
+    // Recording thread: the read handlers of the frame and wave inputs of lane k (the frame
+    // input borrows the ring's picture; ReadFrame copies it).
+    int ReadFrame(size_t k, uint8_t* buffer, int size);
     int ReadWave(size_t k, uint8_t* buffer, int size) { return ReadWave(*FLanes[k], buffer, size); }
     // Those of the first encoder.
     int ReadFrame(uint8_t* buffer, int size) { return ReadFrame(0, buffer, size); }
@@ -201,7 +202,7 @@ private:
         TDM_MAA Output;
         ingest::media::Encoder FFEncoder;
     };
-    int ReadFrame(TLane& lane, uint8_t* buffer, int size);
+    int LendFrame(TLane& lane, ingest::media::LentFrame& frame, int size);
     TFileStartInfo FileStart(const TLane& lane) const;
     int ReadWave(TLane& lane, uint8_t* buffer, int size);
     // Main thread: sets up lane's task for the file of request r; the error reported, or empty.

@@ -1,7 +1,22 @@
 #include "circularbuffer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+namespace {
+constexpr size_t kAlign = 64;
+}
+
+TCircularBuffer::Bytes::Bytes(size_t bytes)
+    : data(static_cast<uint8_t*>(std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign))), capacity(bytes)
+{
+    if (!data)
+        throw std::bad_alloc();
+}
+
+TCircularBuffer::Bytes::~Bytes() { std::free(data); }
 
 TCircularBuffer::TCircularBuffer(int64_t capacity) { Reset(capacity); }
 
@@ -19,10 +34,12 @@ void TCircularBuffer::Push(const void* data, size_t size, const TChunkStamp& sta
     Slot& slot = FSlots[size_t(k % FCapacity)];
     {
         std::lock_guard lock(slot.guard);
-        if (slot.bytes.size() < size)
-            slot.bytes.resize(size);
+        // Bytes still lent stay with their borrower: the chunk goes to fresh memory.
+        if (!slot.bytes || slot.bytes->capacity < size + kPadding || slot.bytes->lent.load(std::memory_order_acquire) != 0)
+            slot.bytes = std::make_shared<Bytes>(std::max(size + kPadding, slot.bytes ? slot.bytes->capacity : 0));
         if (size)
-            std::memcpy(slot.bytes.data(), data, size);
+            std::memcpy(slot.bytes->data, data, size);
+        std::memset(slot.bytes->data + size, 0, kPadding);
         slot.size = size;
         slot.chunk = k;
         slot.stamp = stamp;
@@ -42,10 +59,27 @@ int64_t TCircularBuffer::Read(int64_t k, void* dest, size_t size, TChunkStamp* s
         return -1;
     const size_t n = std::min(size, slot.size);
     if (n)
-        std::memcpy(dest, slot.bytes.data(), n);
+        std::memcpy(dest, slot.bytes->data, n);
     if (stamp)
         *stamp = slot.stamp;
     return int64_t(n);
+}
+
+int64_t TCircularBuffer::Lend(int64_t k, const uint8_t*& bytes, std::shared_ptr<const void>& holder, TChunkStamp* stamp) const
+{
+    if (k < 0)
+        return -1;
+    const Slot& slot = FSlots[size_t(k % FCapacity)];
+    std::lock_guard lock(slot.guard);
+    if (slot.chunk != k)
+        return -1;
+    slot.bytes->lent.fetch_add(1, std::memory_order_relaxed);
+    // The release pairs with the writer's acquire: the borrower's reads come before a rewrite.
+    holder = std::shared_ptr<const void>(slot.bytes->data, [keep = slot.bytes](const void*) { keep->lent.fetch_sub(1, std::memory_order_release); });
+    bytes = slot.bytes->data;
+    if (stamp)
+        *stamp = slot.stamp;
+    return int64_t(slot.size);
 }
 
 int64_t TCircularBuffer::ChunkSize(int64_t k) const

@@ -7,8 +7,11 @@
 // Threads: one writer (the input's thread) calls Push; any number of readers call Read. WPos is
 // advanced only by the writer, RPos only by the recording encoder's reader. A slot is guarded
 // while it is written or read, so a reader never copies half of an old and half of a new chunk;
-// the writer waits at most for one copy in progress. Slot memory is allocated while the ring
-// fills and reused afterwards: no allocation per chunk in steady state (unless a chunk grows).
+// the writer waits at most for one copy in progress. A reader may also borrow a chunk's bytes in
+// place (Lend): the writer then writes that slot's next chunk to fresh memory if they are still
+// lent, and the borrower's holder keeps the old ones. Slot memory is allocated while the ring
+// fills and reused afterwards: no allocation per chunk in steady state (unless a chunk grows, or
+// a borrower still holds a chunk a whole ring later).
 
 #include <atomic>
 #include <cstddef>
@@ -53,6 +56,11 @@ public:
     // size when the chunk is smaller), or -1 when chunk k is not held (not yet written, or
     // overwritten); its stamp too when asked.
     int64_t Read(int64_t k, void* dest, size_t size, TChunkStamp* stamp = nullptr) const;
+    // Reader: lends chunk k without a copy. `bytes` points at it, followed by at least kPadding
+    // readable zero bytes, and stays unchanged while `holder` (or a copy) lives. Returns the
+    // chunk's size, or -1 when chunk k is not held; its stamp too when asked.
+    static constexpr size_t kPadding = 64;
+    int64_t Lend(int64_t k, const uint8_t*& bytes, std::shared_ptr<const void>& holder, TChunkStamp* stamp = nullptr) const;
     // Size of chunk k, or -1 when it is not held.
     int64_t ChunkSize(int64_t k) const;
     // The stamp of chunk k; false when it is not held.
@@ -62,10 +70,20 @@ public:
     int64_t Oldest() const;
 
 private:
+    // A slot's memory, aligned for vector loads; lent: how many holders a reader handed out.
+    struct Bytes {
+        explicit Bytes(size_t bytes);
+        ~Bytes();
+        Bytes(const Bytes&) = delete;
+        Bytes& operator=(const Bytes&) = delete;
+        uint8_t* data;
+        size_t capacity;
+        std::atomic<int> lent{0};
+    };
     struct Slot {
         mutable std::mutex guard;
         int64_t chunk = -1;  // which chunk the slot holds
-        std::vector<uint8_t> bytes;
+        std::shared_ptr<Bytes> bytes;
         size_t size = 0;
         TChunkStamp stamp;
     };
