@@ -49,58 +49,51 @@ void TCircularBuffer::Push(const void* data, size_t size, const TChunkStamp& sta
         OnPush();
 }
 
-int64_t TCircularBuffer::Read(int64_t k, void* dest, size_t size, TChunkStamp* stamp) const
+template <class Result, class Use> Result TCircularBuffer::AtChunk(int64_t k, Result none, Use&& use) const
 {
     if (k < 0)
-        return -1;
+        return none;
     const Slot& slot = FSlots[size_t(k % FCapacity)];
     std::lock_guard lock(slot.guard);
-    if (slot.chunk != k)
-        return -1;
-    const size_t n = std::min(size, slot.size);
-    if (n)
-        std::memcpy(dest, slot.bytes->data, n);
-    if (stamp)
-        *stamp = slot.stamp;
-    return int64_t(n);
+    return slot.chunk == k ? use(slot) : none;
+}
+
+int64_t TCircularBuffer::Read(int64_t k, void* dest, size_t size, TChunkStamp* stamp) const
+{
+    return AtChunk(k, int64_t(-1), [&](const Slot& slot) {
+        const size_t n = std::min(size, slot.size);
+        if (n)
+            std::memcpy(dest, slot.bytes->data, n);
+        if (stamp)
+            *stamp = slot.stamp;
+        return int64_t(n);
+    });
 }
 
 int64_t TCircularBuffer::Lend(int64_t k, const uint8_t*& bytes, std::shared_ptr<const void>& holder, TChunkStamp* stamp) const
 {
-    if (k < 0)
-        return -1;
-    const Slot& slot = FSlots[size_t(k % FCapacity)];
-    std::lock_guard lock(slot.guard);
-    if (slot.chunk != k)
-        return -1;
-    slot.bytes->lent.fetch_add(1, std::memory_order_relaxed);
-    // The release pairs with the writer's acquire: the borrower's reads come before a rewrite.
-    holder = std::shared_ptr<const void>(slot.bytes->data, [keep = slot.bytes](const void*) { keep->lent.fetch_sub(1, std::memory_order_release); });
-    bytes = slot.bytes->data;
-    if (stamp)
-        *stamp = slot.stamp;
-    return int64_t(slot.size);
+    return AtChunk(k, int64_t(-1), [&](const Slot& slot) {
+        slot.bytes->lent.fetch_add(1, std::memory_order_relaxed);
+        // The release pairs with the writer's acquire: the borrower's reads come before a rewrite.
+        holder = std::shared_ptr<const void>(slot.bytes->data, [keep = slot.bytes](const void*) { keep->lent.fetch_sub(1, std::memory_order_release); });
+        bytes = slot.bytes->data;
+        if (stamp)
+            *stamp = slot.stamp;
+        return int64_t(slot.size);
+    });
 }
 
 int64_t TCircularBuffer::ChunkSize(int64_t k) const
 {
-    if (k < 0)
-        return -1;
-    const Slot& slot = FSlots[size_t(k % FCapacity)];
-    std::lock_guard lock(slot.guard);
-    return slot.chunk == k ? int64_t(slot.size) : -1;
+    return AtChunk(k, int64_t(-1), [](const Slot& slot) { return int64_t(slot.size); });
 }
 
 bool TCircularBuffer::Stamp(int64_t k, TChunkStamp& stamp) const
 {
-    if (k < 0)
-        return false;
-    const Slot& slot = FSlots[size_t(k % FCapacity)];
-    std::lock_guard lock(slot.guard);
-    if (slot.chunk != k)
-        return false;
-    stamp = slot.stamp;
-    return true;
+    return AtChunk(k, false, [&](const Slot& slot) {
+        stamp = slot.stamp;
+        return true;
+    });
 }
 
 int64_t TCircularBuffer::Oldest() const { return std::max<int64_t>(0, WPos.load(std::memory_order_acquire) - FCapacity); }

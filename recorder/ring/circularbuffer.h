@@ -87,6 +87,8 @@ private:
         size_t size = 0;
         TChunkStamp stamp;
     };
+    // use(slot) under the slot's guard when it holds chunk k; `none` otherwise.
+    template <class Result, class Use> Result AtChunk(int64_t k, Result none, Use&& use) const;
     int64_t FCapacity = 1;
     std::unique_ptr<Slot[]> FSlots;
 };
