@@ -75,7 +75,8 @@ int64_t TCircularBuffer::Lend(int64_t k, const uint8_t*& bytes, std::shared_ptr<
     return AtChunk(k, int64_t(-1), [&](const Slot& slot) {
         slot.bytes->lent.fetch_add(1, std::memory_order_relaxed);
         // The release pairs with the writer's acquire: the borrower's reads come before a rewrite.
-        holder = std::shared_ptr<const void>(slot.bytes->data, [keep = slot.bytes](const void*) { keep->lent.fetch_sub(1, std::memory_order_release); });
+        holder =
+            std::shared_ptr<const void>(slot.bytes->data, [keep = slot.bytes](const void*) { keep->lent.fetch_sub(1, std::memory_order_release); });
         bytes = slot.bytes->data;
         if (stamp)
             *stamp = slot.stamp;
