@@ -513,8 +513,18 @@ TEST(EngineOutput, AnEncoderEndingByItselfNeverReplacesItsFile)
     h.Send(QStringLiteral("StartStop:0"));
     // The full disk ends the encoder; the heartbeat starts it again with the same start time.
     ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("1?1?Log:")) >= 2; }, 30000));
-    QFile::remove(filler);  // room again: the recording goes on
-    Pause(h, 2000);
+    // Room again: the recording goes on, in the file it has or (when that one met the full disk
+    // before the room came) in the next one, after the engine's pause between attempts.
+    QFile::remove(filler);
+    const QString atRoom = Reported(h, QStringLiteral("1?1?Log:")).last();
+    const qint64 sizeAtRoom = QFileInfo(atRoom).size();
+    ASSERT_TRUE(h.WaitFor(
+        [&] {
+            const QString newest = Reported(h, QStringLiteral("1?1?Log:")).last();
+            return QFileInfo(newest).size() > (newest == atRoom ? sizeAtRoom : 0) + 16 * 1024;
+        },
+        30000))
+        << "the recording goes on";
     h.Send(QStringLiteral("StartStop:"));
     ASSERT_TRUE(h.WaitFor([&] { return h.Count(QStringLiteral("0?1?Log:")) == h.Count(QStringLiteral("1?1?Log:")); }, 30000));
 
