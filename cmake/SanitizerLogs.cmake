@@ -13,7 +13,9 @@ set(findings "")
 file(GLOB reports ${DIR}/*)
 foreach(r ${reports})
   file(READ ${r} text LIMIT 20000)
-  string(REGEX REPLACE "==[0-9]+==Unable to get registers from thread [0-9]+\\.\n?" "" rest "${text}")
+  # The line starts "==pid==", or "==program==pid==" when reports carry the program's name.
+  string(REGEX REPLACE "==([^=\n]+==)?[0-9]+==Unable to get registers from thread [0-9]+\\.\n?" ""
+                       rest "${text}")
   string(STRIP "${rest}" rest)
   if(rest STREQUAL "")
     message("== ${r} (the leak checker's own notice, not a finding)\n${text}")
