@@ -145,8 +145,9 @@ TChannelSettings ReadChannelSettings(const IniFile& file)
     c.RecordMode = file.ReadInteger(s, QStringLiteral("RecordMode"), c.RecordMode);
     c.FreezeDuration = file.ReadInteger(s, QStringLiteral("FreezeDuration"), c.FreezeDuration);
     c.FreezeThreshold = file.ReadInteger(s, QStringLiteral("FreezeThreshold"), c.FreezeThreshold);
-    c.SourceTimecode =
-        file.ReadString(s, QStringLiteral("Timecode"), QStringLiteral("clock")).trimmed().compare(QLatin1String("source"), Qt::CaseInsensitive) == 0;
+    c.TimecodeText = file.ReadString(s, QStringLiteral("Timecode"), QString()).trimmed();
+    c.SourceTimecode = c.TimecodeText.compare(QLatin1String("source"), Qt::CaseInsensitive) == 0;
+    c.TimecodeUnknown = !c.TimecodeText.isEmpty() && !c.SourceTimecode && c.TimecodeText.compare(QLatin1String("clock"), Qt::CaseInsensitive) != 0;
     return c;
 }
 

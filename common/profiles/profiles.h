@@ -93,6 +93,8 @@ struct TChannelSettings {
     // "Timecode": "clock" (default) gives files the time of day of their first frame as timecode,
     // "source" the code the card delivers with it (the clock's when it delivers none).
     bool SourceTimecode = false;
+    bool TimecodeUnknown = false;  // "Timecode" holds neither word: the clock's, and the engine says so
+    QString TimecodeText;          // "Timecode" as written, trimmed
 };
 TChannelSettings ReadChannelSettings(const IniFile& file);
 // A file without an active profile gets one: "ActiveProfile" = name and section name titled

@@ -198,7 +198,11 @@ void TDMRec::ReadTimingSettings()
     scheduler = Ini->ReadString(s, QStringLiteral("Scheduler"), QString());
     FreezeDuration = Ini->ReadInteger(s, QStringLiteral("FreezeDuration"), 10);
     FreezeThreshold = Ini->ReadInteger(s, QStringLiteral("FreezeThreshold"), 1);
-    FRecording.SetSourceTimecode(ReadChannelSettings(*Ini).SourceTimecode);
+    const TChannelSettings channel = ReadChannelSettings(*Ini);
+    FRecording.SetSourceTimecode(channel.SourceTimecode);
+    if (channel.TimecodeUnknown)
+        Report(true, MsgError, TReportWord::Error,
+               QStringLiteral("Timecode=%1 is neither clock nor source: files carry the clock's timecode").arg(channel.TimecodeText), TimeStamp());
 }
 
 void TDMRec::LoadActiveProfile()

@@ -211,7 +211,8 @@ TEST(EngineTimecodeShift, ATimeShiftedStartCarriesTheEarlierTime)
 // A card that delivers its own timecode (here free-running from a set value, as a studio's house
 // code would run) gives the file that code when the channel asks for the source's, and the
 // clock's time of day otherwise. The card's code of a picture is its start value plus the picture's
-// number, which the card burns in, so the file's code is checked to the frame.
+// number, which the card burns in, so the file's code is checked to the frame. A setting that is
+// neither word is reported and records the clock's.
 TEST(EngineTimecodeSource, TheSourcesCodeOverridesTheClock)
 {
     const struct {
@@ -222,6 +223,7 @@ TEST(EngineTimecodeSource, TheSourcesCodeOverridesTheClock)
         {"Test 320x240 25", "10:00:00:00", "source"},
         {"Test 320x240 29.97", "09:59:59;00", "Source"},  // drop-frame
         {"Test 320x240 25", "10:00:00:00", "clock"},
+        {"Test 320x240 25", "10:00:00:00", "sorce"},
     };
     for (const auto& c : cases) {
         EngineHarness h(6);
@@ -242,6 +244,9 @@ TEST(EngineTimecodeSource, TheSourcesCodeOverridesTheClock)
         Pause(h, 1500);
         h.Send(QStringLiteral("StartStop:"));
         ASSERT_TRUE(h.WaitForMessage(QStringLiteral("0?1?Log:"), 60000));
+        const bool source = QLatin1String(c.setting).compare(QLatin1String("source"), Qt::CaseInsensitive) == 0;
+        const bool unknown = !source && QLatin1String(c.setting) != QLatin1String("clock");
+        EXPECT_EQ(h.Count(QStringLiteral("1?3?Error:Timecode=%1 is neither clock nor source").arg(QLatin1String(c.setting))), unknown ? 1 : 0);
 
         const std::vector<TTimeIndexFile> indexes = ReadChannelIndexes(h.Station.Dir(), h.Channel);
         ASSERT_EQ(indexes.size(), 1u);
@@ -251,7 +256,7 @@ TEST(EngineTimecodeSource, TheSourcesCodeOverridesTheClock)
         ASSERT_FALSE(numbers.empty());
         ASSERT_GE(numbers[0], 0);
         QString expected;
-        if (QLatin1String(c.setting).compare(QLatin1String("clock"), Qt::CaseInsensitive) == 0) {
+        if (!source) {
             expected = ExpectedTimecode(LocalMsInDay(e), e.RateNum, e.RateDen);
         } else {
             // The start value plus the first picture's number, counted in the card's code.
