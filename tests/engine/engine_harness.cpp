@@ -10,9 +10,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
+#include <QUdpSocket>
 #include <QProcess>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <random>
+#include <vector>
 #include <sys/mount.h>
 #include <cstdio>
 
@@ -176,11 +181,44 @@ QString ProbeStream(const QString& file, const QString& streamSelector, const QS
     return QString::fromUtf8(probe.readAllStandardOutput()).trimmed().section(u'\n', 0, 0).trimmed();
 }
 
+namespace {
+
+// Whether a port can be bound on every address now, for TCP and for UDP.
+bool PortFree(int port)
+{
+    QTcpServer tcp;
+    QUdpSocket udp;
+    return tcp.listen(QHostAddress::AnyIPv4, quint16(port)) && udp.bind(QHostAddress::AnyIPv4, quint16(port), QAbstractSocket::DontShareAddress);
+}
+
+}  // namespace
+
+// Not a port the kernel hands out: bind(0) gives odd ports of the ephemeral range and connect()
+// the even ones beside them, so RemotePort + 1 of such a port is soon the local end of some
+// test's client. Below that range only listeners take ports; a random one, free with its
+// neighbours (RemotePort + channel, or a port less a channel), stays free for the test.
 int FreePort()
 {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
+    static std::mt19937 random{std::random_device{}()};
+    static std::vector<int> given;  // this process's earlier answers, kept apart
+    int ephemeral = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly))
+        ephemeral = std::max(2048, QString::fromLatin1(range.readAll()).simplified().section(u' ', 0, 0).toInt());
+    constexpr int kSpread = 8;
+    std::uniform_int_distribution<int> pick(1024 + kSpread, ephemeral - 1 - kSpread);
+    for (int tries = 0; tries < 1000; ++tries) {
+        const int port = pick(random);
+        bool free = std::none_of(given.begin(), given.end(), [&](int g) { return std::abs(g - port) <= 2 * kSpread; });
+        for (int p = port - kSpread; free && p <= port + kSpread; ++p)
+            free = PortFree(p);
+        if (free) {
+            given.push_back(port);
+            return port;
+        }
+    }
+    ADD_FAILURE() << "no free port below " << ephemeral;
+    return 0;
 }
 
 void Pause(EngineHarness& h, int ms)

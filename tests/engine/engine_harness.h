@@ -51,7 +51,7 @@ std::vector<long long> RecordedFrameNumbers(const QString& file);
 // ffprobe's value of one entry of a stream (e.g. "nb_read_frames", "duration").
 QString ProbeStream(const QString& file, const QString& streamSelector, const QString& entry);
 
-// A free TCP/UDP port on loopback for this test.
+// A port free for TCP and UDP, with its neighbours within 8, for this test (see the definition).
 int FreePort();
 
 // Runs the event loop for ms milliseconds (lets the engine work meanwhile).

@@ -16,11 +16,15 @@ wait_for() {
   return 1
 }
 
-# A TCP port base with the preview ports base+1.. free.
+# A TCP port base with the preview ports base+1.. free, below the ports the kernel hands to
+# connecting sockets (any test's client could hold base+1 there), as is base+5000, which tests
+# give to status datagrams.
 free_port_base() {
-  local base=$((20000 + RANDOM % 20000)) used
-  used=$(ss -Htln 2>/dev/null | awk '{ n = split($4, a, ":"); print a[n] }')
-  while grep -qxE "$((base + 1))|$((base + 2))|$((base + 3))" <<<"$used"; do base=$((base + 10)); done
+  local low base used
+  low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null) || low=32768
+  base=$((10000 + RANDOM % (low - 15100)))
+  used=$(ss -Htuan 2>/dev/null | awk '{ n = split($5, a, ":"); print a[n] }')
+  while grep -qxE "$base|$((base + 1))|$((base + 2))|$((base + 3))" <<<"$used"; do base=$((base + 10)); done
   echo "$base"
 }
 
