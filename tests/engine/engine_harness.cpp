@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
-#include <QUdpSocket>
 #include <QProcess>
 #include <QThread>
 #include <algorithm>
@@ -18,7 +17,10 @@
 #include <cstdlib>
 #include <random>
 #include <vector>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstdio>
 
 EngineHarness::EngineHarness(int channel) : Channel(channel)
@@ -183,12 +185,24 @@ QString ProbeStream(const QString& file, const QString& streamSelector, const QS
 
 namespace {
 
-// Whether a port can be bound on every address now, for TCP and for UDP.
+// Whether a port can be bound on every address now, for TCP and for UDP. Plain sockets: Qt's
+// would ask the system's proxy settings first, on a thread of a library that is not ours.
 bool PortFree(int port)
 {
-    QTcpServer tcp;
-    QUdpSocket udp;
-    return tcp.listen(QHostAddress::AnyIPv4, quint16(port)) && udp.bind(QHostAddress::AnyIPv4, quint16(port), QAbstractSocket::DontShareAddress);
+    for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(quint16(port));
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (!bound)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
